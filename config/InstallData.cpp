@@ -1,0 +1,5 @@
+#include "config/InstallData.h"
+
+#include "BuildConfig.h"
+
+const QString ServerBaseUrl = QStringLiteral(SETUP_SERVER_BASE_URL);
