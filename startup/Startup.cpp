@@ -1,6 +1,7 @@
 #include "startup/Startup.h"
 
 #include "branding/OemBrand.h"
+#include "startup/WizardLaunch.h"
 
 #include <QApplication>
 #include <QFont>
@@ -47,6 +48,5 @@ int RunSetup(QApplication &app)
         ShowNoBrandBox();
         return 0;
     }
-    // The configuration and the wizard take over from here once they exist.
-    return 0;
+    return LaunchWizard(app);
 }

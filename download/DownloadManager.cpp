@@ -1,0 +1,449 @@
+#include "download/DownloadManager.h"
+
+#include "download/DlProgressBarDlg.h"
+#include "download/DlProgressBarWnd.h"
+
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QUrl>
+
+namespace {
+
+// Bounds what Qt queues for us; without it the whole body piles up in memory.
+const qint64 ReadBufferSize = qEnvironmentVariableIsSet("DL_RB") ? qEnvironmentVariableIntValue("DL_RB") * 1024 : 512 * 1024;
+const int ChunkSize = qEnvironmentVariableIsSet("DL_CH") ? qEnvironmentVariableIntValue("DL_CH") * 1024 : 256 * 1024;
+
+QString failedText(const QString &encodedUrl, const QString &reason)
+{
+    return QStringLiteral("Download of %1 failed: %2\n").arg(encodedUrl, reason);
+}
+
+QString openFailedText(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("Could not open %1 for writing: %2\n").arg(fileName, reason);
+}
+
+QString writeFailedText(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("Could not write %1: %2\n").arg(fileName, reason);
+}
+
+bool existsOrLink(const QString &name)
+{
+    const QFileInfo info(name);
+    return info.exists() || info.isSymLink();
+}
+
+// Copies everything `from` holds into `to`. A short count is retried so that
+// the device reports the reason (a full disk first accepts part of a block).
+bool copyAvailable(QIODevice *from, QIODevice *to, QByteArray &buffer, qint64 &copied, QString &error)
+{
+    if (buffer.size() < ChunkSize)
+        buffer.resize(ChunkSize);
+    static const bool zc = qEnvironmentVariableIsSet("DL_ZC");
+    while (zc && from->bytesAvailable() > 0) {
+        const QByteArray piece = from->read(qMin<qint64>(from->bytesAvailable(), 1 << 20));
+        if (piece.isEmpty()) break;
+        const qint64 written = to->write(piece);
+        if (written != piece.size()) { error = to->errorString(); return false; }
+        copied += piece.size();
+    }
+    while (from->bytesAvailable() > 0) {
+        const qint64 count = from->read(buffer.data(), buffer.size());
+        if (count <= 0)
+            break;
+        const char *data = buffer.constData();
+        qint64 left = count;
+        while (left > 0) {
+            const qint64 written = to->write(data, left);
+            if (written <= 0) {
+                error = to->errorString();
+                return false;
+            }
+            data += written;
+            left -= written;
+        }
+        copied += count;
+    }
+    return true;
+}
+
+} // namespace
+
+CDownloadManager::CDownloadManager(QObject *parent)
+    : QObject(parent)
+{
+    startTimer.setSingleShot(true);
+    startTimer.setInterval(0);
+    connect(&startTimer, &QTimer::timeout, this, &CDownloadManager::execute);
+
+    stallTimer.setSingleShot(true);
+    connect(&stallTimer, &QTimer::timeout, this, [this] {
+        if (idle || completing || !reply)
+            return;
+        fault = Fault::Stalled;
+        reply->abort();
+    });
+}
+
+CDownloadManager::~CDownloadManager()
+{
+    if (reply) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+    }
+    discardPartFile();
+    delete progressDlg;
+}
+
+void CDownloadManager::schedule()
+{
+    startTimer.start();
+}
+
+void CDownloadManager::execute()
+{
+    if (!idle)
+        return;
+    startTimer.stop();
+    const QUrl source(url, QUrl::TolerantMode);
+
+    idle = false;
+    succeeded = false;
+    finishPending = true;
+    fault = Fault::None;
+    faultText.clear();
+    storedBytes = 0;
+
+    if (showProgress)
+        openProgressDialog();
+
+    QNetworkRequest request(source);
+    // A redirect's body is not the file; any status outside 2xx fails.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *r = networkManager.get(request);
+    r->setReadBufferSize(ReadBufferSize);
+    reply = r;
+
+    connect(r, &QNetworkReply::readyRead, this, [this, r] {
+        if (r == reply && !idle && !completing)
+            storeAvailable();
+    });
+    connect(r, &QNetworkReply::metaDataChanged, this, [this, r] {
+        if (r == reply && !idle && !completing)
+            stallTimer.start();
+    });
+    connect(r, &QNetworkReply::downloadProgress, this, &CDownloadManager::downloadProgress);
+    connect(r, &QNetworkReply::finished, this, &CDownloadManager::downloadFinished);
+
+    downloadTime.start();
+    stallTimer.start(stallTimeoutMs);
+}
+
+void CDownloadManager::storeAvailable()
+{
+    stallTimer.start();
+    if (fault != Fault::None || !statusAccepted()) {
+        reply->readAll(); // not stored; read so the transfer is not held up
+        return;
+    }
+    if (!partFile.isOpen() && !openPartFile()) {
+        failStore(Fault::OpenFailed, targetFileName(reply->url()), partFile.errorString());
+        return;
+    }
+    QString error;
+    if (!copyAvailable(reply, &partFile, chunk, storedBytes, error))
+        failStore(Fault::WriteFailed, targetFileName(reply->url()), error);
+}
+
+bool CDownloadManager::openPartFile()
+{
+    // Beside the target, so that the final rename stays on one file system.
+    const QString dir = QFileInfo(targetDir + QStringLiteral("download")).absolutePath();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        partFile.setFileName(QStringLiteral("%1/.download-%2.part")
+                                 .arg(dir)
+                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        if (partFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return true;
+        if (!existsOrLink(partFile.fileName()))
+            break;
+    }
+    return false;
+}
+
+// Ends the transfer because the body cannot be stored; the reply's end
+// reports it.
+void CDownloadManager::failStore(Fault what, const QString &fileName, const QString &error)
+{
+    fault = what;
+    faultFileName = fileName;
+    faultText = what == Fault::OpenFailed ? openFailedText(fileName, error) : writeFailedText(fileName, error);
+    reply->abort();
+}
+
+void CDownloadManager::discardPartFile()
+{
+    if (partFile.isOpen())
+        partFile.close();
+    if (!partFile.fileName().isEmpty())
+        QFile::remove(partFile.fileName());
+    partFile.setFileName(QString());
+}
+
+bool CDownloadManager::statusAccepted() const
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return true; // not HTTP, or no answer yet
+    const int code = status.toInt();
+    return code >= 200 && code <= 299;
+}
+
+QString CDownloadManager::statusFailure() const
+{
+    return QStringLiteral("server replied with HTTP status %1 %2")
+        .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
+        .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
+        .trimmed();
+}
+
+void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    if (!progressWnd || idle || completing)
+        return;
+    if (sender() && sender() != reply.data())
+        return;
+    progressWnd->receivedBytes = bytesReceived;
+    progressWnd->totalBytes = bytesTotal;
+    progressWnd->statusText = speedText(bytesReceived, downloadTime.elapsed());
+    // Processes events: the transfer may end or be cancelled in here.
+    progressWnd->Refresh();
+}
+
+QString CDownloadManager::speedText(qint64 bytes, qint64 milliseconds)
+{
+    if (milliseconds <= 0)
+        return QString();
+    const double speed = bytes * 1000.0 / milliseconds;
+    double value = speed;
+    QString unit = QStringLiteral("bytes/sec");
+    if (speed >= 1048576) {
+        value = speed / 1048576;
+        unit = QStringLiteral("MB/s");
+    } else if (speed >= 1024) {
+        value = speed / 1024;
+        unit = QStringLiteral("kB/s");
+    }
+    return QStringLiteral("%1 %2").arg(value, 3, 'f', 1).arg(unit);
+}
+
+void CDownloadManager::downloadFinished()
+{
+    QNetworkReply *r = reply;
+    if (idle || completing || !r || (sender() && sender() != r))
+        return;
+    completing = true; // a cancel from here on is too late
+    stallTimer.stop();
+    disconnect(r, nullptr, this, nullptr);
+
+    if (progressWnd)
+        progressWnd->Reset();
+
+    const QUrl source = r->url();
+    const QString encoded = source.toString(QUrl::FullyEncoded);
+    if (fault == Fault::OpenFailed || fault == Fault::WriteFailed) {
+        url = faultFileName;
+        resultText = faultText;
+    } else if (fault == Fault::Stalled) {
+        resultText = failedText(encoded, QStringLiteral("no data received for %1 seconds")
+                                             .arg(QString::number(stallTimeoutMs / 1000.0)));
+    } else if (r->error() != QNetworkReply::NoError) {
+        resultText = failedText(encoded, r->errorString());
+    } else if (!statusAccepted()) {
+        resultText = failedText(encoded, statusFailure());
+    } else {
+        storeRest(r, encoded);
+    }
+
+    if (!succeeded)
+        discardPartFile();
+    r->deleteLater();
+    if (progressDlg)
+        closeProgressDialog();
+    completing = false;
+    idle = true;
+    if (finishPending) {
+        finishPending = false;
+        emit finished();
+    }
+}
+
+// The transfer ended well: store what is still buffered, check the length and
+// give the part file its final name.
+void CDownloadManager::storeRest(QNetworkReply *r, const QString &encodedUrl)
+{
+    const QUrl source = r->url();
+    QString error;
+    if (!partFile.isOpen() && !openPartFile()) {
+        url = targetFileName(source);
+        resultText = openFailedText(url, partFile.errorString());
+        return;
+    }
+    if (!copyAvailable(r, &partFile, chunk, storedBytes, error)) {
+        url = targetFileName(source);
+        resultText = writeFailedText(url, error);
+        return;
+    }
+    const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = r->rawHeader("Content-Encoding");
+    if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && storedBytes != length.toLongLong()) {
+        resultText = failedText(encodedUrl, QStringLiteral("the connection ended after %1 of %2 bytes")
+                                                .arg(storedBytes)
+                                                .arg(length.toLongLong()));
+        return;
+    }
+    partFile.close();
+    if (partFile.error() != QFileDevice::NoError) {
+        url = targetFileName(source);
+        resultText = writeFailedText(url, partFile.errorString());
+        return;
+    }
+    // The name is chosen now; another file may take it before the rename.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = targetFileName(source);
+        if (partFile.rename(name)) {
+            partFile.setFileName(QString());
+            url = name;
+            resultText = QStringLiteral("Download of %1 succeded (saved to %2)\n").arg(encodedUrl, name);
+            succeeded = true;
+            return;
+        }
+        if (!existsOrLink(name)) {
+            url = name;
+            resultText = openFailedText(name, partFile.errorString());
+            return;
+        }
+    }
+    url = targetFileName(source);
+    resultText = openFailedText(url, partFile.errorString());
+}
+
+void CDownloadManager::downloadCanceled()
+{
+    if (completing)
+        return;
+    if (idle) {
+        // A start that is queued but has not run yet is cancelled too.
+        if (startTimer.isActive()) {
+            startTimer.stop();
+            emit canceled();
+        }
+        return;
+    }
+    completing = true;
+    startTimer.stop();
+    stallTimer.stop();
+    if (QNetworkReply *r = reply) {
+        disconnect(r, nullptr, this, nullptr);
+        r->abort();
+        r->deleteLater();
+    }
+    discardPartFile();
+    if (progressDlg)
+        closeProgressDialog();
+    succeeded = false;
+    if (progressWnd)
+        progressWnd->Reset();
+    completing = false;
+    idle = true;
+    emit canceled();
+}
+
+QString CDownloadManager::targetFileName(const QUrl &source) const
+{
+    QString component = source.path(QUrl::FullyDecoded);
+    // A decoded "%2F" or "%5C" must not lead out of targetDir.
+    component = component.mid(qMax(component.lastIndexOf(QLatin1Char('/')), component.lastIndexOf(QLatin1Char('\\'))) + 1);
+
+    QString baseName = component;
+    QString suffix;
+    const int dot = component.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        baseName = component.left(dot);
+        suffix = component.mid(dot + 1);
+    }
+    QString base = targetDir + baseName;
+    if (base.isEmpty())
+        base = QStringLiteral("download");
+    const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+
+    if (!existsOrLink(base + ext))
+        return base + ext;
+    base += QLatin1Char('.');
+    for (int n = 1;; ++n) {
+        const QString name = base + QString::number(n) + ext;
+        if (!existsOrLink(name))
+            return name;
+    }
+}
+
+bool CDownloadManager::writeToFile(const QString &fileName, QIODevice *source)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        resultText = openFailedText(fileName, file.errorString());
+        return false;
+    }
+    QString error;
+    qint64 copied = 0;
+    bool ok = copyAvailable(source, &file, chunk, copied, error);
+    file.close();
+    if (ok && file.error() != QFileDevice::NoError) {
+        ok = false;
+        error = file.errorString();
+    }
+    if (!ok)
+        resultText = writeFailedText(fileName, error);
+    return ok;
+}
+
+void CDownloadManager::openProgressDialog()
+{
+    if (progressDlg) {
+        progressDlg->show();
+        return;
+    }
+    CDlProgressBarDlg *dlg = new CDlProgressBarDlg(parentWidget);
+    progressDlg = dlg;
+    connect(dlg, &CDlProgressBarDlg::cancel, this, &CDownloadManager::downloadCanceled);
+    // Destroyed with its parent widget: forget it.
+    connect(dlg, &QObject::destroyed, this, [this, dlg, wnd = dlg->progressWnd] {
+        if (progressDlg == dlg)
+            progressDlg = nullptr;
+        if (progressWnd == wnd)
+            progressWnd = windowBeforeDialog;
+        windowBeforeDialog = nullptr;
+    });
+    windowBeforeDialog = progressWnd;
+    progressWnd = dlg->progressWnd;
+    dlg->show();
+}
+
+void CDownloadManager::closeProgressDialog()
+{
+    if (!progressDlg)
+        return;
+    CDlProgressBarDlg *dlg = progressDlg;
+    progressDlg = nullptr;
+    disconnect(dlg, nullptr, this, nullptr);
+    if (dlg->isVisible())
+        dlg->close();
+    if (progressWnd == dlg->progressWnd)
+        progressWnd = windowBeforeDialog;
+    windowBeforeDialog = nullptr;
+    // Deferred: this may run inside the dialog's own button handler.
+    dlg->deleteLater();
+}

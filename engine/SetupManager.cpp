@@ -1,0 +1,313 @@
+#include "engine/SetupManager.h"
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+#include "translation/Translation.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+QString OemStem;
+QString OemFolderName;
+QString OemCfgName;
+
+namespace {
+
+// The last component of a URL or path.
+QString lastComponent(const QString &urlOrPath)
+{
+    return urlOrPath.mid(urlOrPath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// A file name up to its first dot: "Player.zip" -> "Player".
+QString baseName(const QString &fileName)
+{
+    return fileName.left(fileName.indexOf(QLatin1Char('.')));
+}
+
+// The name under which a queued package is placed in the installation
+// directory: the decoded last component of its URL.
+QString packageFileName(const QString &url)
+{
+    return lastComponent(QUrl::fromUserInput(url).path(QUrl::FullyDecoded));
+}
+
+} // namespace
+
+CSetupManager::CSetupManager()
+{
+    tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZkSetupTemp");
+    OemStem = QLatin1String(OemStems[CurrentOemBrand]);
+    OemFolderName = OemStem.left(1).toUpper() + OemStem.mid(1);
+    OemCfgName = OemStem + QStringLiteral(".cfg");
+    connect(&downloader, &CDownloadManager::finished, this, &CSetupManager::OnDownloadFinished);
+    connect(&downloader, &CDownloadManager::canceled, this, &CSetupManager::OnDownloadCanceled);
+}
+
+CSetupManager::~CSetupManager() = default;
+
+void CSetupManager::QueuePackage(const QString &url, const QString &application)
+{
+    downloadQueue.append(url);
+    if (!application.isEmpty())
+        packageApplications.insert(url, application);
+}
+
+void CSetupManager::Install()
+{
+    downloadIndex = 0;
+    running = false;
+    runFailed = false;
+    failedApplications.clear();
+    packageApplications.clear();
+    downloadQueue.clear();
+    missingFiles.clear();
+    // The temporary directory comes first: platform clean-up steps write
+    // their scripts into it.
+    preparationFailed = !CreateTempDir();
+    if (preparationFailed)
+        return;
+    Cleanup();
+    WriteInstallRecord();
+    downloader.targetDir = tempDir.endsWith(QLatin1Char('/')) ? tempDir : tempDir + QLatin1Char('/');
+    if (InstallSoftware) {
+        QueuePackage(ServerBaseUrl + QStringLiteral("Common.zip"));
+        QueuePackage(ServerBaseUrl + QStringLiteral("Firmwares.zip"));
+        QueuePackage(ServerBaseUrl + QStringLiteral("Firmwares.ini"));
+        QueuePackage(ServerBaseUrl + QStringLiteral("OEM/") + OemStem + QLatin1Char('/') + OemCfgName);
+    }
+    if (InstallManuals)
+        QueuePackage(ServerBaseUrl + QStringLiteral("Manuals.zip"));
+    if (InstallProfiles)
+        QueuePackage(ServerBaseUrl + QStringLiteral("Profiles.zip"));
+}
+
+void CSetupManager::StartDownloads()
+{
+    if (preparationFailed) {
+        FinishWithMessage(Translate(738));
+        return;
+    }
+    running = true;
+    downloadIndex = 0;
+    if (downloadQueue.isEmpty()) {
+        // Nothing to fetch: the run still ends with its message and done().
+        QTimer::singleShot(0, this, [this] {
+            if (running)
+                Finish(true);
+        });
+        return;
+    }
+    Download(downloadQueue.at(0));
+}
+
+void CSetupManager::Download(const QString &url)
+{
+    retried = false;
+    emit message(Translate(739) + QLatin1Char(' ') + baseName(lastComponent(url)));
+    downloader.url = url;
+    downloader.schedule();
+}
+
+void CSetupManager::PackageFailed(const QString &url)
+{
+    missingFiles.append(packageFileName(url));
+    const QString application = packageApplications.value(url);
+    if (!application.isEmpty())
+        failedApplications.insert(application);
+}
+
+void CSetupManager::OnDownloadFinished()
+{
+    if (!running || downloadIndex < 0 || downloadIndex >= downloadQueue.size())
+        return;
+    const QString url = downloadQueue.at(downloadIndex);
+    const QString stored = downloader.url;
+    if (downloader.succeeded && QFileInfo(stored).isFile()) {
+        const QString dest = installDir + QLatin1Char('/') + packageFileName(url);
+        bool inPlace = PlaceFile(stored, dest);
+        if (inPlace && dest.endsWith(QStringLiteral(".zip")))
+            inPlace = Unzip(dest);
+        if (!inPlace)
+            PackageFailed(url);
+    } else if (!retried) {
+        // Fetch the package itself again, whatever the failed attempt left
+        // in the downloader's url.
+        retried = true;
+        downloader.url = url;
+        downloader.schedule();
+        return;
+    } else {
+        PackageFailed(url);
+    }
+    ++downloadIndex;
+    if (downloadIndex < downloadQueue.size())
+        Download(downloadQueue.at(downloadIndex));
+    else
+        Finish(true);
+}
+
+void CSetupManager::OnDownloadCanceled()
+{
+    if (running)
+        Finish(false);
+}
+
+bool CSetupManager::PlaceFile(const QString &from, const QString &to)
+{
+    if (QFileInfo::exists(to) && !QFile::remove(to)) {
+        qDebug("Cannot replace %s", qPrintable(to));
+        return false;
+    }
+    if (!QFile::copy(from, to)) {
+        qDebug("Cannot copy %s to %s", qPrintable(from), qPrintable(to));
+        return false;
+    }
+    return true;
+}
+
+void CSetupManager::Finish(bool ok)
+{
+    if (!running)
+        return;
+    running = false;
+    runFailed = !ok;
+    if (InstallSoftware) {
+        WriteVersions(tempDir + QStringLiteral("/Versions.ini"));
+        Move(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
+    }
+    RemoveTempDir();
+    if (ok) {
+        QString text = Translate(737) + QStringLiteral(" ( %1 ).").arg(installDir);
+        if (!missingFiles.isEmpty()) {
+            text += QStringLiteral("\n\nWARNING - Missing files :\n");
+            for (const QString &name : qAsConst(missingFiles))
+                text += QLatin1Char('\n') + name;
+        }
+        FinishWithMessage(text);
+    } else {
+        FinishWithMessage(Translate(738));
+    }
+}
+
+void CSetupManager::FinishWithMessage(const QString &text)
+{
+    emit message(text);
+    emit done();
+}
+
+void CSetupManager::WriteVersions(const QString &path)
+{
+    QStringList versions;
+    for (const AppData &app : Apps) {
+        if (app.chosen->isEmpty())
+            versions << *app.installedVersion;
+        else if (runFailed || failedApplications.contains(QLatin1String(app.key)))
+            versions << QString(); // not (or no longer) in place: offer it again next time
+        else
+            versions << *app.serverVersion;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    stream << FormatVersions(versions);
+}
+
+void CSetupManager::SetInstallDir(const QString &dir)
+{
+    installDir = dir;
+}
+
+QString CSetupManager::InstallParentDir() const
+{
+    const int slash = installDir.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? installDir : installDir.left(slash);
+}
+
+QString CSetupManager::InstallFolderName() const
+{
+    const int slash = installDir.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? installDir : installDir.mid(slash + 1);
+}
+
+void CSetupManager::Uninstall()
+{
+    InstallSoftware = true;
+    InstallManuals = true;
+    InstallProfiles = true;
+    InstallDrivers = true;
+    if (!previousInstallDir.isEmpty())
+        installDir = previousInstallDir;
+    preparationFailed = !CreateTempDir();
+    if (preparationFailed)
+        return;
+    Cleanup();
+}
+
+bool CSetupManager::CreateTempDir()
+{
+#ifdef Q_OS_UNIX
+    // The temporary location is shared by all users, and scripts written
+    // here may run as root: use only a real directory of our own, 0700.
+    const QByteArray path = QFile::encodeName(tempDir);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) {
+        if (::mkdir(path.constData(), 0700) != 0) {
+            qDebug("Cannot create %s", path.constData());
+            return false;
+        }
+        if (::lstat(path.constData(), &st) != 0)
+            return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        qDebug("Refusing to use %s: not a directory of this user", path.constData());
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+#else
+    if (QFileInfo(tempDir).isDir())
+        return true;
+    return QDir().mkdir(tempDir);
+#endif
+}
+
+void CSetupManager::RemoveTempDir()
+{
+    QFileInfo info(tempDir);
+    if (info.isSymLink()) {
+        qDebug("Not removing %s: it is a symbolic link", qPrintable(tempDir));
+        return;
+    }
+    if (info.isDir())
+        QDir(tempDir).removeRecursively();
+}
+
+bool CSetupManager::Unzip(const QString &archive)
+{
+    Q_UNUSED(archive);
+    return true;
+}
+
+void CSetupManager::MakeDir(const QString &path) { Q_UNUSED(path); }
+void CSetupManager::RemoveDir(const QString &path) { Q_UNUSED(path); }
+void CSetupManager::Move(const QString &from, const QString &to) { Q_UNUSED(from); Q_UNUSED(to); }
+void CSetupManager::ReadInstallRecord() {}
+void CSetupManager::WriteInstallRecord() {}
+void CSetupManager::Cleanup() {}
+void CSetupManager::PostInstall() {}
+void CSetupManager::RunDriverInstaller() {}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "download/DownloadManager.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Brand strings derived from the current brand when the engine is built.
+extern QString OemStem;       // the brand's stem, its folder on the server
+extern QString OemFolderName; // the stem with an upper-case first letter
+extern QString OemCfgName;    // the stem + ".cfg"
+
+// The installation engine: builds the list of packages, downloads them one
+// after the other, hands each to the platform and reports the outcome. All
+// work on the operating system is done by the platform's overrides.
+class CSetupManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    CSetupManager();
+    ~CSetupManager() override;
+
+    int downloadIndex = -1;
+    bool retried = false;
+    QWidget *parentWidget = nullptr;
+    QString previousInstallDir;
+    QString installDir;
+    QString tempDir;
+    QStringList downloadQueue;
+    QStringList missingFiles;
+    CDownloadManager downloader;
+
+    void StartDownloads();
+    void Download(const QString &url);
+    void FinishWithMessage(const QString &text);
+    void WriteVersions(const QString &path);
+    void SetInstallDir(const QString &dir);
+    QString InstallParentDir() const;
+    QString InstallFolderName() const;
+
+    // Queues a package that belongs to an application (a key such as
+    // "Player"); if it does not end up in place, the application's version is
+    // not recorded as installed.
+    void QueuePackage(const QString &url, const QString &application = QString());
+
+    // Whether a run (installation) is in progress.
+    bool IsRunning() const { return running; }
+
+signals:
+    void show();
+    void hide();
+    void done();
+    void message(const QString &text);
+
+public slots:
+    void OnDownloadFinished();
+    void OnDownloadCanceled();
+
+public:
+    virtual void Finish(bool ok);
+    virtual bool Unzip(const QString &archive);
+    virtual void MakeDir(const QString &path);
+    virtual void RemoveDir(const QString &path);
+    virtual void Move(const QString &from, const QString &to);
+    virtual void ReadInstallRecord();
+    virtual void WriteInstallRecord();
+    virtual void Cleanup();
+    virtual void PostInstall();
+    virtual void RunDriverInstaller();
+    virtual bool CreateTempDir();
+    virtual void RemoveTempDir();
+    virtual void Install();
+    virtual void Uninstall();
+
+protected:
+    // Puts a received file at its place in the installation directory,
+    // replacing an older copy. Platforms that need privileges override it.
+    virtual bool PlaceFile(const QString &from, const QString &to);
+
+    // Set when Install() or Uninstall() could not prepare the run (an unsafe
+    // temporary directory); the platform must then not go on.
+    bool preparationFailed = false;
+
+private:
+    void PackageFailed(const QString &url);
+
+    bool running = false;
+    bool runFailed = false;
+    QHash<QString, QString> packageApplications; // URL -> application key
+    QSet<QString> failedApplications;
+};

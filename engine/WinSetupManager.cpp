@@ -1,0 +1,228 @@
+#include "engine/WinSetupManager.h"
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+#include "translation/Translation.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+using namespace WinPlatform;
+
+const WinApplication WinApplications[WinApplicationCount] = {
+    {"Player", &ChosenPlayer, "Player.zip", nullptr, "Player.exe", nullptr, true, ".zk2", "player.zk2", "Player files"},
+    {"Pro", &ChosenPro, "Pro.zip", nullptr, "Pro.exe", nullptr, true, ".zk3", "pro.zk3", "Pro files"},
+    {"Pro2", &ChosenPro2, "Pro2.zip", nullptr, "Pro2.exe", nullptr, true, ".zk5", "pro2.zk5", "Pro 2 files"},
+    {"Korvex", &ChosenKorvex, "KORVEX.zip", nullptr, "KORVEX.exe", nullptr, true, ".zk4", "korvex.zk4", "Korvex files"},
+    {"Skydome", &ChosenSkydome, "SkyDome.zip", nullptr, "Sky-Dome 2.exe", nullptr, true, nullptr, nullptr, nullptr},
+    {"3D", &Chosen3D, "3D.zip", "3D_Data.zip", "3D.exe", "3D_Data", false, nullptr, nullptr, nullptr},
+    {nullptr, &ChosenDeviceTool, "DeviceTool.zip", nullptr, "DeviceTool.exe", nullptr, false, nullptr, nullptr,
+     nullptr},
+};
+
+QString WinLocalPath(const QString &path)
+{
+    return QString::fromStdWString(LocalPath(path.toStdWString()));
+}
+
+namespace {
+
+QString ErrorText(Status code)
+{
+    return QString::fromStdWString(SystemMessage(code));
+}
+
+// A path as the system's process functions are given it.
+QString NativePath(QString path)
+{
+    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+void RemoveFile(const QString &path)
+{
+    QFile::remove(WinLocalPath(path));
+}
+
+} // namespace
+
+CWinSetupManager::CWinSetupManager()
+{
+    installDir = QStringLiteral("C:/") + OemFolderName;
+}
+
+void CWinSetupManager::Install()
+{
+    CSetupManager::Install();
+    if (preparationFailed) {
+        StartDownloads(); // ends the run as failed
+        return;
+    }
+    MakeDir(installDir);
+    const QString win = ServerBaseUrl + QStringLiteral("Win/");
+    if (InstallSoftware) {
+        QueuePackage(win + QStringLiteral("Qt.zip"));
+        QueuePackage(win + QStringLiteral("Misc.zip"));
+        for (const WinApplication &app : WinApplications) {
+            if (app.chosen->isEmpty())
+                continue;
+            const QString key = QString::fromLatin1(app.key);
+            QueuePackage(win + QLatin1String(app.package), key);
+            if (app.dataPackage)
+                QueuePackage(win + QLatin1String(app.dataPackage), key);
+        }
+        QueuePackage(win + QStringLiteral("Setup.zip"));
+    }
+    if (InstallDrivers)
+        QueuePackage(win + QStringLiteral("Drivers.zip"));
+    if (InstallMidi)
+        QueuePackage(win + QStringLiteral("loopMIDISetup.zip"));
+    StartDownloads();
+}
+
+bool CWinSetupManager::PlaceFile(const QString &from, const QString &to)
+{
+    const Status rc = CopyFileWithFlags(from.toStdWString(), to.toStdWString(), 0);
+    if (rc != ErrorSuccess) {
+        qDebug().noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
+        return false;
+    }
+    return true;
+}
+
+bool CWinSetupManager::Unzip(const QString &archive)
+{
+    const QString name = archive.mid(archive.lastIndexOf(QLatin1Char('/')) + 1);
+    emit message(Translate(740) + QLatin1Char(' ') + name.left(name.indexOf(QLatin1Char('.'))));
+    const bool extracted = zipTool.Extract(WinLocalPath(archive));
+    RemoveFile(archive);
+    return extracted;
+}
+
+void CWinSetupManager::Move(const QString &from, const QString &to)
+{
+    const Status rc = CopyFileWithFlags(from.toStdWString(), to.toStdWString(), CopyFileFailIfExists);
+    if (rc != ErrorSuccess)
+        qDebug().noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
+}
+
+void CWinSetupManager::MakeDir(const QString &path)
+{
+    const QString local = WinLocalPath(path);
+    if (!QFileInfo(local).isDir())
+        QDir().mkdir(local);
+}
+
+void CWinSetupManager::RemoveDir(const QString &path)
+{
+    const QString local = WinLocalPath(path);
+    if (QFileInfo(local).isDir())
+        QDir(local).removeRecursively();
+}
+
+void CWinSetupManager::RemoveLooseFiles(const QString &dir)
+{
+    static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
+                                         QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
+    const QDir local(WinLocalPath(dir));
+    const QFileInfoList files = local.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo &file : files) {
+        if (suffixes.contains(file.suffix()))
+            QFile::remove(file.filePath());
+    }
+}
+
+void CWinSetupManager::Cleanup()
+{
+    if (InstallSoftware) {
+        RemoveLooseFiles(installDir);
+        RemoveDir(installDir + QStringLiteral("/Qt"));
+        RemoveDir(installDir + QStringLiteral("/Drivers"));
+        RemoveDir(installDir + QStringLiteral("/System"));
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        for (const WinApplication &app : WinApplications) {
+            if (app.chosen->isEmpty())
+                continue;
+            RemoveFile(installDir + QLatin1Char('/') + QLatin1String(app.executable));
+            if (app.shortcut && IsShortcutName(*app.chosen))
+                RemoveFile(desktop + QLatin1Char('/') + *app.chosen + QStringLiteral(".lnk"));
+            if (app.dataDir)
+                RemoveDir(installDir + QLatin1Char('/') + QLatin1String(app.dataDir));
+        }
+        RemoveFile(installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"));
+    }
+    if (InstallManuals)
+        RemoveDir(installDir + QStringLiteral("/Manuals"));
+    if (InstallDrivers)
+        RemoveDir(installDir + QStringLiteral("/Drivers"));
+}
+
+void CWinSetupManager::Finish(bool ok)
+{
+    if (!IsRunning())
+        return;
+    if (ok) {
+        emit message(Translate(731));
+        if (InstallSoftware) {
+            RegisterInstallation();
+            CreateShortcuts();
+            QFile::rename(WinLocalPath(installDir + QStringLiteral("/Setup.exe")),
+                          WinLocalPath(installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe")));
+        }
+        if (InstallDrivers || InstallMidi) {
+            emit hide();
+            if (InstallDrivers)
+                RunDriverInstaller();
+            if (InstallMidi)
+                RunMidiInstaller();
+            emit show();
+        }
+    }
+    CSetupManager::Finish(ok);
+}
+
+void CWinSetupManager::RunDriverInstaller()
+{
+    RunElevatedAndWait(installDir + QStringLiteral("/Drivers/usb dmx drivers.exe"), QString());
+}
+
+void CWinSetupManager::RunMidiInstaller()
+{
+    const QString installer = installDir + QStringLiteral("/loopMIDISetup.exe");
+    RunElevatedAndWait(installer, QString());
+    RemoveFile(installer);
+}
+
+bool CWinSetupManager::RunElevatedAndWait(const QString &file, const QString &parameters)
+{
+    const std::wstring program = NativePath(file).toStdWString();
+    Status rc = VerifyFileTrust(program);
+    if (rc != ErrorSuccess) {
+        qDebug().noquote() << QStringLiteral("WinVerifyTrust( %1 ): %2").arg(file, ErrorText(rc));
+        return false;
+    }
+    Handle process = 0;
+    rc = ShellExecuteProcess(L"runas", program, parameters.toStdWString(), &process);
+    if (rc != ErrorSuccess) {
+        qDebug().noquote() << QStringLiteral("ShellExecuteEx( %1 ): %2").arg(file, ErrorText(rc));
+        return false;
+    }
+    if (process) {
+        WaitForProcess(process, Infinite);
+        CloseProcessHandle(process);
+    }
+    return true;
+}
+
+void CWinSetupManager::Uninstall()
+{
+    CSetupManager::Uninstall();
+    if (preparationFailed) {
+        FinishWithMessage(Translate(738));
+        return;
+    }
+    UnregisterInstallation();
+    FinishWithMessage(Translate(737));
+}

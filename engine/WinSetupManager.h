@@ -1,0 +1,85 @@
+#pragma once
+
+#include "engine/SetupManager.h"
+#include "engine/ZipTool.h"
+#include "engine/win/WinPlatform.h"
+
+// The Windows engine: unpacks the packages itself into the installation
+// directory, records the installation and its document types in the
+// registry, makes desktop shortcuts and runs the driver installers elevated.
+// Every system call goes through WinPlatform, so the same code runs (against
+// the simulated layer) on the other platforms.
+class CWinSetupManager : public CSetupManager
+{
+    Q_OBJECT
+
+public:
+    CWinSetupManager();
+
+    CZipTool zipTool;
+
+    void Finish(bool ok) override;
+    bool Unzip(const QString &archive) override;
+    void MakeDir(const QString &path) override;
+    void RemoveDir(const QString &path) override;
+    void Move(const QString &from, const QString &to) override;
+    void ReadInstallRecord() override;
+    void WriteInstallRecord() override;
+    void Cleanup() override;
+    void RunDriverInstaller() override;
+    void Install() override;
+    void Uninstall() override;
+
+    void RunMidiInstaller();
+    // Starts file elevated ("runas") once its signature verifies, and waits
+    // for its end. False when it was not started.
+    bool RunElevatedAndWait(const QString &file, const QString &parameters);
+    void RemoveLooseFiles(const QString &dir);
+
+    // Registry and shell integration (WinIntegration.cpp).
+    void SetRegistryValue(WinPlatform::RegRoot root, const QString &key, const QString &valueName,
+                          const QString &text);
+    void DeleteRegistryKey(WinPlatform::RegRoot root, const QString &key);
+    void RegisterFileType(WinPlatform::RegRoot root, const QString &dirWithBackslash,
+                          const QString &typeName, const QString &executable,
+                          const QString &extension, const QString &description, int iconIndex);
+    void UnregisterFileType(WinPlatform::RegRoot root, const QString &typeName,
+                            const QString &executable, const QString &extension);
+    void RegisterInstallation();
+    void UnregisterInstallation();
+    void CreateShortcuts();
+    void CreateShortcut(const QString &target, const QString &linkDir, const QString &name,
+                        int iconIndex);
+    static int BrandIconIndex();
+
+    // The install record's key under HKEY_LOCAL_MACHINE.
+    static QString InstallRecordKey();
+    // The uninstall entry's key under HKEY_LOCAL_MACHINE.
+    static QString UninstallKey();
+    // Whether a chosen name can name a file on the desktop.
+    static bool IsShortcutName(const QString &name);
+
+protected:
+    bool PlaceFile(const QString &from, const QString &to) override;
+};
+
+// What the Windows engine does for each application when it is chosen.
+struct WinApplication
+{
+    const char *key;         // application key of the version file; null for the device tool
+    QString *chosen;         // chosen display name, empty when not chosen
+    const char *package;     // under "Win/"
+    const char *dataPackage; // a second package, or null
+    const char *executable;  // in installDir
+    const char *dataDir;     // a directory of its own in installDir, or null
+    bool shortcut;           // gets a desktop shortcut
+    const char *extension;   // document type, or null
+    const char *typeName;
+    const char *description;
+};
+constexpr int WinApplicationCount = 7;
+extern const WinApplication WinApplications[WinApplicationCount];
+
+// The file-system path of a path as the engine writes it ("C:/..."): the same
+// path on Windows, its place below the simulated drives elsewhere.
+QString WinLocalPath(const QString &path);

@@ -1,0 +1,377 @@
+#include "engine/unix/LinuxSetupManager.h"
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+#include "translation/Translation.h"
+
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+// The applications with a launcher and a menu entry, in the order every
+// step visits them.
+struct LinuxApp
+{
+    const char *key;         // application key of the installation data
+    QString *chosen;
+    const char *package;     // in "Lin/" on the server
+    const char *desktopFile;
+    const char *launcher;    // also its name in /usr/bin
+    const char *program;     // program file in the installation directory
+    const char *iconFile;    // also its name in the brand folder on the server
+};
+
+const LinuxApp LinuxApps[] = {
+    {"Player", &ChosenPlayer, "Player.zip", "/player.desktop", "/Player.sh", "Player", "/Player.ico"},
+    {"Pro", &ChosenPro, "Pro.zip", "/pro.desktop", "/Pro.sh", "Pro", "/Pro.ico"},
+    {"Pro2", &ChosenPro2, "Pro2.zip", "/pro2.desktop", "/Pro2.sh", "Pro2", "/Pro2.ico"},
+    {"Korvex", &ChosenKorvex, "KORVEX.zip", "/korvex.desktop", "/Korvex.sh", "KORVEX", "/Korvex.ico"},
+    {"Skydome", &ChosenSkydome, "SkyDome.zip", "/skydome.desktop", "/SkyDome.sh", "SkyDome", "/SkyDome.ico"},
+};
+
+bool isPro2(const LinuxApp &app) { return qstrcmp(app.key, "Pro2") == 0; }
+bool isSkyDome(const LinuxApp &app) { return qstrcmp(app.key, "Skydome") == 0; }
+
+// A Desktop Entry string value: backslash and control characters escaped.
+QString desktopValue(const QString &value)
+{
+    QString escaped;
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '\\': escaped += QStringLiteral("\\\\"); break;
+        case '\n': escaped += QStringLiteral("\\n"); break;
+        case '\t': escaped += QStringLiteral("\\t"); break;
+        case '\r': escaped += QStringLiteral("\\r"); break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The Exec value starting one program: the plain path, or the path quoted as
+// the Desktop Entry rules require when it holds a reserved character.
+QString execValue(const QString &program)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = false;
+    for (const QChar c : program)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    QString arg = program;
+    arg.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    if (needsQuotes) {
+        QString quoted = QStringLiteral("\"");
+        for (const QChar c : qAsConst(arg)) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+                quoted += QLatin1Char('\\');
+            quoted += c;
+        }
+        arg = quoted + QLatin1Char('"');
+    }
+    return desktopValue(arg);
+}
+
+const LinuxApp *findLinuxApp(const QString &key)
+{
+    for (const LinuxApp &app : LinuxApps)
+        if (key == QLatin1String(app.key))
+            return &app;
+    return nullptr;
+}
+
+bool finishText(QTextStream &stream, QFile &file)
+{
+    stream.flush();
+    const bool ok = stream.status() == QTextStream::Ok && file.flush();
+    file.close();
+    return ok;
+}
+
+} // namespace
+
+CLinuxSetupManager::CLinuxSetupManager()
+{
+    installDir = QStringLiteral("/usr/local/bin/") + OemFolderName;
+}
+
+void CLinuxSetupManager::Install()
+{
+    if (!PasswordGate())
+        return;
+    CSetupManager::Install();
+    if (preparationFailed) {
+        StartDownloads(); // ends the run with its failure message
+        return;
+    }
+    RunCommand(QStringLiteral("sudo mkdir -p ") + Q(installDir));
+
+    const QString base = ServerBaseUrl + QStringLiteral("Lin/");
+    if (InstallSoftware) {
+        QueuePackage(base + QStringLiteral("Qt.zip"));
+        for (const LinuxApp &app : LinuxApps) {
+            if (app.chosen->isEmpty())
+                continue;
+            const QString key = QLatin1String(app.key);
+            QueuePackage(base + QLatin1String(app.package), key);
+            QueuePackage(ServerBaseUrl + QStringLiteral("OEM/") + OemStem + QLatin1String(app.iconFile), key);
+        }
+        if (!Chosen3D.isEmpty()) {
+            QueuePackage(base + QStringLiteral("3D.zip"), QStringLiteral("3D"));
+            QueuePackage(base + QStringLiteral("3D_Data.zip"), QStringLiteral("3D"));
+        }
+        QueuePackage(base + QStringLiteral("Setup.zip"));
+    }
+    if (InstallDrivers)
+        QueuePackage(base + QStringLiteral("Drivers.zip"));
+    StartDownloads();
+}
+
+void CLinuxSetupManager::Finish(bool ok)
+{
+    if (!IsRunning())
+        return;
+    if (ok) {
+        emit message(Translate(731));
+        if (InstallSoftware) {
+            for (const LinuxApp &app : LinuxApps) {
+                if (app.chosen->isEmpty())
+                    continue;
+                WriteDesktopEntry(QLatin1String(app.key));
+                WriteLauncher(tempDir + QLatin1String(app.launcher), QLatin1String(app.program));
+            }
+            WriteLauncher(tempDir + QStringLiteral("/%1.sh").arg(OemSetupName), OemSetupName);
+            PostInstall();
+        }
+        if (InstallDrivers)
+            RunDriverInstaller();
+    }
+    CUnixSetupManager::Finish(ok);
+}
+
+void CLinuxSetupManager::Uninstall()
+{
+    CUnixSetupManager::Uninstall();
+}
+
+void CLinuxSetupManager::Cleanup()
+{
+    const QString path = tempDir + QStringLiteral("/cleanup.sh");
+    if (WriteCleanupScript(path))
+        RunScript(path);
+}
+
+void CLinuxSetupManager::PostInstall()
+{
+    const QString path = tempDir + QStringLiteral("/postinstall.sh");
+    if (WritePostInstallScript(path))
+        RunScript(path);
+}
+
+void CLinuxSetupManager::RunDriverInstaller()
+{
+    if (!WriteUdevRules())
+        return;
+    const QString path = tempDir + QStringLiteral("/installdrivers.sh");
+    if (WriteDriverScript(path))
+        RunScript(path);
+}
+
+QString CLinuxSetupManager::UdevRulesPath() const
+{
+    return tempDir + QStringLiteral("/60-%1.rules").arg(OemFolderName);
+}
+
+bool CLinuxSetupManager::WriteLauncher(const QString &path, const QString &program)
+{
+    QFile file;
+    if (!OpenNewFile(file, path, 0755))
+        return false;
+    QTextStream s(&file);
+    s.setCodec("UTF-8");
+    s << "#!/bin/sh"
+      << "\n"
+      << "\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib " << Q(installDir) << "/" << program
+      << "\n";
+    return finishText(s, file);
+}
+
+bool CLinuxSetupManager::WriteDesktopEntry(const QString &application)
+{
+    const LinuxApp *app = findLinuxApp(application);
+    if (!app)
+        return false;
+    QFile file;
+    if (!OpenNewFile(file, tempDir + QLatin1String(app->desktopFile), 0644))
+        return false;
+    QTextStream s(&file);
+    s.setCodec("UTF-8");
+    s << "[Desktop Entry]"
+      << "\nEncoding=UTF-8"
+      << "\nType=Application"
+      << "\nTerminal=false"
+      << "\nName=" << desktopValue(*app->chosen)
+      << "\nExec=" << execValue(installDir + QLatin1String(app->launcher))
+      << "\nIcon=" << desktopValue(installDir + QLatin1String(app->iconFile))
+      // "Other" is no registered category: validators refuse the entry.
+      << "\nCategories=GNOME;Application;Graphics;"
+      << "\nStartupNotify=true"
+      << "\n";
+    return finishText(s, file);
+}
+
+bool CLinuxSetupManager::WriteUdevRules()
+{
+    QFile file;
+    if (!OpenNewFile(file, UdevRulesPath(), 0644))
+        return false;
+    QTextStream s(&file);
+    s.setCodec("UTF-8");
+    // udev takes everything between the braces as the attribute name, so
+    // they hold no blanks.
+    s << "SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0403\", ATTR{idProduct} == \"9320\", "
+         "GROUP = \"plugdev\", MODE = \"0666\""
+      << "\nSUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0403\", ATTR{idProduct} == \"9321\", "
+         "GROUP = \"plugdev\", MODE = \"0666\""
+      << "\nSUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0483\", ATTR{idProduct} == \"a1df\", "
+         "GROUP = \"plugdev\", MODE = \"0666\""
+      << "\n";
+    return finishText(s, file);
+}
+
+bool CLinuxSetupManager::WriteCleanupScript(const QString &path)
+{
+    QFile file;
+    if (!OpenNewScript(file, path))
+        return false;
+    QTextStream s(&file);
+    s.setCodec("UTF-8");
+    const QString QD = Q(installDir);
+    s << "#!/bin/sh"
+      << "\n";
+    // Only a run that installs applications brings the libraries back.
+    if (InstallSoftware)
+        s << "\nsudo rm -r /usr/local/lib/Qt";
+    if (InstallSoftware) {
+        for (const char *pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg"})
+            s << "\nsudo rm " << QD << pattern;
+        s << "\n";
+        s << "\nsudo rm -r " << QD << "/System"
+          << "\nsudo rm -r " << QD << "/Tools";
+        for (const LinuxApp &app : LinuxApps) {
+            if (app.chosen->isEmpty())
+                continue;
+            s << "\nsudo rm /usr/bin" << app.launcher;
+            s << "\nsudo rm " << QD << "/" << app.program;
+            if (!isPro2(app))
+                s << "\nsudo rm " << QD << app.launcher;
+            s << "\nsudo rm /usr/share/applications" << app.desktopFile;
+        }
+        if (!Chosen3D.isEmpty())
+            s << "\nsudo rm " << QD << "/3D"
+              << "\nsudo rm -r " << QD << "/3D_Data";
+        s << "\nsudo rm " << QD << "/" << Q(OemSetupName)
+          << "\nsudo rm " << QD << "/" << Q(OemSetupName + QStringLiteral(".sh"))
+          << "\n";
+    }
+    if (InstallManuals)
+        s << "\nsudo rm -r " << QD << "/Manuals"
+          << "\n";
+    if (InstallDrivers)
+        s << "\n# FTDI drivers"
+          << "\nsudo rm /usr/local/lib/libftd2xx.*"
+          << "\n"
+          << "\n# Lib USB drivers"
+          << "\nsudo rm /usr/local/lib/libusb-0.1.*"
+          << "\n";
+    s << "\nexit 0";
+    return finishText(s, file);
+}
+
+bool CLinuxSetupManager::WritePostInstallScript(const QString &path)
+{
+    QFile file;
+    if (!OpenNewScript(file, path))
+        return false;
+    QTextStream s(&file);
+    s.setCodec("UTF-8");
+    const QString QD = Q(installDir);
+    const QString QT = Q(tempDir);
+    const QString QB = Q(OemFolderName);
+    const QString setupName = Q(OemSetupName);
+    const QString setupLauncher = Q(OemSetupName + QStringLiteral(".sh"));
+
+    s << "#!/bin/sh"
+      << "\n";
+    s << "\nsudo cp -r " << QT << "/Qt /usr/local/lib"
+      << "\n";
+    // Manuals.zip unpacks to <installDir>/Manuals, the folder the clean-up
+    // removes. -fn: a second run replaces the link instead of adding one
+    // inside the linked folder.
+    s << "\n# Doc"
+      << "\nsudo mkdir /usr/share/doc/" << QB
+      << "\nsudo ln -sfn " << QD << "/Manuals /usr/share/doc/" << QB << "/Manuals"
+      << "\n";
+    s << "\n# Permissions"
+      << "\nsudo chmod -R a+rw " << QD
+      << "\n";
+    s << "\n# Shortcuts";
+    for (const LinuxApp &app : LinuxApps) {
+        if (app.chosen->isEmpty())
+            continue;
+        s << "\nsudo mv " << QT << app.desktopFile << " /usr/share/applications" << app.desktopFile;
+        const auto moveLauncher = [&] { s << "\nsudo mv " << QT << app.launcher << " " << QD << app.launcher; };
+        const auto moveIcon = [&] { s << "\nsudo mv " << QT << app.iconFile << " " << QD << app.iconFile; };
+        if (isSkyDome(app)) {
+            moveIcon();
+            moveLauncher();
+        } else {
+            moveLauncher();
+            moveIcon();
+        }
+        s << "\n";
+        s << "\nsudo chmod +x " << QD << "/" << app.program
+          << "\nsudo chmod +x " << QD << app.launcher
+          << "\nsudo ln -s " << QD << app.launcher << " /usr/bin" << app.launcher
+          << "\n";
+    }
+    if (!Chosen3D.isEmpty())
+        s << "\nsudo chmod +x " << QD << "/3D";
+    s << "\nsudo mv " << QD << "/Setup " << QD << "/" << setupName
+      << "\nsudo mv " << QT << "/" << setupLauncher << " " << QD << "/" << setupLauncher
+      << "\n";
+    s << "\nsudo chmod +x " << QD << "/" << setupName
+      << "\nsudo chmod +x " << QD << "/" << setupLauncher
+      << "\n";
+    s << "\nsudo mv " << QT << "/" << OemCfgName << " " << QD << "/" << OemCfgName
+      << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
+      << "\n";
+    s << "\nexit 0";
+    return finishText(s, file);
+}
+
+bool CLinuxSetupManager::WriteDriverScript(const QString &path)
+{
+    QFile file;
+    if (!OpenNewScript(file, path))
+        return false;
+    QTextStream s(&file);
+    s.setCodec("UTF-8");
+    const QString QT = Q(tempDir);
+    s << "#!/bin/sh"
+      << "\n"
+      << "\nsudo cp " << Q(UdevRulesPath()) << " "
+      << "/etc/udev/rules.d"
+      << "\nsudo cp " << QT << "/libftd2xx.so.1.3.6 /usr/local/lib"
+      << "\nsudo cp " << QT << "/libusb-0.1.so.4.4.4 /usr/local/lib"
+      << "\n"
+      << "\n# FTDI"
+      << "\nsudo ln -s /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so"
+      << "\n"
+      << "\n# USB"
+      << "\nsudo ln -s /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4"
+      << "\n"
+      << "\nservice udev restart"
+      << "\n"
+      << "\nexit 0";
+    return finishText(s, file);
+}

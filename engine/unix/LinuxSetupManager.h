@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/unix/UnixSetupManager.h"
+
+#include <QString>
+
+// The installation engine on Linux: applications in one directory (by
+// default /usr/local/bin/<Brand>), the shared Qt libraries under
+// /usr/local/lib/Qt, a launcher, a menu entry and a /usr/bin link per
+// application, and the USB driver libraries with their udev rules. All
+// privileged work runs in generated scripts as root.
+class CLinuxSetupManager : public CUnixSetupManager
+{
+    Q_OBJECT
+
+public:
+    CLinuxSetupManager();
+
+    void Finish(bool ok) override;
+    void Cleanup() override;
+    void PostInstall() override;
+    void RunDriverInstaller() override;
+    void Install() override;
+    void Uninstall() override;
+
+    // The writers return false when the file could not be created.
+    bool WriteCleanupScript(const QString &path);
+    bool WritePostInstallScript(const QString &path);
+    bool WriteDriverScript(const QString &path);
+    bool WriteLauncher(const QString &path, const QString &program);
+    // `application` is one of the keys "Player", "Pro", "Pro2", "Korvex",
+    // "Skydome".
+    bool WriteDesktopEntry(const QString &application);
+    bool WriteUdevRules();
+    QString UdevRulesPath() const;
+};

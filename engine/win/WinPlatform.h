@@ -1,0 +1,162 @@
+#pragma once
+
+// The Windows calls of the installation engine: registry, shell, processes,
+// file copy, system error texts and signature checks. WinPlatform_win.cpp
+// calls the system; WinPlatform_sim.cpp simulates it elsewhere (controlled
+// through WinSimulation.h). Results carry the system's numeric codes.
+//
+// Strings are UTF-16 on Windows and UTF-32 elsewhere (std::wstring); registry
+// string data is always UTF-16LE bytes with a terminating zero, so buffer sizes
+// mean the same on every platform. Result pointers may not be null unless
+// said otherwise (ErrorInvalidParameter).
+
+#include <cstdint>
+#include <string>
+
+namespace WinPlatform {
+
+using Status = std::uint32_t;   // Win32 error code or HRESULT bit pattern
+
+constexpr Status ErrorSuccess = 0;
+constexpr Status ErrorFileNotFound = 2;
+constexpr Status ErrorPathNotFound = 3;
+constexpr Status ErrorAccessDenied = 5;
+constexpr Status ErrorInvalidHandle = 6;
+constexpr Status ErrorSharingViolation = 32;
+constexpr Status ErrorFileExists = 80;
+constexpr Status ErrorInvalidParameter = 87;
+constexpr Status ErrorBadPathname = 161;
+constexpr Status ErrorMoreData = 234;
+constexpr Status ErrorKeyDeleted = 1018;
+constexpr Status ErrorCancelled = 1223;
+constexpr Status ErrorUnsupportedType = 1630;
+constexpr Status TrustESubjectNotTrusted = 0x800B0004u;
+constexpr Status TrustENoSignature = 0x800B0100u;
+constexpr Status CertEUntrustedRoot = 0x800B0109u;
+constexpr Status TrustEExplicitDistrust = 0x800B0111u;
+constexpr Status TrustEBadDigest = 0x80096010u;
+
+// ---- Registry
+
+// Numeric values of the system's predefined keys.
+enum class RegRoot : std::uint32_t {
+    ClassesRoot = 0x80000000u,
+    LocalMachine = 0x80000002u,
+};
+
+using RegKey = std::uintptr_t;   // open key, 0 = none
+
+constexpr std::uint32_t RegNone = 0;
+constexpr std::uint32_t RegSz = 1;
+constexpr std::uint32_t RegExpandSz = 2;
+constexpr std::uint32_t RegBinary = 3;
+constexpr std::uint32_t RegDword = 4;
+constexpr std::uint32_t RegMultiSz = 7;
+constexpr std::uint32_t RegQword = 11;
+
+// Type restriction flags of RegistryGetValue.
+constexpr std::uint32_t RrfRtRegSz = 0x00000002u;
+constexpr std::uint32_t RrfRtRegDword = 0x00000010u;
+constexpr std::uint32_t RrfRtAny = 0x0000ffffu;
+constexpr std::uint32_t RrfNoExpand = 0x10000000u;
+
+constexpr std::uint32_t RegCreatedNewKey = 1;
+constexpr std::uint32_t RegOpenedExistingKey = 2;
+
+// RegGetValue. An empty valueName is the default value. data may be null to
+// ask for the size. *dataSize is the buffer size on entry and the value's size
+// on return, also with ErrorMoreData. Without RrfNoExpand an expandable string
+// comes back expanded with type RegSz. A type outside flags gives
+// ErrorUnsupportedType. Missing key or value: ErrorFileNotFound.
+Status RegistryGetValue(RegRoot root, const std::wstring& subKey, const std::wstring& valueName,
+                        std::uint32_t flags, std::uint32_t* type, void* data, std::uint32_t* dataSize);
+
+// RegCreateKeyEx: non-volatile, full access, default security; creates the
+// missing keys along the path. disposition may be null, key may not.
+Status RegistryCreateKey(RegRoot root, const std::wstring& subKey, RegKey* key,
+                         std::uint32_t* disposition);
+
+// RegSetValueEx on an open key. An empty valueName is the default value.
+Status RegistrySetValue(RegKey key, const std::wstring& valueName, std::uint32_t type,
+                        const void* data, std::uint32_t dataSize);
+
+// RegCloseKey.
+Status RegistryCloseKey(RegKey key);
+
+// RegDeleteTree: the key with all its subkeys and values. Missing key:
+// ErrorFileNotFound.
+Status RegistryDeleteTree(RegRoot root, const std::wstring& subKey);
+
+// ---- Shell
+
+constexpr std::uint32_t ShcneAssocChanged = 0x08000000u;
+constexpr std::uint32_t ShcnfIdList = 0x0000u;
+
+// SHChangeNotify without items.
+void ShellChangeNotify(std::uint32_t eventId, std::uint32_t flags);
+
+using Handle = std::uintptr_t;   // process or thread, 0 = none
+
+// ShellExecuteEx with the verb ("runas" asks for elevation), shown normally,
+// keeping the process handle (*process may be 0 even on success; process may
+// not be null). Declined elevation: ErrorCancelled; missing file:
+// ErrorFileNotFound.
+Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
+                           const std::wstring& parameters, Handle* process);
+
+// ---- Processes
+
+constexpr std::uint32_t NormalPriorityClass = 0x00000020u;
+constexpr std::uint32_t CreateNoWindow = 0x08000000u;
+
+struct ProcessHandles {
+    Handle process = 0;
+    Handle thread = 0;
+};
+
+// CreateProcess of a command line (no application name, no inherited handles,
+// the caller's current directory and environment). Both handles are to be
+// closed.
+Status CreateProcessFromCommandLine(const std::wstring& commandLine, std::uint32_t creationFlags,
+                                    ProcessHandles* handles);
+
+constexpr std::uint32_t Infinite = 0xFFFFFFFFu;
+constexpr std::uint32_t WaitObject0 = 0;
+constexpr std::uint32_t WaitTimeout = 258;
+constexpr std::uint32_t WaitFailed = 0xFFFFFFFFu;
+constexpr std::uint32_t StillActive = 259;
+
+// WaitForSingleObject on a process.
+std::uint32_t WaitForProcess(Handle process, std::uint32_t milliseconds);
+
+// GetExitCodeProcess.
+Status ProcessExitCode(Handle process, std::uint32_t* exitCode);
+
+// CloseHandle.
+Status CloseProcessHandle(Handle handle);
+
+// ---- Files
+
+constexpr std::uint32_t CopyFileFailIfExists = 0x00000001u;
+
+// CopyFileEx without progress routine. Replaces an existing destination unless
+// flags hold CopyFileFailIfExists (then ErrorFileExists).
+Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::uint32_t flags);
+
+// ---- Errors and trust
+
+// The system's message text for a code (FormatMessage), without the trailing
+// line break; "Unknown error 0x%08X" when the system has none.
+std::wstring SystemMessage(Status code);
+
+// Authenticode check of a file with the default policy (WinVerifyTrust,
+// WINTRUST_ACTION_GENERIC_VERIFY_V2, no user interface): ErrorSuccess when
+// trusted, otherwise the trust provider's code.
+Status VerifyFileTrust(const std::wstring& file);
+
+// The local file-system path of a Windows path: the path itself on Windows; in
+// the simulation "X:/rest" or "X:\rest" becomes <root>/X/rest (other paths are
+// kept, with backslashes turned into slashes).
+std::wstring LocalPath(const std::wstring& path);
+
+}  // namespace WinPlatform

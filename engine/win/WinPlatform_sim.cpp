@@ -1,0 +1,931 @@
+// Simulation of the Windows layer for the other platforms: an in-memory
+// registry, files under a directory standing for the drives, processes that
+// end at once with a chosen exit code, and a script host for shortcut scripts.
+
+#include "engine/win/WinPlatform.h"
+#include "engine/win/WinSimulation.h"
+#include "engine/win/ScriptHostSim.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace WinPlatform;
+using WinSimulation::KeyAccess;
+
+namespace {
+
+struct RegValue {
+    QString name;
+    std::uint32_t type = RegNone;
+    QByteArray data;
+};
+
+struct RegNode {
+    QString name;
+    std::uint64_t id = 0;
+    std::map<QString, std::unique_ptr<RegNode>> children;   // by case-folded name
+    std::map<QString, RegValue> values;                     // by case-folded name
+};
+
+struct OpenKey {
+    QStringList path;   // case-folded, from HKEY_LOCAL_MACHINE
+    std::uint64_t id = 0;
+};
+
+struct SimHandle {
+    bool thread = false;
+    std::uint32_t exitCode = 0;
+};
+
+struct AccessRule {
+    QStringList path;
+    KeyAccess access;
+};
+
+struct State {
+    RegNode machine;
+    std::uint64_t nextNodeId = 1;
+    QString registryFile;
+    std::map<RegKey, OpenKey> keys;
+    RegKey nextKey = 0x100;
+    std::map<Handle, SimHandle> handles;
+    Handle nextHandle = 0x1000;
+    QString root;
+    std::vector<AccessRule> access;
+    bool elevationAccepted = true;
+    std::map<QString, Status> trust;
+    Status defaultTrust = TrustENoSignature;
+    std::map<QString, std::uint32_t> exitCodes;
+    std::vector<WinSimulation::Call> calls;
+};
+
+void LoadRegistry(State& s);
+
+State& Sim()
+{
+    static State* state = nullptr;
+    if (!state) {
+        state = new State;
+        state->machine.name = QStringLiteral("HKEY_LOCAL_MACHINE");
+        QString root = qEnvironmentVariable("SETUP_WIN_SIM_ROOT");
+        if (root.isEmpty())
+            root = QDir::tempPath() + QStringLiteral("/SetupWinSim");
+        state->root = QDir::cleanPath(QDir(root).absolutePath());
+        QDir().mkpath(state->root + QStringLiteral("/C"));
+        state->registryFile = qEnvironmentVariable("SETUP_WIN_SIM_REGISTRY");
+        LoadRegistry(*state);
+    }
+    return *state;
+}
+
+QString FromW(const std::wstring& s) { return QString::fromStdWString(s); }
+std::wstring ToW(const QString& s) { return s.toStdWString(); }
+QString Fold(const QString& s) { return s.toCaseFolded(); }
+
+// ---- Registry tree
+
+QString RootName(RegRoot root)
+{
+    return root == RegRoot::ClassesRoot ? QStringLiteral("HKEY_CLASSES_ROOT")
+                                        : QStringLiteral("HKEY_LOCAL_MACHINE");
+}
+
+bool ValidRoot(RegRoot root)
+{
+    return root == RegRoot::LocalMachine || root == RegRoot::ClassesRoot;
+}
+
+// Splits a key path below root into components from HKEY_LOCAL_MACHINE
+// (HKEY_CLASSES_ROOT is its SOFTWARE\Classes). Only backslashes separate.
+Status SplitKey(RegRoot root, const std::wstring& subKey, QStringList* parts)
+{
+    if (!ValidRoot(root))
+        return ErrorInvalidHandle;
+    const QString key = FromW(subKey);
+    if (key.startsWith(QLatin1Char('\\')))
+        return ErrorBadPathname;
+    parts->clear();
+    if (root == RegRoot::ClassesRoot)
+        *parts << QStringLiteral("SOFTWARE") << QStringLiteral("Classes");
+    *parts += key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    return ErrorSuccess;
+}
+
+QStringList Folded(const QStringList& parts)
+{
+    QStringList folded;
+    for (const QString& p : parts)
+        folded << Fold(p);
+    return folded;
+}
+
+RegNode* FindNode(const QStringList& parts)
+{
+    RegNode* node = &Sim().machine;
+    for (const QString& part : parts) {
+        auto it = node->children.find(Fold(part));
+        if (it == node->children.end())
+            return nullptr;
+        node = it->second.get();
+    }
+    return node;
+}
+
+KeyAccess AccessOf(const QStringList& parts)
+{
+    const QStringList folded = Folded(parts);
+    KeyAccess result = KeyAccess::Full;
+    int best = -1;
+    for (const AccessRule& rule : Sim().access) {
+        if (rule.path.size() > folded.size() || rule.path.size() <= best)
+            continue;
+        if (folded.mid(0, rule.path.size()) == rule.path) {
+            best = rule.path.size();
+            result = rule.access;
+        }
+    }
+    return result;
+}
+
+bool IsStringType(std::uint32_t type)
+{
+    return type == RegSz || type == RegExpandSz || type == RegMultiSz;
+}
+
+QString Utf16ToString(const QByteArray& data)
+{
+    int units = data.size() / 2;
+    const auto* p = reinterpret_cast<const ushort*>(data.constData());
+    while (units > 0 && p[units - 1] == 0)
+        --units;
+    return QString::fromUtf16(p, units);
+}
+
+QByteArray StringToUtf16(const QString& text)
+{
+    QByteArray data(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    data.append(2, '\0');
+    return data;
+}
+
+std::uint32_t TypeFlag(std::uint32_t type)
+{
+    switch (type) {
+    case RegNone: return 0x01;
+    case RegSz: return 0x02;
+    case RegExpandSz: return 0x04;
+    case RegBinary: return 0x08;
+    case RegDword: return 0x10;
+    case RegMultiSz: return 0x20;
+    case RegQword: return 0x40;
+    default: return 0;
+    }
+}
+
+// ---- Registry export text (dump and persistence)
+
+QString QuoteRegString(const QString& s)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : s) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+bool IsPlainString(const RegValue& v)
+{
+    if (v.type != RegSz || v.data.size() < 2 || v.data.size() % 2 != 0)
+        return false;
+    const auto* p = reinterpret_cast<const ushort*>(v.data.constData());
+    const int units = v.data.size() / 2;
+    if (p[units - 1] != 0)
+        return false;
+    for (int i = 0; i < units - 1; ++i) {
+        if (p[i] == 0 || p[i] == '\n' || p[i] == '\r')
+            return false;
+    }
+    return true;
+}
+
+QString ValueText(const RegValue& v)
+{
+    if (IsPlainString(v))
+        return QuoteRegString(Utf16ToString(v.data));
+    if (v.type == RegDword && v.data.size() == 4) {
+        quint32 n = 0;
+        std::memcpy(&n, v.data.constData(), 4);
+        return QStringLiteral("dword:%1").arg(n, 8, 16, QLatin1Char('0'));
+    }
+    QString text = v.type == RegBinary ? QStringLiteral("hex:")
+                                       : QStringLiteral("hex(%1):").arg(v.type, 0, 16);
+    QStringList bytes;
+    for (char b : v.data)
+        bytes << QStringLiteral("%1").arg(uchar(b), 2, 16, QLatin1Char('0'));
+    return text + bytes.join(QLatin1Char(','));
+}
+
+void DumpNode(const RegNode& node, const QString& path, QString& out)
+{
+    out += QLatin1Char('[') + path + QStringLiteral("]\n");
+    for (const auto& entry : node.values) {
+        const RegValue& v = entry.second;
+        out += (v.name.isEmpty() ? QStringLiteral("@") : QuoteRegString(v.name)) + QLatin1Char('=')
+            + ValueText(v) + QLatin1Char('\n');
+    }
+    for (const auto& child : node.children)
+        DumpNode(*child.second, path + QLatin1Char('\\') + child.second->name, out);
+}
+
+void SaveRegistry()
+{
+    State& s = Sim();
+    if (s.registryFile.isEmpty())
+        return;
+    QString text = QStringLiteral("Windows Registry Editor Version 5.00\n\n");
+    for (const auto& child : s.machine.children)
+        DumpNode(*child.second, s.machine.name + QLatin1Char('\\') + child.second->name, text);
+    QSaveFile file(s.registryFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text.toUtf8());
+        file.commit();
+    }
+}
+
+RegNode* CreateNodes(const QStringList& parts, bool* created)
+{
+    State& s = Sim();
+    RegNode* node = &s.machine;
+    *created = false;
+    for (const QString& part : parts) {
+        auto& slot = node->children[Fold(part)];
+        if (!slot) {
+            slot = std::make_unique<RegNode>();
+            slot->name = part;
+            slot->id = s.nextNodeId++;
+            *created = true;
+        }
+        node = slot.get();
+    }
+    return node;
+}
+
+// Reads a quoted name or string starting at text[*pos] == '"'.
+bool ParseQuoted(const QString& text, int* pos, QString* result)
+{
+    result->clear();
+    int i = *pos + 1;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('"')) {
+            *pos = i + 1;
+            return true;
+        }
+        if (c == QLatin1Char('\\') && i + 1 < text.size())
+            ++i;
+        *result += text[i];
+        ++i;
+    }
+    return false;
+}
+
+bool ParseValueData(const QString& text, RegValue* value)
+{
+    if (text.startsWith(QLatin1Char('"'))) {
+        int pos = 0;
+        QString s;
+        if (!ParseQuoted(text, &pos, &s))
+            return false;
+        value->type = RegSz;
+        value->data = StringToUtf16(s);
+        return true;
+    }
+    if (text.startsWith(QLatin1String("dword:"))) {
+        bool ok = false;
+        const quint32 n = text.mid(6).toUInt(&ok, 16);
+        value->type = RegDword;
+        value->data = QByteArray(reinterpret_cast<const char*>(&n), 4);
+        return ok;
+    }
+    if (!text.startsWith(QLatin1String("hex")))
+        return false;
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return false;
+    value->type = RegBinary;
+    if (text.at(3) == QLatin1Char('(')) {
+        bool ok = false;
+        value->type = text.mid(4, colon - 5).toUInt(&ok, 16);
+        if (!ok)
+            return false;
+    }
+    value->data.clear();
+    for (const QString& b : text.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        value->data.append(char(b.trimmed().toUInt(&ok, 16)));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+void LoadRegistry(State& s)
+{
+    s.machine.children.clear();
+    s.machine.values.clear();
+    if (s.registryFile.isEmpty())
+        return;
+    QFile file(s.registryFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QString prefix = s.machine.name + QLatin1Char('\\');
+    RegNode* node = nullptr;
+    for (QString line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            const QString path = line.mid(1, line.size() - 2);
+            bool created = false;
+            node = path.startsWith(prefix, Qt::CaseInsensitive)
+                ? CreateNodes(path.mid(prefix.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts),
+                              &created)
+                : nullptr;
+            continue;
+        }
+        if (!node || line.isEmpty())
+            continue;
+        RegValue value;
+        int pos = 0;
+        if (line.startsWith(QLatin1Char('@'))) {
+            pos = 1;
+        } else if (!line.startsWith(QLatin1Char('"')) || !ParseQuoted(line, &pos, &value.name)) {
+            continue;
+        }
+        if (pos >= line.size() || line[pos] != QLatin1Char('='))
+            continue;
+        if (ParseValueData(line.mid(pos + 1), &value))
+            node->values[Fold(value.name)] = value;
+    }
+}
+
+// ---- Files and processes
+
+QString LocalQ(const QString& path)
+{
+    return FromW(LocalPath(ToW(path)));
+}
+
+QString FileKey(const std::wstring& path)
+{
+    return Fold(QDir::cleanPath(QFileInfo(LocalQ(FromW(path))).absoluteFilePath()));
+}
+
+void Record(const WinSimulation::Call& call)
+{
+    Sim().calls.push_back(call);
+}
+
+Handle NewHandle(bool thread, std::uint32_t exitCode)
+{
+    State& s = Sim();
+    const Handle h = s.nextHandle;
+    s.nextHandle += 4;
+    s.handles[h] = SimHandle{thread, exitCode};
+    return h;
+}
+
+std::uint32_t ExitCodeFor(const QString& localPath)
+{
+    const auto& codes = Sim().exitCodes;
+    auto it = codes.find(Fold(QDir::cleanPath(QFileInfo(localPath).absoluteFilePath())));
+    return it == codes.end() ? 0 : it->second;
+}
+
+// Splits a command line as the C runtime of Windows does; the program name is
+// taken up to the next blank, or between quotes.
+QStringList SplitCommandLine(const QString& line)
+{
+    QStringList args;
+    int i = 0;
+    const int n = line.size();
+    auto skipBlanks = [&] {
+        while (i < n && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
+            ++i;
+    };
+    skipBlanks();
+    if (i >= n)
+        return args;
+    QString program;
+    if (line[i] == QLatin1Char('"')) {
+        const int end = line.indexOf(QLatin1Char('"'), i + 1);
+        program = line.mid(i + 1, end < 0 ? -1 : end - i - 1);
+        i = end < 0 ? n : end + 1;
+    } else {
+        while (i < n && line[i] != QLatin1Char(' ') && line[i] != QLatin1Char('\t'))
+            program += line[i++];
+    }
+    args << program;
+    for (;;) {
+        skipBlanks();
+        if (i >= n)
+            break;
+        QString arg;
+        bool quoted = false;
+        while (i < n) {
+            const QChar c = line[i];
+            if (!quoted && (c == QLatin1Char(' ') || c == QLatin1Char('\t')))
+                break;
+            if (c == QLatin1Char('\\')) {
+                int slashes = 0;
+                while (i < n && line[i] == QLatin1Char('\\')) {
+                    ++slashes;
+                    ++i;
+                }
+                if (i < n && line[i] == QLatin1Char('"')) {
+                    arg += QString(slashes / 2, QLatin1Char('\\'));
+                    if (slashes % 2) {
+                        arg += QLatin1Char('"');
+                        ++i;
+                    }
+                } else {
+                    arg += QString(slashes, QLatin1Char('\\'));
+                }
+                continue;
+            }
+            if (c == QLatin1Char('"')) {
+                if (quoted && i + 1 < n && line[i + 1] == QLatin1Char('"')) {
+                    arg += QLatin1Char('"');
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            arg += c;
+            ++i;
+        }
+        args << arg;
+    }
+    return args;
+}
+
+bool IsScriptHost(const QString& program)
+{
+    QString name = program;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    name = Fold(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1));
+    return name == QLatin1String("cscript") || name == QLatin1String("cscript.exe");
+}
+
+}  // namespace
+
+namespace WinPlatform {
+
+// ---- Registry
+
+Status RegistryGetValue(RegRoot root, const std::wstring& subKey, const std::wstring& valueName,
+                        std::uint32_t flags, std::uint32_t* type, void* data, std::uint32_t* dataSize)
+{
+    if ((flags & RrfRtAny) == 0 || (data && !dataSize))
+        return ErrorInvalidParameter;
+    // Asking for expandable strings only needs RrfNoExpand (they would come back as RegSz).
+    if ((flags & TypeFlag(RegExpandSz)) && !(flags & RrfNoExpand) && (flags & RrfRtAny) != RrfRtAny)
+        return ErrorInvalidParameter;
+    QStringList parts;
+    if (const Status rc = SplitKey(root, subKey, &parts))
+        return rc;
+    const RegNode* node = FindNode(parts);
+    if (!node)
+        return ErrorFileNotFound;
+    if (AccessOf(parts) == KeyAccess::Denied)
+        return ErrorAccessDenied;
+    auto it = node->values.find(Fold(FromW(valueName)));
+    if (it == node->values.end())
+        return ErrorFileNotFound;
+
+    std::uint32_t valueType = it->second.type;
+    QByteArray bytes = it->second.data;
+    if (valueType == RegExpandSz && !(flags & RrfNoExpand)) {
+        bytes = StringToUtf16(ExpandEnvironmentReferences(Utf16ToString(bytes)));
+        valueType = RegSz;
+    }
+    if (IsStringType(valueType)) {
+        if (bytes.size() % 2)
+            bytes.append('\0');
+        if (bytes.size() < 2 || bytes.at(bytes.size() - 1) || bytes.at(bytes.size() - 2))
+            bytes.append(2, '\0');
+    }
+    if ((flags & RrfRtAny) != RrfRtAny && !(flags & TypeFlag(valueType)))
+        return ErrorUnsupportedType;
+
+    if (type)
+        *type = valueType;
+    const auto size = std::uint32_t(bytes.size());
+    if (!data) {
+        if (dataSize)
+            *dataSize = size;
+        return ErrorSuccess;
+    }
+    if (*dataSize < size) {
+        *dataSize = size;
+        return ErrorMoreData;
+    }
+    std::memcpy(data, bytes.constData(), size);
+    *dataSize = size;
+    return ErrorSuccess;
+}
+
+Status RegistryCreateKey(RegRoot root, const std::wstring& subKey, RegKey* key,
+                         std::uint32_t* disposition)
+{
+    if (!key)
+        return ErrorInvalidParameter;
+    QStringList parts;
+    if (const Status rc = SplitKey(root, subKey, &parts))
+        return rc;
+    if (AccessOf(parts) != KeyAccess::Full)
+        return ErrorAccessDenied;
+    bool created = false;
+    RegNode* node = CreateNodes(parts, &created);
+    State& s = Sim();
+    *key = s.nextKey;
+    s.nextKey += 4;
+    s.keys[*key] = OpenKey{Folded(parts), node->id};
+    if (disposition)
+        *disposition = created ? RegCreatedNewKey : RegOpenedExistingKey;
+    if (created)
+        SaveRegistry();
+    return ErrorSuccess;
+}
+
+Status RegistrySetValue(RegKey key, const std::wstring& valueName, std::uint32_t type,
+                        const void* data, std::uint32_t dataSize)
+{
+    auto it = Sim().keys.find(key);
+    if (it == Sim().keys.end())
+        return ErrorInvalidHandle;
+    RegNode* node = FindNode(it->second.path);
+    if (!node || node->id != it->second.id)
+        return ErrorKeyDeleted;
+    if (!data && dataSize)
+        return ErrorInvalidParameter;
+    const QString name = FromW(valueName);
+    auto found = node->values.find(Fold(name));
+    if (found == node->values.end())
+        found = node->values.emplace(Fold(name), RegValue{name, RegNone, QByteArray()}).first;
+    found->second.type = type;
+    found->second.data = QByteArray(static_cast<const char*>(data), int(dataSize));
+    SaveRegistry();
+    return ErrorSuccess;
+}
+
+Status RegistryCloseKey(RegKey key)
+{
+    return Sim().keys.erase(key) ? ErrorSuccess : ErrorInvalidHandle;
+}
+
+Status RegistryDeleteTree(RegRoot root, const std::wstring& subKey)
+{
+    QStringList parts;
+    if (const Status rc = SplitKey(root, subKey, &parts))
+        return rc;
+    if (parts.size() <= (root == RegRoot::ClassesRoot ? 2 : 0))
+        return ErrorAccessDenied;   // a whole hive
+    RegNode* parent = FindNode(parts.mid(0, parts.size() - 1));
+    if (!parent || !parent->children.count(Fold(parts.last())))
+        return ErrorFileNotFound;
+    if (AccessOf(parts) != KeyAccess::Full)
+        return ErrorAccessDenied;
+    parent->children.erase(Fold(parts.last()));
+    SaveRegistry();
+    return ErrorSuccess;
+}
+
+// ---- Shell and processes
+
+void ShellChangeNotify(std::uint32_t eventId, std::uint32_t flags)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::ChangeNotify;
+    call.eventId = eventId;
+    call.flags = flags;
+    Record(call);
+}
+
+Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
+                           const std::wstring& parameters, Handle* process)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::ShellExecute;
+    call.verb = verb;
+    call.file = file;
+    call.arguments = parameters;
+    const QFileInfo info(LocalQ(FromW(file)));
+    if (!process)
+        call.result = ErrorInvalidParameter;
+    else if (!info.isFile())
+        call.result = ErrorFileNotFound;
+    else if (Fold(FromW(verb)) == QLatin1String("runas") && !Sim().elevationAccepted)
+        call.result = ErrorCancelled;
+    if (call.result == ErrorSuccess) {
+        call.exitCode = ExitCodeFor(info.filePath());
+        *process = NewHandle(false, call.exitCode);
+    } else if (process) {
+        *process = 0;
+    }
+    Record(call);
+    return call.result;
+}
+
+Status CreateProcessFromCommandLine(const std::wstring& commandLine, std::uint32_t creationFlags,
+                                    ProcessHandles* handles)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::CreateProcess;
+    call.arguments = commandLine;
+    call.flags = creationFlags;
+    const QStringList args = SplitCommandLine(FromW(commandLine));
+    call.file = args.isEmpty() ? std::wstring() : ToW(args.first());
+    if (!handles) {
+        call.result = ErrorInvalidParameter;
+    } else if (args.isEmpty()) {
+        call.result = ErrorFileNotFound;
+    } else if (IsScriptHost(args.first())) {
+        QString output;
+        call.exitCode = std::uint32_t(RunScriptHost(args.mid(1), &output));
+        call.output = ToW(output);
+    } else {
+        QString program = LocalQ(args.first());
+        if (!QFileInfo(program).isFile() && QFileInfo(program).suffix().isEmpty())
+            program += QStringLiteral(".exe");
+        if (QFileInfo(program).isFile())
+            call.exitCode = ExitCodeFor(program);
+        else
+            call.result = ErrorFileNotFound;
+    }
+    if (handles) {
+        *handles = ProcessHandles();
+        if (call.result == ErrorSuccess) {
+            handles->process = NewHandle(false, call.exitCode);
+            handles->thread = NewHandle(true, call.exitCode);
+        }
+    }
+    Record(call);
+    return call.result;
+}
+
+std::uint32_t WaitForProcess(Handle process, std::uint32_t)
+{
+    return Sim().handles.count(process) ? WaitObject0 : WaitFailed;
+}
+
+Status ProcessExitCode(Handle process, std::uint32_t* exitCode)
+{
+    auto it = Sim().handles.find(process);
+    if (it == Sim().handles.end() || it->second.thread)
+        return ErrorInvalidHandle;
+    if (!exitCode)
+        return ErrorInvalidParameter;
+    *exitCode = it->second.exitCode;
+    return ErrorSuccess;
+}
+
+Status CloseProcessHandle(Handle handle)
+{
+    return Sim().handles.erase(handle) ? ErrorSuccess : ErrorInvalidHandle;
+}
+
+// ---- Files
+
+Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::uint32_t flags)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::CopyFile;
+    call.file = from;
+    call.destination = to;
+    call.flags = flags;
+    const QFileInfo source(LocalQ(FromW(from)));
+    const QFileInfo target(LocalQ(FromW(to)));
+    if (!source.exists())
+        call.result = ErrorFileNotFound;
+    else if (source.isDir())
+        call.result = ErrorAccessDenied;
+    else if (!target.absoluteDir().exists())
+        call.result = ErrorPathNotFound;
+    else if (target.isDir())
+        call.result = ErrorAccessDenied;
+    else if (target.exists() && source.canonicalFilePath() == target.canonicalFilePath())
+        call.result = ErrorSharingViolation;
+    else if (target.exists() && (flags & CopyFileFailIfExists))
+        call.result = ErrorFileExists;
+    else if (target.exists() && !QFile::remove(target.filePath()))
+        call.result = ErrorAccessDenied;
+    if (call.result == ErrorSuccess) {
+        if (QFile::copy(source.filePath(), target.filePath())) {
+            QFile copy(target.filePath());
+            if (copy.open(QIODevice::ReadWrite))
+                copy.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
+        } else {
+            call.result = ErrorAccessDenied;
+        }
+    }
+    Record(call);
+    return call.result;
+}
+
+// ---- Errors and trust
+
+std::wstring SystemMessage(Status code)
+{
+    static const std::map<Status, const char*> texts = {
+        {ErrorSuccess, "The operation completed successfully."},
+        {ErrorFileNotFound, "The system cannot find the file specified."},
+        {ErrorPathNotFound, "The system cannot find the path specified."},
+        {ErrorAccessDenied, "Access is denied."},
+        {ErrorInvalidHandle, "The handle is invalid."},
+        {ErrorSharingViolation,
+         "The process cannot access the file because it is being used by another process."},
+        {ErrorFileExists, "The file exists."},
+        {ErrorInvalidParameter, "The parameter is incorrect."},
+        {ErrorBadPathname, "The specified path is invalid."},
+        {ErrorMoreData, "More data is available."},
+        {ErrorKeyDeleted,
+         "Illegal operation attempted on a registry key that has been marked for deletion."},
+        {ErrorCancelled, "The operation was canceled by the user."},
+        {ErrorUnsupportedType, "Data of this type is not supported."},
+        {TrustESubjectNotTrusted, "The subject is not trusted for the specified action."},
+        {TrustENoSignature, "No signature was present in the subject."},
+        {CertEUntrustedRoot,
+         "A certificate chain processed, but terminated in a root certificate which is not "
+         "trusted by the trust provider."},
+        {TrustEExplicitDistrust, "The certificate was explicitly marked as untrusted by the user."},
+        {TrustEBadDigest, "The digital signature of the object did not verify."},
+    };
+    auto it = texts.find(code);
+    if (it != texts.end())
+        return ToW(QString::fromLatin1(it->second));
+    return ToW(QStringLiteral("Unknown error 0x%1")
+                   .arg(QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0'))));
+}
+
+Status VerifyFileTrust(const std::wstring& file)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::VerifyTrust;
+    call.file = file;
+    if (!QFileInfo(LocalQ(FromW(file))).isFile()) {
+        call.result = ErrorFileNotFound;
+    } else {
+        const auto& trust = Sim().trust;
+        auto it = trust.find(FileKey(file));
+        call.result = it == trust.end() ? Sim().defaultTrust : it->second;
+    }
+    Record(call);
+    return call.result;
+}
+
+std::wstring LocalPath(const std::wstring& path)
+{
+    QString p = FromW(path);
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (p.size() >= 2 && p[1] == QLatin1Char(':') && p[0].unicode() < 128 && p[0].isLetter()) {
+        QString rest = p.mid(2);
+        while (rest.startsWith(QLatin1Char('/')))
+            rest.remove(0, 1);
+        QString local = Sim().root + QLatin1Char('/') + p[0].toUpper();
+        if (!rest.isEmpty())
+            local += QLatin1Char('/') + rest;
+        return ToW(local);
+    }
+    return ToW(p);
+}
+
+}  // namespace WinPlatform
+
+namespace WinSimulation {
+
+void Reset()
+{
+    State& s = Sim();
+    s.machine.children.clear();
+    s.machine.values.clear();
+    s.keys.clear();
+    s.handles.clear();
+    s.access.clear();
+    s.elevationAccepted = true;
+    s.trust.clear();
+    s.defaultTrust = TrustENoSignature;
+    s.exitCodes.clear();
+    s.calls.clear();
+    SaveRegistry();
+}
+
+void SetRoot(const std::wstring& directory)
+{
+    Sim().root = QDir::cleanPath(QDir(FromW(directory)).absolutePath());
+    QDir().mkpath(Sim().root + QStringLiteral("/C"));
+}
+
+std::wstring Root()
+{
+    return ToW(Sim().root);
+}
+
+void SetRegistryFile(const std::wstring& file)
+{
+    Sim().registryFile = FromW(file);
+    Sim().keys.clear();
+    LoadRegistry(Sim());
+}
+
+std::wstring DumpKey(RegRoot root, const std::wstring& subKey)
+{
+    QStringList parts;
+    if (SplitKey(root, subKey, &parts))
+        return std::wstring();
+    const RegNode* node = FindNode(parts);
+    if (!node)
+        return std::wstring();
+    QString path = RootName(root);
+    const QStringList shown = FromW(subKey).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (!shown.isEmpty())
+        path += QLatin1Char('\\') + shown.join(QLatin1Char('\\'));
+    QString out;
+    DumpNode(*node, path, out);
+    return ToW(out);
+}
+
+bool KeyExists(RegRoot root, const std::wstring& subKey)
+{
+    QStringList parts;
+    return SplitKey(root, subKey, &parts) == ErrorSuccess && FindNode(parts);
+}
+
+void SetKeyAccess(RegRoot root, const std::wstring& subKey, KeyAccess access)
+{
+    QStringList parts;
+    if (SplitKey(root, subKey, &parts))
+        return;
+    const QStringList folded = Folded(parts);
+    auto& rules = Sim().access;
+    for (auto it = rules.begin(); it != rules.end(); ++it) {
+        if (it->path == folded) {
+            rules.erase(it);
+            break;
+        }
+    }
+    rules.push_back(AccessRule{folded, access});
+}
+
+int OpenKeyCount()
+{
+    return int(Sim().keys.size());
+}
+
+int OpenHandleCount()
+{
+    return int(Sim().handles.size());
+}
+
+void SetElevationAccepted(bool accepted)
+{
+    Sim().elevationAccepted = accepted;
+}
+
+void SetFileTrust(const std::wstring& path, Status result)
+{
+    Sim().trust[FileKey(path)] = result;
+}
+
+void SetDefaultTrust(Status result)
+{
+    Sim().defaultTrust = result;
+}
+
+void SetExitCode(const std::wstring& path, std::uint32_t exitCode)
+{
+    Sim().exitCodes[FileKey(path)] = exitCode;
+}
+
+std::vector<Call> Calls()
+{
+    return Sim().calls;
+}
+
+void ClearCalls()
+{
+    Sim().calls.clear();
+}
+
+}  // namespace WinSimulation

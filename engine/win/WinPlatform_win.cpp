@@ -1,0 +1,192 @@
+// The Windows layer on Windows: thin calls of the system functions.
+
+#include "engine/win/WinPlatform.h"
+
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <cwchar>
+#include <vector>
+
+namespace {
+
+HKEY RootKey(WinPlatform::RegRoot root)
+{
+    return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(root)));
+}
+
+LPCWSTR NameOrNull(const std::wstring& name)
+{
+    return name.empty() ? nullptr : name.c_str();
+}
+
+}  // namespace
+
+namespace WinPlatform {
+
+Status RegistryGetValue(RegRoot root, const std::wstring& subKey, const std::wstring& valueName,
+                        std::uint32_t flags, std::uint32_t* type, void* data, std::uint32_t* dataSize)
+{
+    DWORD valueType = REG_NONE;
+    DWORD size = dataSize ? *dataSize : 0;
+    const LSTATUS rc = RegGetValueW(RootKey(root), subKey.c_str(), NameOrNull(valueName), flags,
+                                    &valueType, data, dataSize ? &size : nullptr);
+    if (type)
+        *type = valueType;
+    if (dataSize)
+        *dataSize = size;
+    return static_cast<Status>(rc);
+}
+
+Status RegistryCreateKey(RegRoot root, const std::wstring& subKey, RegKey* key,
+                         std::uint32_t* disposition)
+{
+    if (!key)
+        return ERROR_INVALID_PARAMETER;
+    HKEY opened = nullptr;
+    DWORD how = 0;
+    const LSTATUS rc = RegCreateKeyExW(RootKey(root), subKey.c_str(), 0, nullptr,
+                                       REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &opened, &how);
+    *key = rc == ERROR_SUCCESS ? reinterpret_cast<RegKey>(opened) : 0;
+    if (disposition)
+        *disposition = how;
+    return static_cast<Status>(rc);
+}
+
+Status RegistrySetValue(RegKey key, const std::wstring& valueName, std::uint32_t type,
+                        const void* data, std::uint32_t dataSize)
+{
+    return static_cast<Status>(RegSetValueExW(reinterpret_cast<HKEY>(key), NameOrNull(valueName), 0,
+                                              type, static_cast<const BYTE*>(data), dataSize));
+}
+
+Status RegistryCloseKey(RegKey key)
+{
+    return static_cast<Status>(RegCloseKey(reinterpret_cast<HKEY>(key)));
+}
+
+Status RegistryDeleteTree(RegRoot root, const std::wstring& subKey)
+{
+    return static_cast<Status>(RegDeleteTreeW(RootKey(root), subKey.c_str()));
+}
+
+void ShellChangeNotify(std::uint32_t eventId, std::uint32_t flags)
+{
+    SHChangeNotify(static_cast<LONG>(eventId), flags, nullptr, nullptr);
+}
+
+Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
+                           const std::wstring& parameters, Handle* process)
+{
+    if (!process)
+        return ERROR_INVALID_PARAMETER;
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = NameOrNull(verb);
+    info.lpFile = file.c_str();
+    info.lpParameters = NameOrNull(parameters);
+    info.nShow = SW_SHOW;
+    const BOOL ok = ShellExecuteExW(&info);
+    const Status rc = ok ? ERROR_SUCCESS : static_cast<Status>(GetLastError());
+    *process = ok ? reinterpret_cast<Handle>(info.hProcess) : 0;
+    return rc;
+}
+
+Status CreateProcessFromCommandLine(const std::wstring& commandLine, std::uint32_t creationFlags,
+                                    ProcessHandles* handles)
+{
+    if (!handles)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags,
+                                   nullptr, nullptr, &startup, &info);
+    const Status rc = ok ? ERROR_SUCCESS : static_cast<Status>(GetLastError());
+    handles->process = ok ? reinterpret_cast<Handle>(info.hProcess) : 0;
+    handles->thread = ok ? reinterpret_cast<Handle>(info.hThread) : 0;
+    return rc;
+}
+
+std::uint32_t WaitForProcess(Handle process, std::uint32_t milliseconds)
+{
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(process), milliseconds);
+}
+
+Status ProcessExitCode(Handle process, std::uint32_t* exitCode)
+{
+    if (!exitCode)
+        return ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(reinterpret_cast<HANDLE>(process), &code))
+        return static_cast<Status>(GetLastError());
+    *exitCode = code;
+    return ERROR_SUCCESS;
+}
+
+Status CloseProcessHandle(Handle handle)
+{
+    return CloseHandle(reinterpret_cast<HANDLE>(handle)) ? ERROR_SUCCESS
+                                                         : static_cast<Status>(GetLastError());
+}
+
+Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::uint32_t flags)
+{
+    return CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, flags)
+        ? ERROR_SUCCESS
+        : static_cast<Status>(GetLastError());
+}
+
+std::wstring SystemMessage(Status code)
+{
+    wchar_t buffer[1024];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
+                                  sizeof(buffer) / sizeof(buffer[0]), nullptr);
+    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n'
+                          || buffer[length - 1] == L' '))
+        --length;
+    if (length > 0)
+        return std::wstring(buffer, length);
+    wchar_t fallback[40];
+    swprintf(fallback, sizeof(fallback) / sizeof(fallback[0]), L"Unknown error 0x%08X",
+             static_cast<unsigned>(code));
+    return fallback;
+}
+
+Status VerifyFileTrust(const std::wstring& file)
+{
+    WINTRUST_FILE_INFO fileInfo = {};
+    fileInfo.cbStruct = sizeof(fileInfo);
+    fileInfo.pcwszFilePath = file.c_str();
+
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+
+    GUID policy = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG rc = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
+    return static_cast<Status>(rc);
+}
+
+std::wstring LocalPath(const std::wstring& path)
+{
+    return path;
+}
+
+}  // namespace WinPlatform

@@ -1,0 +1,77 @@
+#pragma once
+
+// Control and inspection of the simulated Windows layer (builds other than
+// Windows). Tests set the outcomes the system would decide (elevation prompt,
+// signatures, exit codes, registry rights) and read back what was done.
+
+#include "engine/win/WinPlatform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace WinSimulation {
+
+// Empties the registry, the call log, the open handles and every outcome set
+// below; keeps the root and the registry file (which is then saved empty).
+void Reset();
+
+// Directory holding the simulated drives: "C:/Oem" is <root>/C/Oem. Default:
+// $SETUP_WIN_SIM_ROOT, else <temp>/SetupWinSim. <root>/C is created.
+void SetRoot(const std::wstring& directory);
+std::wstring Root();
+
+// Keeps the registry in a file, loaded now and saved after every change (text
+// in the registry-export form of DumpKey). Empty: memory only (the default
+// unless $SETUP_WIN_SIM_REGISTRY names a file).
+void SetRegistryFile(const std::wstring& file);
+
+// A key and everything below it in registry-export form, keys and values
+// sorted case-insensitively:
+//   [HKEY_LOCAL_MACHINE\SOFTWARE\Classes\.zk2]
+//   @="text"
+//   "Name"=dword:00000001
+//   "Other"=hex(2):25,00,...
+// Empty when the key does not exist.
+std::wstring DumpKey(WinPlatform::RegRoot root, const std::wstring& subKey);
+bool KeyExists(WinPlatform::RegRoot root, const std::wstring& subKey);
+
+// Rights on a key and everything below it. ReadOnly: reading works, creating,
+// opening for writing and deleting give ErrorAccessDenied. Denied: reading too.
+enum class KeyAccess { Full, ReadOnly, Denied };
+void SetKeyAccess(WinPlatform::RegRoot root, const std::wstring& subKey, KeyAccess access);
+
+int OpenKeyCount();
+int OpenHandleCount();   // process and thread handles not yet closed
+
+// The user's answer to the elevation prompt of "runas" (default: yes).
+void SetElevationAccepted(bool accepted);
+
+// Signature check result for one file (path in any form LocalPath accepts,
+// compared case-insensitively) and for all others (default TrustENoSignature).
+// A missing file gives ErrorFileNotFound.
+void SetFileTrust(const std::wstring& path, WinPlatform::Status result);
+void SetDefaultTrust(WinPlatform::Status result);
+
+// Exit code of a program when it is started (default 0).
+void SetExitCode(const std::wstring& path, std::uint32_t exitCode);
+
+enum class CallKind { VerifyTrust, ShellExecute, CreateProcess, CopyFile, ChangeNotify };
+
+// One call made through the layer, in call order.
+struct Call {
+    CallKind kind = CallKind::VerifyTrust;
+    std::wstring verb;          // ShellExecute
+    std::wstring file;          // the file checked or started, the copy's source, the program
+    std::wstring arguments;     // ShellExecute parameters, the full command line
+    std::wstring destination;   // CopyFile
+    std::uint32_t flags = 0;    // creation flags, copy flags, SHChangeNotify flags
+    std::uint32_t eventId = 0;  // SHChangeNotify
+    WinPlatform::Status result = WinPlatform::ErrorSuccess;
+    std::uint32_t exitCode = 0; // started programs
+    std::wstring output;        // what the script host printed
+};
+std::vector<Call> Calls();
+void ClearCalls();
+
+}  // namespace WinSimulation

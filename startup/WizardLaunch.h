@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+#include <QString>
+
+class CSetupConfig;
+class QApplication;
+
+// Second phase of the program: the configuration is obtained, then the
+// wizard runs with the brand's colours, or the no-connection box is shown.
+
+// The application-wide style sheet; "%1" stands for the button colour.
+extern const QString SetupStyleSheetTemplate;
+QString SetupStyleSheet(const QColor &buttonColor);
+// The palette of the brand's base and text colours.
+QPalette SetupPalette();
+
+// Pumps events until the configuration has finished; returns how many times
+// it slept.
+int WaitForConfiguration(const CSetupConfig &config);
+void ShowNoConnectionBox();
+
+// Starts the given configuration and goes on from there; returns the exit
+// code.
+int LaunchWizard(QApplication &app, CSetupConfig &config);
+// The same with a configuration that creates the platform's engine.
+int LaunchWizard(QApplication &app);

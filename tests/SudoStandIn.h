@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class CPwdDlg;
+
+// A stand-in for sudo, put first on PATH: with -S it reads one password
+// line from standard input, logs it and refuses it unless it matches the
+// expected one; then it runs its arguments (without a nested "sudo") with
+// the test's own rights. Every call's arguments are logged, one call a line,
+// each argument in brackets. In capture mode a script run as "sh FILE" is
+// not run: the file and a copy of its folder are kept for the test.
+class SudoStandIn
+{
+public:
+    // Writes the stand-in into `dir` and puts `dir` first on PATH.
+    bool install(const QString &dir);
+
+    void setExpectedPassword(const QString &password);
+    void setCaptureScripts(bool on);
+    void clearLogs();
+
+    QStringList passwords() const; // one entry per -S call
+    QStringList calls() const;     // "[arg][arg]..." per call
+    QByteArray environments() const;
+
+    // The captured script NAME, and the copy of its folder at that moment.
+    QString capturedScript(const QString &name) const;
+    QString capturedFolder(const QString &name) const;
+    QStringList capturedScripts() const;
+
+    QString dir;
+};
+
+// Answers every password dialog that opens: fills passwordEdit with the next
+// answer, then presses Ok (or closes the dialog when `confirm` is false).
+// A dialog beyond the prepared answers is closed empty.
+class PasswordAnswerer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Answer
+    {
+        QString text;
+        bool confirm = true;
+    };
+
+    PasswordAnswerer();
+    ~PasswordAnswerer() override;
+
+    void expect(const QList<Answer> &list);
+    void expect(const QStringList &texts);
+
+    int dialogs = 0;
+    QList<Answer> answers;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void answer();
+};

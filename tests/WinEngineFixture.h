@@ -1,0 +1,129 @@
+#pragma once
+
+// Helpers shared by the Windows engine tests: the simulated drives and
+// registry, the desktop, and the engine's debug lines.
+
+#include "engine/WinSetupManager.h"
+#include "engine/win/WinPlatform.h"
+#include "engine/win/WinSimulation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <cstring>
+
+namespace WinTest {
+
+inline std::wstring W(const QString &s) { return s.toStdWString(); }
+inline QString Q(const std::wstring &s) { return QString::fromStdWString(s); }
+
+// The local file of a Windows path ("C:/Oem/Player.exe").
+inline QString Local(const QString &path) { return WinLocalPath(path); }
+
+inline QByteArray ReadBytes(const QString &localPath)
+{
+    QFile file(localPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+inline QString ReadText(const QString &localPath) { return QString::fromUtf8(ReadBytes(localPath)); }
+
+inline bool WriteBytes(const QString &localPath, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(localPath).absolutePath());
+    QFile file(localPath);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// A registry value as the engine stores it: the text of a REG_SZ,
+// "<missing>", or "<type N>" for other types.
+inline QString RegText(WinPlatform::RegRoot root, const QString &key, const QString &name = QString())
+{
+    char buffer[4096];
+    std::uint32_t size = sizeof buffer;
+    std::uint32_t type = 0;
+    const auto rc = WinPlatform::RegistryGetValue(root, W(key), W(name), WinPlatform::RrfRtAny | WinPlatform::RrfNoExpand,
+                                                  &type, buffer, &size);
+    if (rc != WinPlatform::ErrorSuccess)
+        return QStringLiteral("<missing>");
+    if (type != WinPlatform::RegSz)
+        return QStringLiteral("<type %1>").arg(type);
+    // Exactly one terminating zero.
+    if (size < 2 || size % 2 || buffer[size - 1] || buffer[size - 2])
+        return QStringLiteral("<not terminated>");
+    return QString::fromUtf16(reinterpret_cast<const ushort *>(buffer), int(size / 2) - 1);
+}
+
+inline WinPlatform::Status SetRegValue(WinPlatform::RegRoot root, const QString &key, const QString &name,
+                                       std::uint32_t type, const QByteArray &data)
+{
+    WinPlatform::RegKey handle = 0;
+    const auto rc = WinPlatform::RegistryCreateKey(root, W(key), &handle, nullptr);
+    if (rc != WinPlatform::ErrorSuccess)
+        return rc;
+    const auto set = WinPlatform::RegistrySetValue(handle, W(name), type, data.constData(), std::uint32_t(data.size()));
+    WinPlatform::RegistryCloseKey(handle);
+    return set;
+}
+
+inline QByteArray Utf16z(const QString &text)
+{
+    QByteArray data(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return data.append(2, '\0');
+}
+
+inline QString Dump(WinPlatform::RegRoot root, const QString &key) { return Q(WinSimulation::DumpKey(root, W(key))); }
+
+// Collects the debug lines written while it lives; other messages go on to
+// the handler installed before.
+class DebugLines
+{
+public:
+    DebugLines()
+    {
+        current() = this;
+        previous = qInstallMessageHandler(&DebugLines::handle);
+    }
+    ~DebugLines()
+    {
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    QStringList lines;
+    QStringList take()
+    {
+        QStringList result = lines;
+        lines.clear();
+        return result;
+    }
+
+private:
+    static DebugLines *&current()
+    {
+        static DebugLines *instance = nullptr;
+        return instance;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtDebugMsg && current())
+            current()->lines << text;
+        else if (current() && current()->previous)
+            current()->previous(type, context, text);
+    }
+    QtMessageHandler previous = nullptr;
+};
+
+// Points the user's desktop (QStandardPaths::DesktopLocation) at home/Desktop.
+inline QString UseHome(const QString &home)
+{
+    qputenv("HOME", QFile::encodeName(home));
+    qunsetenv("XDG_CONFIG_HOME");
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QDir().mkpath(desktop);
+    return desktop;
+}
+
+} // namespace WinTest

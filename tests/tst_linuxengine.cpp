@@ -1,0 +1,633 @@
+#include "HttpTestServer.h"
+#include "SudoStandIn.h"
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+#include "engine/unix/LinuxSetupManager.h"
+#include "translation/Translation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &data, bool executable = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        return false;
+    file.close();
+    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                              | QFileDevice::ExeOther);
+}
+
+struct Entry
+{
+    QString name;
+    QByteArray data;
+    bool executable = false;
+};
+
+// A zip archive made with zip(1), so that modes are stored as unzip expects.
+QByteArray makeZip(const QList<Entry> &entries)
+{
+    QTemporaryDir stage;
+    QStringList names;
+    for (const Entry &entry : entries) {
+        const QString path = stage.filePath(entry.name);
+        QDir().mkpath(QFileInfo(path).path());
+        writeFile(path, entry.data, entry.executable);
+        names << entry.name;
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(stage.path());
+    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("out.zip")} + names);
+    zip.waitForFinished();
+    return readAll(stage.filePath(QStringLiteral("out.zip")));
+}
+
+// A stand-in program: prints its name and the library path it was given.
+QByteArray program(const QByteArray &name, const QByteArray &version = "v1")
+{
+    return "#!/bin/sh\necho \"" + name + " " + version + " $LD_LIBRARY_PATH\"\n";
+}
+
+// Runs a checker on a file; returns its output on failure, "" when clean.
+QString check(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return program + QStringLiteral(" did not run");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QString::fromUtf8(process.readAll()) + QStringLiteral(" (exit %1)").arg(process.exitCode());
+    return QString();
+}
+
+QString checkScript(const QString &path)
+{
+    const QString syntax = check(QStringLiteral("sh"), {QStringLiteral("-n"), path});
+    if (!syntax.isEmpty())
+        return QStringLiteral("sh -n: ") + syntax;
+    const QString lint = check(QStringLiteral("shellcheck"), {QStringLiteral("-s"), QStringLiteral("sh"),
+                                                             QStringLiteral("-S"), QStringLiteral("error"), path});
+    return lint.isEmpty() ? QString() : QStringLiteral("shellcheck: ") + lint;
+}
+
+QString validateDesktopEntry(const QString &path)
+{
+    return check(QStringLiteral("desktop-file-validate"), {path});
+}
+
+const char PostInstallExample[] = R"(#!/bin/sh
+
+sudo cp -r "/tmp/ZkSetupTemp"/Qt /usr/local/lib
+
+# Doc
+sudo mkdir /usr/share/doc/"Oem"
+sudo ln -sfn "/usr/local/bin/Oem"/Manuals /usr/share/doc/"Oem"/Manuals
+
+# Permissions
+sudo chmod -R a+rw "/usr/local/bin/Oem"
+
+# Shortcuts
+sudo mv "/tmp/ZkSetupTemp"/player.desktop /usr/share/applications/player.desktop
+sudo mv "/tmp/ZkSetupTemp"/Player.sh "/usr/local/bin/Oem"/Player.sh
+sudo mv "/tmp/ZkSetupTemp"/Player.ico "/usr/local/bin/Oem"/Player.ico
+
+sudo chmod +x "/usr/local/bin/Oem"/Player
+sudo chmod +x "/usr/local/bin/Oem"/Player.sh
+sudo ln -s "/usr/local/bin/Oem"/Player.sh /usr/bin/Player.sh
+
+sudo mv "/usr/local/bin/Oem"/Setup "/usr/local/bin/Oem"/"setup_win_oem"
+sudo mv "/tmp/ZkSetupTemp"/"setup_win_oem.sh" "/usr/local/bin/Oem"/"setup_win_oem.sh"
+
+sudo chmod +x "/usr/local/bin/Oem"/"setup_win_oem"
+sudo chmod +x "/usr/local/bin/Oem"/"setup_win_oem.sh"
+
+sudo mv "/tmp/ZkSetupTemp"/oem.cfg "/usr/local/bin/Oem"/oem.cfg
+sudo mv "/tmp/ZkSetupTemp"/Firmwares.ini "/usr/local/bin/Oem"/Firmwares.ini
+
+exit 0)";
+
+const char UninstallCleanup[] = R"(#!/bin/sh
+
+sudo rm -r /usr/local/lib/Qt
+sudo rm "/usr/local/bin/Oem"/*.aeb
+sudo rm "/usr/local/bin/Oem"/*.ini
+sudo rm "/usr/local/bin/Oem"/*.txt
+sudo rm "/usr/local/bin/Oem"/*.eff
+sudo rm "/usr/local/bin/Oem"/*.cfg
+
+sudo rm -r "/usr/local/bin/Oem"/System
+sudo rm -r "/usr/local/bin/Oem"/Tools
+sudo rm /usr/bin/Player.sh
+sudo rm "/usr/local/bin/Oem"/Player
+sudo rm "/usr/local/bin/Oem"/Player.sh
+sudo rm /usr/share/applications/player.desktop
+sudo rm /usr/bin/Pro.sh
+sudo rm "/usr/local/bin/Oem"/Pro
+sudo rm "/usr/local/bin/Oem"/Pro.sh
+sudo rm /usr/share/applications/pro.desktop
+sudo rm /usr/bin/Pro2.sh
+sudo rm "/usr/local/bin/Oem"/Pro2
+sudo rm /usr/share/applications/pro2.desktop
+sudo rm /usr/bin/Korvex.sh
+sudo rm "/usr/local/bin/Oem"/KORVEX
+sudo rm "/usr/local/bin/Oem"/Korvex.sh
+sudo rm /usr/share/applications/korvex.desktop
+sudo rm /usr/bin/SkyDome.sh
+sudo rm "/usr/local/bin/Oem"/SkyDome
+sudo rm "/usr/local/bin/Oem"/SkyDome.sh
+sudo rm /usr/share/applications/skydome.desktop
+sudo rm "/usr/local/bin/Oem"/3D
+sudo rm -r "/usr/local/bin/Oem"/3D_Data
+sudo rm "/usr/local/bin/Oem"/"setup_win_oem"
+sudo rm "/usr/local/bin/Oem"/"setup_win_oem.sh"
+
+sudo rm -r "/usr/local/bin/Oem"/Manuals
+
+# FTDI drivers
+sudo rm /usr/local/lib/libftd2xx.*
+
+# Lib USB drivers
+sudo rm /usr/local/lib/libusb-0.1.*
+
+exit 0)";
+
+const char DriverScript[] = R"(#!/bin/sh
+
+sudo cp "/tmp/ZkSetupTemp/60-Oem.rules" /etc/udev/rules.d
+sudo cp "/tmp/ZkSetupTemp"/libftd2xx.so.1.3.6 /usr/local/lib
+sudo cp "/tmp/ZkSetupTemp"/libusb-0.1.so.4.4.4 /usr/local/lib
+
+# FTDI
+sudo ln -s /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
+
+# USB
+sudo ln -s /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
+
+service udev restart
+
+exit 0)";
+
+// The attribute names sit directly between the braces: udev reads blanks
+// there as part of the name, and such a rule never matches.
+const char UdevRules[] =
+    "SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0403\", ATTR{idProduct} == \"9320\", GROUP = \"plugdev\", MODE = \"0666\"\n"
+    "SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0403\", ATTR{idProduct} == \"9321\", GROUP = \"plugdev\", MODE = \"0666\"\n"
+    "SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0483\", ATTR{idProduct} == \"a1df\", GROUP = \"plugdev\", MODE = \"0666\"\n";
+
+void chooseAll()
+{
+    for (const AppData &app : Apps)
+        *app.chosen = QStringLiteral("Name of ") + QLatin1String(app.key);
+}
+
+} // namespace
+
+class TestLinuxEngine : public QObject
+{
+    Q_OBJECT
+
+    HttpTestServer &server = HttpTestServer::shared();
+    QTemporaryDir standInDir;
+    SudoStandIn sudo;
+    QScopedPointer<QTemporaryDir> work;
+    QScopedPointer<CLinuxSetupManager> engine;
+    QScopedPointer<PasswordAnswerer> answerer;
+    QString savedBaseUrl;
+    QHash<QString, QByteArray> packages;
+
+    QString url(const QString &name) const { return QStringLiteral("/Setup_install/") + name; }
+
+    void serveAll()
+    {
+        for (auto it = packages.cbegin(); it != packages.cend(); ++it)
+            server.setReply(url(it.key()), HttpTestServer::Reply::file(it.value()));
+    }
+
+    // Runs Install() (or Uninstall()) and returns the messages of the run.
+    QStringList run(bool uninstall = false)
+    {
+        QSignalSpy done(engine.data(), &CSetupManager::done);
+        QSignalSpy messages(engine.data(), &CSetupManager::message);
+        if (uninstall)
+            engine->Uninstall();
+        else
+            engine->Install();
+        if (done.isEmpty())
+            done.wait(30000);
+        QStringList texts;
+        for (const QList<QVariant> &args : qAsConst(messages))
+            texts << args.at(0).toString();
+        [&] { QCOMPARE(done.count(), 1); }();
+        return texts;
+    }
+
+    QStringList requested() const
+    {
+        QStringList names;
+        for (const QString &path : server.requestedPaths())
+            names << path.mid(QStringLiteral("/Setup_install/").size());
+        return names;
+    }
+
+    // Every script the run handed to root is sound shell.
+    void checkCapturedScripts()
+    {
+        for (const QString &name : sudo.capturedScripts()) {
+            const QString problem = checkScript(sudo.capturedScript(name));
+            QVERIFY2(problem.isEmpty(), qPrintable(name + ": " + problem));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(server.isListening() || server.start());
+        LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
+        QVERIFY(sudo.install(standInDir.path()));
+        savedBaseUrl = ServerBaseUrl;
+        for (const char *tool : {"zip", "unzip", "shellcheck", "desktop-file-validate"})
+            QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
+                     qPrintable(QStringLiteral("%1 is missing (scripts/install-deps.sh)").arg(QLatin1String(tool))));
+
+        packages["Common.zip"] = makeZip({{"Readme.txt", "readme"}, {"Default.eff", "eff"}, {"System/Colours.txt", "c"}});
+        packages["Firmwares.zip"] = makeZip({{"DMX-USB-1.aeb", "fw"}});
+        packages["Firmwares.ini"] = "[Firmwares]\nDMX-USB-1=DMX-USB-1.aeb,3.2\n";
+        packages["OEM/oem/oem.cfg"] = "54686973\n";
+        packages["Manuals.zip"] = makeZip({{"Manuals/Player.pdf", "%PDF"}});
+        packages["Profiles.zip"] = makeZip({{"Profiles/Generic/Dimmer.zkp", "dimmer"}});
+        packages["Lin/Qt.zip"] = makeZip({{"Qt/5.14.2/gcc_64/lib/libzkqtcore.so.5", "lib", true}});
+        packages["Lin/Player.zip"] = makeZip({{"Player", program("Player"), true}});
+        packages["OEM/oem/Player.ico"] = "player icon";
+        packages["Lin/KORVEX.zip"] = makeZip({{"KORVEX", program("KORVEX"), true}});
+        packages["OEM/oem/Korvex.ico"] = "korvex icon";
+        packages["Lin/3D.zip"] = makeZip({{"3D", program("3D"), true}});
+        packages["Lin/3D_Data.zip"] = makeZip({{"3D_Data/Models/Stage.obj", "obj"}});
+        packages["Lin/Setup.zip"] = makeZip({{"Setup", program("Setup"), true}});
+        packages["Lin/Drivers.zip"] = makeZip({{"libftd2xx.so.1.3.6", "ftdi", true}, {"libusb-0.1.so.4.4.4", "usb", true}});
+    }
+
+    void init()
+    {
+        ResetInstallData();
+        CurrentOemBrand = 0;
+        OemSetupName = MakeOemSetupName(0);
+        ServerBaseUrl = server.url(QStringLiteral("/Setup_install/")).toString();
+        server.clearReplies();
+        server.clearLog();
+        serveAll();
+        work.reset(new QTemporaryDir);
+        QVERIFY(work->isValid());
+        engine.reset(new CLinuxSetupManager);
+        engine->tempDir = work->filePath(QStringLiteral("ZkSetupTemp"));
+        engine->recordDir = work->path() + QLatin1Char('/');
+        answerer.reset(new PasswordAnswerer);
+        sudo.setExpectedPassword(QStringLiteral("right pw"));
+        sudo.setCaptureScripts(true);
+        sudo.clearLogs();
+        InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = InstallMidi = false;
+    }
+
+    void cleanup()
+    {
+        engine.reset();
+        answerer.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        ServerBaseUrl = savedBaseUrl;
+        sudo.setCaptureScripts(false);
+    }
+
+    void defaults()
+    {
+        QCOMPARE(engine->installDir, QStringLiteral("/usr/local/bin/Oem"));
+        QCOMPARE(engine->UdevRulesPath(), engine->tempDir + QStringLiteral("/60-Oem.rules"));
+    }
+
+    // The post-install script and launcher of a run with only Player, in
+    // /usr/local/bin/Oem with the temporary directory /tmp/ZkSetupTemp.
+    void postInstallExample()
+    {
+        engine->installDir = QStringLiteral("/usr/local/bin/Oem");
+        engine->tempDir = QStringLiteral("/tmp/ZkSetupTemp");
+        InstallSoftware = true;
+        ChosenPlayer = QStringLiteral("Player");
+        const QString script = work->filePath(QStringLiteral("postinstall.sh"));
+        QVERIFY(engine->WritePostInstallScript(script));
+        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallExample));
+        QCOMPARE(QFile::permissions(script) & 0x0fff, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(checkScript(script), QString());
+
+        const QString launcher = work->filePath(QStringLiteral("Player.sh"));
+        QVERIFY(engine->WriteLauncher(launcher, QStringLiteral("Player")));
+        QCOMPARE(readAll(launcher), QByteArray("#!/bin/sh\n\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib "
+                                               "\"/usr/local/bin/Oem\"/Player\n"));
+        QCOMPARE(checkScript(launcher), QString());
+    }
+
+    void cleanupScript_data()
+    {
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("uninstallation") << true;
+        QTest::newRow("drivers only") << false;
+    }
+
+    // An uninstallation removes everything listed; a run without
+    // applications leaves the Qt libraries of installed ones in place.
+    void cleanupScript()
+    {
+        QFETCH(bool, uninstall);
+        engine->installDir = QStringLiteral("/usr/local/bin/Oem");
+        if (uninstall) {
+            chooseAll();
+            InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
+        } else {
+            InstallDrivers = true;
+        }
+        const QString script = work->filePath(QStringLiteral("cleanup.sh"));
+        QVERIFY(engine->WriteCleanupScript(script));
+        const QString text = QString::fromUtf8(readAll(script));
+        if (uninstall)
+            QCOMPARE(text, QString::fromUtf8(UninstallCleanup));
+        else
+            QCOMPARE(text, QStringLiteral("#!/bin/sh\n\n# FTDI drivers\nsudo rm /usr/local/lib/libftd2xx.*\n\n"
+                                          "# Lib USB drivers\nsudo rm /usr/local/lib/libusb-0.1.*\n\nexit 0"));
+        QCOMPARE(checkScript(script), QString());
+    }
+
+    void driverFiles()
+    {
+        engine->tempDir = work->filePath(QStringLiteral("ZkSetupTemp"));
+        QVERIFY(engine->CreateTempDir());
+        QVERIFY(engine->WriteUdevRules());
+        const QByteArray rules = readAll(engine->UdevRulesPath());
+        QCOMPARE(rules, QByteArray(UdevRules));
+        const QRegularExpression attr(QStringLiteral("ATTR\\{([^}]*)\\}"));
+        auto it = attr.globalMatch(QString::fromLatin1(rules));
+        int attributes = 0;
+        while (it.hasNext()) {
+            const QString name = it.next().captured(1);
+            QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z_]+$")).match(name).hasMatch(), qPrintable(name));
+            ++attributes;
+        }
+        QCOMPARE(attributes, 6);
+
+        engine->tempDir = QStringLiteral("/tmp/ZkSetupTemp");
+        const QString script = work->filePath(QStringLiteral("installdrivers.sh"));
+        QVERIFY(engine->WriteDriverScript(script));
+        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(DriverScript));
+        QCOMPARE(checkScript(script), QString());
+    }
+
+    void desktopEntry_data()
+    {
+        QTest::addColumn<QString>("application");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("installDir");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Player") << "Player" << "Player" << "/usr/local/bin/Oem" << "player.desktop"
+                                << "[Desktop Entry]\nEncoding=UTF-8\nType=Application\nTerminal=false\nName=Player\n"
+                                   "Exec=/usr/local/bin/Oem/Player.sh\nIcon=/usr/local/bin/Oem/Player.ico\n"
+                                   "Categories=GNOME;Application;Graphics;\nStartupNotify=true\n";
+        QTest::newRow("Korvex") << "Korvex" << "Veltraxon Korvex" << "/usr/local/bin/Veltraxon" << "korvex.desktop"
+                                << "[Desktop Entry]\nEncoding=UTF-8\nType=Application\nTerminal=false\nName=Veltraxon Korvex\n"
+                                   "Exec=/usr/local/bin/Veltraxon/Korvex.sh\nIcon=/usr/local/bin/Veltraxon/Korvex.ico\n"
+                                   "Categories=GNOME;Application;Graphics;\nStartupNotify=true\n";
+        // A blank (or another reserved character) in the path is quoted in
+        // Exec, as a menu would otherwise start "/opt/My".
+        QTest::newRow("name and path with blanks")
+            << "Skydome" << QString::fromUtf8("Lumenor Dôme Céleste") << "/opt/My Apps 100%/$Lumenor" << "skydome.desktop"
+            << QString::fromUtf8("[Desktop Entry]\nEncoding=UTF-8\nType=Application\nTerminal=false\nName=Lumenor Dôme Céleste\n"
+                                 "Exec=\"/opt/My Apps 100%%/\\\\$Lumenor/SkyDome.sh\"\nIcon=/opt/My Apps 100%/$Lumenor/SkyDome.ico\n"
+                                 "Categories=GNOME;Application;Graphics;\nStartupNotify=true\n");
+    }
+
+    void desktopEntry()
+    {
+        QFETCH(QString, application);
+        QFETCH(QString, name);
+        QFETCH(QString, installDir);
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        const AppData *app = FindApp(application);
+        QVERIFY(app);
+        *app->chosen = name;
+        engine->installDir = installDir;
+        QVERIFY(engine->CreateTempDir());
+        QVERIFY(engine->WriteDesktopEntry(application));
+        const QString path = engine->tempDir + QLatin1Char('/') + file;
+        QCOMPARE(QString::fromUtf8(readAll(path)), expected);
+        QCOMPARE(validateDesktopEntry(path), QString());
+    }
+
+    // A file or link already at a script's place is replaced, never written
+    // through.
+    void scriptReplacesLink()
+    {
+        QVERIFY(engine->CreateTempDir());
+        QVERIFY(writeFile(work->filePath("victim"), "keep"));
+        const QString script = engine->tempDir + QStringLiteral("/cleanup.sh");
+        QVERIFY(QFile::link(work->filePath("victim"), script));
+        QVERIFY(engine->WriteCleanupScript(script));
+        QVERIFY(!QFileInfo(script).isSymLink());
+        QCOMPARE(readAll(work->filePath("victim")), QByteArray("keep"));
+        QVERIFY(readAll(script).startsWith("#!/bin/sh\n"));
+    }
+
+    // The whole run: password, clean-up, record, downloads, unpacking as
+    // root, then launchers, menu entries and the scripts.
+    void fullInstallation()
+    {
+        const QString installDir = work->filePath(QStringLiteral("opt $HOME \"q\" `x`/Oem"));
+        engine->SetInstallDir(installDir);
+        InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
+        ChosenPlayer = QStringLiteral("Player");
+        ChosenKorvex = QStringLiteral("Korvex Lights");
+        Chosen3D = QStringLiteral("3D Visualizer");
+        ServerVersionPlayer = "2.4.1";
+        ServerVersionKorvex = "1.2.0";
+        ServerVersion3D = "1.1.3";
+        InstalledVersionPro = "3.0";
+        answerer->expect(QStringList{"right pw"});
+
+        const QStringList texts = run();
+        QCOMPARE(answerer->dialogs, 1);
+        QCOMPARE(texts.last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+        QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("Finalize installation"));
+        QVERIFY(texts.contains(QStringLiteral("Uncompress Player")));
+        QCOMPARE(requested(), QStringList({"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/oem/oem.cfg", "Manuals.zip",
+                                           "Profiles.zip", "Lin/Qt.zip", "Lin/Player.zip", "OEM/oem/Player.ico",
+                                           "Lin/KORVEX.zip", "OEM/oem/Korvex.ico", "Lin/3D.zip", "Lin/3D_Data.zip",
+                                           "Lin/Setup.zip", "Lin/Drivers.zip"}));
+        // Every sudo call got the password on its standard input.
+        const QStringList given = sudo.passwords();
+        QVERIFY(given.size() > 20);
+        QCOMPARE(given.count(QStringLiteral("right pw")), given.size());
+
+        // Unpacked and copied in place; no archive left behind.
+        for (const char *file : {"Player", "KORVEX", "3D", "Setup", "Readme.txt", "Default.eff", "System/Colours.txt",
+                                 "DMX-USB-1.aeb", "Firmwares.ini", "oem.cfg", "Manuals/Player.pdf",
+                                 "Profiles/Generic/Dimmer.zkp", "3D_Data/Models/Stage.obj", "Player.ico", "Korvex.ico"})
+            QVERIFY2(QFileInfo(installDir + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
+        QVERIFY(QDir(installDir).entryList({QStringLiteral("*.zip")}, QDir::Files).isEmpty());
+        QVERIFY(!QFileInfo::exists(installDir + QStringLiteral("/Qt")));
+        QCOMPARE(readAll(installDir + QStringLiteral("/Versions.ini")),
+                 QByteArray("Player=2.4.1\nPro=3.0\nPro2=\nKorvex=1.2.0\nSkydome=\n3D=1.1.3"));
+        QCOMPARE(readAll(engine->RecordPath()), ("Path=" + installDir).toUtf8());
+        QVERIFY(!QFileInfo::exists(engine->tempDir));
+
+        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "installdrivers.sh", "postinstall.sh"}));
+        checkCapturedScripts();
+        const QString postInstall = QString::fromUtf8(readAll(sudo.capturedScript("postinstall.sh")));
+        const QString QD = CUnixSetupManager::Q(installDir);
+        QVERIFY(postInstall.contains("\nsudo chmod +x " + QD + "/KORVEX\nsudo chmod +x " + QD + "/Korvex.sh\n"));
+        QVERIFY(postInstall.contains("\nsudo chmod +x " + QD + "/3D\n"));
+        QVERIFY(!postInstall.contains("pro.desktop"));
+
+        // What the post-install script found in the temporary directory.
+        const QString atPostInstall = sudo.capturedFolder("postinstall.sh");
+        for (const char *file : {"player.desktop", "Player.sh", "korvex.desktop", "Korvex.sh", "setup_win_oem.sh",
+                                 "Player.ico", "Korvex.ico", "oem.cfg", "Firmwares.ini",
+                                 "Qt/5.14.2/gcc_64/lib/libzkqtcore.so.5"})
+            QVERIFY2(QFileInfo(atPostInstall + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
+        QVERIFY(!QFileInfo::exists(atPostInstall + QStringLiteral("/pro.desktop")));
+        for (const char *entry : {"player.desktop", "korvex.desktop"})
+            QCOMPARE(validateDesktopEntry(atPostInstall + QLatin1Char('/') + QLatin1String(entry)), QString());
+        QVERIFY(readAll(atPostInstall + "/korvex.desktop").contains("\nName=Korvex Lights\n"));
+        // The launchers start the installed programs with the library path.
+        for (const QString &launcher : {QStringLiteral("Korvex.sh"), QStringLiteral("setup_win_oem.sh")}) {
+            QProcess sh;
+            sh.start(QStringLiteral("sh"), {atPostInstall + QLatin1Char('/') + launcher});
+            QVERIFY(sh.waitForFinished());
+            const QByteArray expected = launcher == QLatin1String("Korvex.sh") ? "KORVEX" : "Setup";
+            QCOMPARE(sh.readAllStandardOutput(), expected + " v1 /usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib\n");
+        }
+
+        const QString atDrivers = sudo.capturedFolder("installdrivers.sh");
+        QCOMPARE(readAll(atDrivers + "/60-Oem.rules"), QByteArray(UdevRules));
+        for (const char *file : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
+            QVERIFY2(QFileInfo(atDrivers + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
+        QVERIFY(!QFileInfo::exists(installDir + "/libftd2xx.so.1.3.6"));
+    }
+
+    // A second run from the same engine asks again, replaces the files of
+    // the first and ends as well as the first.
+    void secondRun()
+    {
+        const QString installDir = work->filePath(QStringLiteral("Oem"));
+        engine->SetInstallDir(installDir);
+        InstallSoftware = true;
+        ChosenPlayer = QStringLiteral("Player");
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+        QCOMPARE(readAll(installDir + "/Player"), program("Player"));
+
+        server.setReply(url("Lin/Player.zip"), HttpTestServer::Reply::file(makeZip({{"Player", program("Player", "v2"), true}})));
+        sudo.clearLogs();
+        answerer->expect(QStringList{"wrong", "right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+        QCOMPARE(answerer->dialogs, 2);
+        QCOMPARE(readAll(installDir + "/Player"), program("Player", "v2"));
+        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "postinstall.sh"}));
+        QVERIFY(!QFileInfo::exists(engine->tempDir));
+    }
+
+    // Only USB drivers: no application packages, no menu entries, launchers
+    // or post-install script; the udev rules and the driver script.
+    void driversOnly()
+    {
+        engine->SetInstallDir(work->filePath(QStringLiteral("Oem")));
+        InstallDrivers = true;
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(engine->installDir));
+        QCOMPARE(requested(), QStringList{"Lin/Drivers.zip"});
+        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "installdrivers.sh"}));
+        checkCapturedScripts();
+        QVERIFY(!readAll(sudo.capturedScript("cleanup.sh")).contains("/usr/local/lib/Qt"));
+        const QStringList atDrivers = QDir(sudo.capturedFolder("installdrivers.sh")).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(atDrivers, QStringList({"60-Oem.rules", "Drivers.zip", "installdrivers.sh", "libftd2xx.so.1.3.6",
+                                          "libusb-0.1.so.4.4.4"}));
+        QVERIFY(!QFileInfo::exists(engine->installDir + "/Versions.ini"));
+    }
+
+    // An archive that cannot be unpacked is named in the final message and
+    // its application's version is not recorded.
+    void brokenArchiveIsReported()
+    {
+        const QString installDir = work->filePath(QStringLiteral("Oem"));
+        engine->SetInstallDir(installDir);
+        InstallSoftware = true;
+        ChosenPlayer = QStringLiteral("Player");
+        ServerVersionPlayer = "2.4.1";
+        server.setReply(url("Lin/Player.zip"), HttpTestServer::Reply::file("not a zip archive"));
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nPlayer.zip").arg(installDir));
+        QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=\n"));
+    }
+
+    void wrongPassword_data()
+    {
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("install") << false;
+        QTest::newRow("uninstall") << true;
+    }
+
+    // Three refused passwords: "Invalid password" and nothing else happens.
+    void wrongPassword()
+    {
+        QFETCH(bool, uninstall);
+        engine->SetInstallDir(work->filePath(QStringLiteral("Oem")));
+        InstallSoftware = InstallDrivers = true;
+        chooseAll();
+        answerer->expect(QStringList{"a", "b", "c"});
+        QCOMPARE(run(uninstall), QStringList{"Invalid password"});
+        QCOMPARE(answerer->dialogs, 3);
+        QVERIFY(server.requestedPaths().isEmpty());
+        QVERIFY(sudo.capturedScripts().isEmpty());
+        QCOMPARE(sudo.calls(), QStringList());
+        QVERIFY(!QFileInfo::exists(engine->tempDir));
+        QVERIFY(!QFileInfo::exists(engine->installDir));
+        QVERIFY(!QFileInfo::exists(engine->RecordPath()));
+    }
+
+    // The uninstallation works in the recorded directory, runs the full
+    // clean-up script and downloads nothing.
+    void uninstall()
+    {
+        const QString previous = work->filePath(QStringLiteral("old \"install\""));
+        QVERIFY(QDir().mkpath(previous));
+        engine->previousInstallDir = previous;
+        chooseAll();
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run(true), QStringList{"Successfull"});
+        QCOMPARE(engine->installDir, previous);
+        QVERIFY(server.requestedPaths().isEmpty());
+        QCOMPARE(sudo.capturedScripts(), QStringList{"cleanup.sh"});
+        QString expected = QString::fromUtf8(UninstallCleanup);
+        expected.replace(QStringLiteral("\"/usr/local/bin/Oem\""), CUnixSetupManager::Q(previous));
+        QCOMPARE(QString::fromUtf8(readAll(sudo.capturedScript("cleanup.sh"))), expected);
+        QVERIFY(!QFileInfo::exists(engine->tempDir));
+    }
+};
+
+QTEST_MAIN(TestLinuxEngine)
+#include "tst_linuxengine.moc"

@@ -1,0 +1,384 @@
+#include "SudoStandIn.h"
+
+#include "branding/OemBrand.h"
+#include "engine/unix/UnixSetupManager.h"
+#include "translation/Translation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QList<PasswordAnswerer::Answer>)
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// A zip archive holding `entries` (name -> content), made with zip(1).
+bool makeZip(const QString &archive, const QMap<QString, QByteArray> &entries)
+{
+    QTemporaryDir stage;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const QString path = stage.filePath(it.key());
+        if (!QDir().mkpath(QFileInfo(path).path()) || !writeFile(path, it.value()))
+            return false;
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(stage.path());
+    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-X"), archive} + entries.keys());
+    return zip.waitForFinished() && zip.exitCode() == 0;
+}
+
+} // namespace
+
+class TestUnixRunner : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir standInDir;
+    SudoStandIn sudo;
+    QScopedPointer<QTemporaryDir> work;
+    QScopedPointer<CUnixSetupManager> engine;
+    QScopedPointer<PasswordAnswerer> answerer;
+
+    // Accepts `password` in a single attempt.
+    void acceptPassword(const QString &password = QStringLiteral("right"))
+    {
+        sudo.setExpectedPassword(password);
+        answerer->expect(QStringList{password});
+        QVERIFY(engine->AskPassword());
+        sudo.clearLogs();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
+        QVERIFY(sudo.install(standInDir.path()));
+        CurrentOemBrand = 0;
+    }
+
+    void init()
+    {
+        work.reset(new QTemporaryDir);
+        engine.reset(new CUnixSetupManager);
+        engine->tempDir = work->filePath(QStringLiteral("ZkSetupTemp"));
+        engine->installDir = work->filePath(QStringLiteral("install dir"));
+        engine->recordDir = work->path() + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(engine->installDir));
+        answerer.reset(new PasswordAnswerer);
+        sudo.setExpectedPassword(QStringLiteral("right"));
+        sudo.clearLogs();
+    }
+
+    void cleanup()
+    {
+        engine.reset();
+        answerer.reset();
+    }
+
+    // The quoted form is one shell word that the shell gives back unchanged.
+    void quotedForm_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("plain") << "/usr/local/bin/Oem" << "\"/usr/local/bin/Oem\"";
+        QTest::newRow("blank") << "a b" << "\"a b\"";
+        QTest::newRow("double quote") << "a\"b" << "\"a\\\"b\"";
+        QTest::newRow("backslash") << "a\\b\\" << "\"a\\\\b\\\\\"";
+        QTest::newRow("dollar") << "$HOME$(id)" << "\"\\$HOME\\$(id)\"";
+        QTest::newRow("backquote") << "`id`" << "\"\\`id\\`\"";
+        QTest::newRow("others stay") << "'; *? & | # ~ !" << "\"'; *? & | # ~ !\"";
+        QTest::newRow("empty") << "" << "\"\"";
+        QTest::newRow("line feed") << "a\nb" << "\"a\nb\"";
+    }
+
+    void quotedForm()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, quoted);
+        QCOMPARE(CUnixSetupManager::Q(value), quoted);
+        QProcess sh;
+        sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s|' ") + CUnixSetupManager::Q(value)});
+        QVERIFY(sh.waitForFinished());
+        QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()), value + QLatin1Char('|'));
+    }
+
+    // The password reaches sudo unchanged on its standard input, and nowhere
+    // else: not in any argument, not in the environment.
+    void passwordOnStandardInput_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << "right";
+        QTest::newRow("blanks") << "  two  blanks ";
+        QTest::newRow("quotes") << "it's \"quoted\"";
+        QTest::newRow("semicolon") << "a; touch pwned; b";
+        QTest::newRow("dollar") << "$HOME $(id) `id` ${x}";
+        QTest::newRow("backslash") << "back\\slash\\";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("pässwörd €");
+        QTest::newRow("empty") << "";
+    }
+
+    void passwordOnStandardInput()
+    {
+        QFETCH(QString, password);
+        sudo.setExpectedPassword(password);
+        answerer->expect(QStringList{password});
+        QVERIFY(engine->AskPassword());
+        QCOMPARE(answerer->dialogs, 1);
+        QCOMPARE(sudo.passwords(), QStringList{password});
+        QCOMPARE(sudo.calls(), QStringList{"[echo][testpwd]"});
+        QCOMPARE(engine->sudoPassword, password);
+        QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
+        if (password.size() > 3)
+            QVERIFY(!sudo.environments().contains(password.toUtf8()));
+
+        // Later commands hand it on the same way.
+        engine->MakeDir(work->filePath("made"));
+        QVERIFY(QFileInfo(work->filePath("made")).isDir());
+        QCOMPARE(sudo.passwords(), QStringList({password, password}));
+    }
+
+    // Up to three prompts; how a dialog was closed does not matter.
+    void attempts_data()
+    {
+        using A = PasswordAnswerer::Answer;
+        QTest::addColumn<QList<A>>("answers");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("tried");
+        QTest::newRow("three refusals") << QList<A>{{"one", true}, {"two", true}, {"three", true}} << false
+                                        << QStringList{"one", "two", "three"};
+        QTest::newRow("second attempt") << QList<A>{{"wrong", true}, {"right", true}} << true
+                                        << QStringList{"wrong", "right"};
+        QTest::newRow("closed with the right text") << QList<A>{{"right", false}} << true << QStringList{"right"};
+        QTest::newRow("closed empty") << QList<A>{{"", false}, {"", false}, {"", false}} << false
+                                      << QStringList{"", "", ""};
+    }
+
+    void attempts()
+    {
+        QFETCH(QList<PasswordAnswerer::Answer>, answers);
+        QFETCH(bool, accepted);
+        QFETCH(QStringList, tried);
+        answerer->expect(answers);
+        QCOMPARE(engine->AskPassword(), accepted);
+        QCOMPARE(answerer->dialogs, tried.size());
+        QCOMPARE(sudo.passwords(), tried);
+        QCOMPARE(engine->sudoPassword, tried.last());
+    }
+
+    // Paths with blanks, quotes and dollar signs stay one word in every
+    // command.
+    void pathsStayOneWord_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blank") << "with blank";
+        QTest::newRow("quotes") << "it's \"quoted\"";
+        QTest::newRow("dollar") << "$HOME and $(touch pwned)";
+        QTest::newRow("backquote") << "`touch pwned`";
+        QTest::newRow("backslash") << "back\\slash";
+        QTest::newRow("glob") << "star *";
+    }
+
+    void pathsStayOneWord()
+    {
+        QFETCH(QString, name);
+        acceptPassword();
+        const QString dir = work->filePath(name);
+        engine->MakeDir(dir);
+        QVERIFY(QFileInfo(dir).isDir());
+        QVERIFY(writeFile(work->filePath("source"), "data"));
+        engine->Copy(work->filePath("source"), dir + "/" + name);
+        QCOMPARE(readAll(dir + "/" + name), QByteArray("data"));
+        engine->Move(dir + "/" + name, dir + "/moved " + name);
+        QVERIFY(!QFile::exists(dir + "/" + name));
+        QCOMPARE(readAll(dir + "/moved " + name), QByteArray("data"));
+        engine->RemoveDir(dir);
+        QVERIFY(!QFileInfo::exists(dir));
+        QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
+        QVERIFY(!QFile::exists(work->filePath("pwned")));
+        const QStringList calls = sudo.calls();
+        QCOMPARE(calls.size(), 4);
+        QCOMPARE(calls.at(0), QStringLiteral("[mkdir][%1]").arg(dir));
+        QCOMPARE(calls.at(3), QStringLiteral("[rm][-r][%1]").arg(dir));
+    }
+
+    // Archives whose names end in Qt.zip or Drivers.zip go to the temporary
+    // directory, all others to the installation directory; files of an
+    // earlier installation are replaced; the archive goes in both cases.
+    void unzip_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<bool>("toTemp");
+        QTest::addColumn<QString>("announced");
+        QTest::newRow("Qt.zip") << "Qt.zip" << true << "Uncompress Qt";
+        QTest::newRow("Drivers.zip") << "Drivers.zip" << true << "Uncompress Drivers";
+        QTest::newRow("ends in Qt.zip") << "MyQt.zip" << true << "Uncompress MyQt";
+        QTest::newRow("Player.zip") << "Player.zip" << false << "Uncompress Player";
+        QTest::newRow("case differs") << "qt.zip" << false << "Uncompress qt";
+        QTest::newRow("two dots") << "3D_Data.v2.zip" << false << "Uncompress 3D_Data";
+    }
+
+    void unzip()
+    {
+        QFETCH(QString, archive);
+        QFETCH(bool, toTemp);
+        QFETCH(QString, announced);
+        acceptPassword();
+        QVERIFY(engine->CreateTempDir());
+        const QString path = engine->installDir + "/" + archive;
+        QVERIFY(makeZip(path, {{"payload.txt", "new"}, {"sub dir/file", "inner"}}));
+        const QString destination = toTemp ? engine->tempDir : engine->installDir;
+        const QString other = toTemp ? engine->installDir : engine->tempDir;
+        QVERIFY(writeFile(destination + "/payload.txt", "old"));
+
+        QSignalSpy messages(engine.data(), &CSetupManager::message);
+        QVERIFY(engine->Unzip(path));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), announced);
+        QCOMPARE(readAll(destination + "/payload.txt"), QByteArray("new"));
+        QCOMPARE(readAll(destination + "/sub dir/file"), QByteArray("inner"));
+        QVERIFY(!QFile::exists(other + "/payload.txt"));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // An archive unzip cannot unpack is reported, and still removed.
+    void unzipFailure()
+    {
+        acceptPassword();
+        const QString path = engine->installDir + "/Player.zip";
+        QVERIFY(writeFile(path, "this is no zip archive"));
+        QVERIFY(!engine->Unzip(path));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void readRecord_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("path") << QByteArray("Path=/opt/Oem") << "/opt/Oem";
+        QTest::newRow("empty value") << QByteArray("Path=") << "";
+        QTest::newRow("no key") << QByteArray("=x") << "<unchanged>";
+        QTest::newRow("no equals") << QByteArray("Path") << "<unchanged>";
+        QTest::newRow("other key") << QByteArray("path=/x\nPaths=/y") << "<unchanged>";
+        QTest::newRow("later wins") << QByteArray("Path=/a\r\nOther=1\r\nPath=/b c=d\r\n") << "/b c=d";
+        QTest::newRow("UTF-8") << QString::fromUtf8("Path=/opt/Dôme").toUtf8() << QString::fromUtf8("/opt/Dôme");
+        QTest::newRow("missing file") << QByteArray() << "<unchanged>";
+    }
+
+    void readRecord()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        if (!content.isNull())
+            QVERIFY(writeFile(engine->RecordPath(), content));
+        QCOMPARE(engine->RecordPath(), work->filePath("Oem.log"));
+        engine->previousInstallDir = QStringLiteral("<unchanged>");
+        engine->ReadInstallRecord();
+        QCOMPARE(engine->previousInstallDir, expected);
+    }
+
+    // The record is written in the temporary directory and installed as
+    // root, replacing an older one (or a link put in its place).
+    void writeRecord()
+    {
+        acceptPassword();
+        QVERIFY(engine->CreateTempDir());
+        engine->installDir = QString::fromUtf8("/opt/My \"Dôme\" $HOME");
+        QVERIFY(writeFile(work->filePath("victim"), "keep"));
+        QVERIFY(QFile::link(work->filePath("victim"), engine->RecordPath()));
+        engine->WriteInstallRecord();
+        QVERIFY(!QFileInfo(engine->RecordPath()).isSymLink());
+        QCOMPARE(readAll(engine->RecordPath()), ("Path=" + engine->installDir).toUtf8());
+        QCOMPARE(readAll(work->filePath("victim")), QByteArray("keep"));
+        QCOMPARE(QFile::permissions(engine->RecordPath()) & 0x0fff,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        QVERIFY(QDir(engine->tempDir).isEmpty());
+        engine->previousInstallDir.clear();
+        engine->ReadInstallRecord();
+        QCOMPARE(engine->previousInstallDir, engine->installDir);
+    }
+
+    // A script runs as root through sh and is deleted afterwards.
+    void runScript()
+    {
+        acceptPassword();
+        QVERIFY(engine->CreateTempDir());
+        const QString script = engine->tempDir + "/job.sh";
+        const QString marker = work->filePath("ran $x");
+        QVERIFY(writeFile(script, "#!/bin/sh\nsudo touch " + CUnixSetupManager::Q(marker).toUtf8() + "\nexit 0"));
+        engine->RunScript(script);
+        QVERIFY(QFile::exists(marker));
+        QVERIFY(!QFile::exists(script));
+        QCOMPARE(sudo.calls(), QStringList({"[chmod][+x][" + script + "]", "[sh][" + script + "]",
+                                            "[touch][" + marker + "]"}));
+    }
+
+    void exitStatus()
+    {
+        acceptPassword();
+        int status = -2;
+        QCOMPARE(engine->RunCommand("sh -c 'echo out; exit 3'", &status), QByteArray("out\n"));
+        QCOMPARE(status, 3);
+        engine->RunCommand("true", &status);
+        QCOMPARE(status, 0);
+        sudo.setExpectedPassword("changed");
+        QVERIFY(engine->RunCommand("echo refused", &status).isEmpty());
+        QCOMPARE(status, 1);
+    }
+
+    // A command still running when the wait ends does not hold the engine:
+    // what it wrote so far is returned and it is left to finish.
+    void commandOutlivesTheWait()
+    {
+        acceptPassword();
+        engine->commandTimeoutMs = 300;
+        const QString marker = work->filePath("late");
+        int status = 0;
+        const QByteArray output = engine->RunCommand(
+            "sh -c " + CUnixSetupManager::Q("echo early; sleep 5; touch " + CUnixSetupManager::Q(marker)), &status);
+        QCOMPARE(output, QByteArray("early\n"));
+        QCOMPARE(status, -1);
+        QVERIFY(!QFile::exists(marker));
+        // The next command runs at once.
+        engine->commandTimeoutMs = 30000;
+        QCOMPARE(engine->RunCommand("echo next"), QByteArray("next\n"));
+    }
+
+    // Before a password was accepted sudo is never asked, even to clean up;
+    // a temporary directory that is a link is left alone.
+    void removeTempDir()
+    {
+        QVERIFY(engine->CreateTempDir());
+        QVERIFY(writeFile(engine->tempDir + "/file", "x"));
+        engine->RemoveTempDir();
+        QVERIFY(!QFileInfo::exists(engine->tempDir));
+        QVERIFY(sudo.calls().isEmpty());
+        QVERIFY(sudo.passwords().isEmpty());
+
+        acceptPassword();
+        QVERIFY(QDir().mkpath(work->filePath("elsewhere")));
+        QVERIFY(writeFile(work->filePath("elsewhere/keep"), "keep"));
+        QVERIFY(QFile::link(work->filePath("elsewhere"), engine->tempDir));
+        engine->RemoveTempDir();
+        QCOMPARE(readAll(work->filePath("elsewhere/keep")), QByteArray("keep"));
+        QVERIFY(sudo.calls().isEmpty());
+        QVERIFY(!engine->CreateTempDir());
+    }
+};
+
+QTEST_MAIN(TestUnixRunner)
+#include "tst_unixrunner.moc"

@@ -1,0 +1,589 @@
+// The Windows engine's whole run against the test HTTP server and the
+// simulated Windows layer: queue, unpacking, clean-up, registration,
+// shortcuts, the renamed setup program, the elevated driver installers and
+// the uninstallation.
+
+#include "HttpTestServer.h"
+#include "WinEngineFixture.h"
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+#include "translation/Translation.h"
+
+#include <quazip.h>
+#include <quazipfile.h>
+
+#include <QMap>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace WinPlatform;
+using namespace WinTest;
+using WinSimulation::CallKind;
+
+namespace {
+
+const RegRoot HKLM = RegRoot::LocalMachine;
+const QString UninstallKey = QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Oem");
+const QString DriverInstaller = QStringLiteral("C:\\Oem\\Drivers\\usb dmx drivers.exe");
+const QString MidiInstaller = QStringLiteral("C:\\Oem\\loopMIDISetup.exe");
+
+// A zip archive of (name, content) entries; names ending in "/" are folders.
+QByteArray Zip(const QString &scratch, const QList<QPair<QString, QByteArray>> &entries)
+{
+    QFile::remove(scratch);
+    {
+        QuaZip zip(scratch);
+        if (!zip.open(QuaZip::mdCreate))
+            return QByteArray();
+        for (const auto &entry : entries) {
+            QuaZipFile file(&zip);
+            if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
+                return QByteArray();
+            file.write(entry.second);
+            file.close();
+        }
+        zip.close();
+    }
+    return ReadBytes(scratch);
+}
+
+QByteArray Exe(const char *name)
+{
+    return QByteArray("MZ\0\0Demo stand-in for ", 22) + name + "\n";
+}
+
+QStringList FilesBelow(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestWinEngine : public QObject
+{
+    Q_OBJECT
+
+    HttpTestServer &server = HttpTestServer::shared();
+    QScopedPointer<QTemporaryDir> work;
+    QScopedPointer<CWinSetupManager> engine;
+    QMap<QString, QByteArray> packages; // path below the installer folder -> body
+    QString desktop;
+    QString savedBaseUrl;
+    QStringList events;                 // messages, "<hide>", "<show>", "<done>"
+    int callsAtHide = -1;
+    int callsAtShow = -1;
+
+    void serveAll(const QStringList &except = {})
+    {
+        for (auto it = packages.cbegin(); it != packages.cend(); ++it) {
+            if (!except.contains(it.key()))
+                server.setReply("/Setup_install/" + it.key(), HttpTestServer::Reply::file(it.value()));
+        }
+    }
+
+    void newEngine()
+    {
+        engine.reset(new CWinSetupManager);
+        engine->tempDir = work->filePath(QStringLiteral("ZkSetupTemp"));
+        connect(engine.data(), &CSetupManager::message, this, [this](const QString &text) { events << text; });
+        connect(engine.data(), &CSetupManager::done, this, [this] { events << "<done>"; });
+        connect(engine.data(), &CSetupManager::hide, this, [this] {
+            events << "<hide>";
+            callsAtHide = int(WinSimulation::Calls().size());
+        });
+        connect(engine.data(), &CSetupManager::show, this, [this] {
+            events << "<show>";
+            callsAtShow = int(WinSimulation::Calls().size());
+        });
+    }
+
+    // Install() and wait for the end of the run; returns the final message.
+    QString install()
+    {
+        QSignalSpy done(engine.data(), &CSetupManager::done);
+        engine->Install();
+        if (done.isEmpty())
+            done.wait(20000);
+        if (done.count() != 1)
+            return QStringLiteral("<done() emitted %1 times>").arg(done.count());
+        const int last = events.lastIndexOf("<done>");
+        return last > 0 ? events.at(last - 1) : QString();
+    }
+
+    QStringList requested() const
+    {
+        QStringList paths;
+        for (const QString &path : server.requestedPaths())
+            paths << path.mid(QStringLiteral("/Setup_install/").size());
+        return paths;
+    }
+
+    // The calls made while the wizard was hidden.
+    std::vector<WinSimulation::Call> callsWhileHidden() const
+    {
+        const auto calls = WinSimulation::Calls();
+        if (callsAtHide < 0 || callsAtShow < callsAtHide)
+            return {};
+        return std::vector<WinSimulation::Call>(calls.begin() + callsAtHide, calls.begin() + callsAtShow);
+    }
+
+    static void chooseAll()
+    {
+        InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = InstallMidi = true;
+        ChosenPlayer = "Player";
+        ChosenPro = "Pro";
+        ChosenPro2 = "Pro 2";
+        ChosenKorvex = "Korvex";
+        ChosenSkydome = "SkyDome";
+        Chosen3D = "3D Visualizer";
+        ChosenDeviceTool = NameDeviceTool;
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void fullInstallation();
+    void queue_data();
+    void queue();
+    void midiOnly();
+    void installers_data();
+    void installers();
+    void reinstallRemovesPrevious();
+    void brokenArchiveIsMissing();
+    void missingParentDirectory();
+    void cancelSkipsIntegration();
+    void uninstall_data();
+    void uninstall();
+};
+
+void TestWinEngine::initTestCase()
+{
+    QVERIFY(server.isListening() || server.start());
+    LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
+    savedBaseUrl = ServerBaseUrl;
+    work.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/Zk Win Engine XXXXXX")));
+    QVERIFY(work->isValid());
+    desktop = UseHome(work->filePath(QStringLiteral("home")));
+    WinSimulation::SetRoot(W(work->filePath(QStringLiteral("drives"))));
+
+    // The packages as the server's content contract describes them.
+    const QString scratch = work->filePath(QStringLiteral("scratch.zip"));
+    packages["Common.zip"] = Zip(scratch, {{"Default.eff", "eff"}, {"Readme.txt", "readme"}, {"System/", {}},
+                                           {"System/Colours.txt", "colours"}});
+    packages["Firmwares.zip"] = Zip(scratch, {{"DMX-USB-1.aeb", "fw1"}, {"DMX-USB-2.aeb", "fw2"}});
+    packages["Firmwares.ini"] = "[Firmwares]\nDMX-USB-1=DMX-USB-1.aeb,3.2\n";
+    packages["OEM/oem/oem.cfg"] = "6f656d\n";
+    packages["Manuals.zip"] = Zip(scratch, {{"Manuals/", {}}, {"Manuals/Player.pdf", "%PDF"}});
+    packages["Profiles.zip"] = Zip(scratch, {{"Profiles/", {}}, {"Profiles/Generic/", {}},
+                                             {"Profiles/Generic/Dimmer.zkp", "dimmer"}});
+    packages["Win/Qt.zip"] = Zip(scratch, {{"Qt/", {}}, {"Qt/plugins/", {}}, {"Qt/plugins/platforms/", {}},
+                                           {"Qt/plugins/platforms/qwindows.dll", Exe("qwindows.dll")},
+                                           {"Qt5Core.dll", Exe("Qt5Core.dll")}});
+    packages["Win/Misc.zip"] = Zip(scratch, {{"zkmisc.dll", Exe("zkmisc.dll")}});
+    for (const char *name : {"Player", "Pro", "Pro2", "KORVEX", "3D", "DeviceTool", "Setup", "loopMIDISetup"}) {
+        const QString exe = QString::fromLatin1(name) + ".exe";
+        packages["Win/" + QString::fromLatin1(name) + ".zip"] = Zip(scratch, {{exe, Exe(name)}});
+    }
+    packages["Win/SkyDome.zip"] = Zip(scratch, {{"Sky-Dome 2.exe", Exe("Sky-Dome 2.exe")}});
+    packages["Win/3D_Data.zip"] = Zip(scratch, {{"3D_Data/", {}}, {"3D_Data/Models/", {}},
+                                                {"3D_Data/Models/Stage.obj", "o stage"}});
+    packages["Win/Drivers.zip"] = Zip(scratch, {{"Drivers/", {}}, {"Drivers/usb dmx drivers.exe", Exe("usb dmx drivers.exe")}});
+    for (auto it = packages.cbegin(); it != packages.cend(); ++it)
+        QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
+}
+
+void TestWinEngine::init()
+{
+    WinSimulation::Reset();
+    ResetInstallData();
+    InstallSoftware = InstallDrivers = InstallManuals = InstallProfiles = InstallMidi = false;
+    OemApply(0, OemAppSetup);
+    ServerBaseUrl = server.url(QStringLiteral("/Setup_install/")).toString();
+    server.clearReplies();
+    server.clearLog();
+    QDir(Local("C:/")).removeRecursively();
+    QVERIFY(QDir().mkpath(Local("C:/")));
+    QDir(desktop).removeRecursively();
+    QVERIFY(QDir().mkpath(desktop));
+    events.clear();
+    callsAtHide = callsAtShow = -1;
+    ServerVersionPlayer = "2.4.1";
+    ServerVersionPro = "3.10.0";
+    ServerVersionPro2 = "1.7.2";
+    ServerVersionKorvex = "1.2.0";
+    ServerVersionSkydome = "2.0.5";
+    ServerVersion3D = "1.1.3";
+    newEngine();
+}
+
+void TestWinEngine::cleanup()
+{
+    engine.reset();
+    QCOMPARE(WinSimulation::OpenKeyCount(), 0);
+    QCOMPARE(WinSimulation::OpenHandleCount(), 0);
+}
+
+void TestWinEngine::cleanupTestCase()
+{
+    ServerBaseUrl = savedBaseUrl;
+}
+
+void TestWinEngine::fullInstallation()
+{
+    chooseAll();
+    serveAll();
+    WinSimulation::SetFileTrust(W(DriverInstaller), ErrorSuccess);
+    WinSimulation::SetFileTrust(W(MidiInstaller), ErrorSuccess);
+    QCOMPARE(engine->installDir, QStringLiteral("C:/Oem"));
+
+    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+    QCOMPARE(requested(), QStringList({"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/oem/oem.cfg", "Manuals.zip",
+                                       "Profiles.zip", "Win/Qt.zip", "Win/Misc.zip", "Win/Player.zip", "Win/Pro.zip",
+                                       "Win/Pro2.zip", "Win/KORVEX.zip", "Win/SkyDome.zip", "Win/3D.zip",
+                                       "Win/3D_Data.zip", "Win/DeviceTool.zip", "Win/Setup.zip", "Win/Drivers.zip",
+                                       "Win/loopMIDISetup.zip"}));
+    QVERIFY(engine->missingFiles.isEmpty());
+    QCOMPARE(events.mid(0, 3), QStringList({"Downloading Common", "Uncompress Common", "Downloading Firmwares"}));
+    QVERIFY(events.contains("Uncompress 3D_Data"));
+    // Firmwares.zip is unpacked, Firmwares.ini and the .cfg file are not.
+    QCOMPARE(events.count("Downloading Firmwares"), 2);
+    QCOMPARE(events.count("Uncompress Firmwares"), 1);
+    QVERIFY(!events.contains("Uncompress oem"));
+    QCOMPARE(events.mid(events.size() - 6),
+             QStringList({"Uncompress loopMIDISetup", "Finalize installation", "<hide>", "<show>",
+                          "Successfull ( C:/Oem ).", "<done>"}));
+
+    // Unpacked into the installation directory, archives gone, the setup
+    // program under its brand name, the MIDI installer removed after its run.
+    const QString dir = Local("C:/Oem");
+    QCOMPARE(FilesBelow(dir), QStringList({"3D.exe", "3D_Data/Models/Stage.obj", "DMX-USB-1.aeb", "DMX-USB-2.aeb",
+                                           "Default.eff", "DeviceTool.exe", "Drivers/usb dmx drivers.exe",
+                                           "Firmwares.ini", "KORVEX.exe", "Manuals/Player.pdf", "Player.exe", "Pro.exe",
+                                           "Pro2.exe", "Profiles/Generic/Dimmer.zkp", "Qt/plugins/platforms/qwindows.dll",
+                                           "Qt5Core.dll", "Readme.txt", "Sky-Dome 2.exe", "System/Colours.txt",
+                                           "Versions.ini", "oem.cfg", "setup_win_oem.exe", "zkmisc.dll"}));
+    QCOMPARE(ReadBytes(dir + "/setup_win_oem.exe"), Exe("Setup"));
+    QCOMPARE(ReadBytes(dir + "/Versions.ini"),
+             QByteArray("Player=2.4.1\nPro=3.10.0\nPro2=1.7.2\nKorvex=1.2.0\nSkydome=2.0.5\n3D=1.1.3"));
+    QVERIFY(!QFile::exists(engine->tempDir));
+
+    // Registry: install record, uninstall entry, four document types.
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), QStringLiteral("C:/Oem"));
+    QCOMPARE(RegText(HKLM, UninstallKey, "UninstallString"), QStringLiteral("C:\\Oem\\setup_win_oem.exe"));
+    QCOMPARE(RegText(HKLM, UninstallKey, "DisplayIcon"), QStringLiteral("C:\\Oem\\setup_win_oem.exe,0"));
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\korvex.zk4\\shell\\open\\command"),
+             QStringLiteral("\"C:\\Oem\\KORVEX.exe\" \"%1\""));
+    for (const char *ext : {".zk2", ".zk3", ".zk5", ".zk4"})
+        QVERIFY(WinSimulation::KeyExists(HKLM, W("SOFTWARE\\Classes\\" + QString::fromLatin1(ext) + "\\OpenWithProgIds")));
+
+    // Shortcuts for the five applications that have one.
+    QCOMPARE(QDir(desktop).entryList(QDir::Files, QDir::Name),
+             QStringList({"Korvex.lnk", "Player.lnk", "Pro 2.lnk", "Pro.lnk", "SkyDome.lnk"}));
+    QCOMPARE(ReadText(desktop + "/SkyDome.lnk"),
+             QStringLiteral("[Shortcut]\nTarget=C:/Oem/Sky-Dome 2.exe\nIcon=C:/Oem/Sky-Dome 2.exe, 0\n"));
+    QCOMPARE(ReadText(desktop + "/Pro 2.lnk"), QStringLiteral("[Shortcut]\nTarget=C:/Oem/Pro2.exe\nIcon=C:/Oem/Pro2.exe, 0\n"));
+
+    // While hidden: each installer's signature, then its elevated start.
+    const auto hidden = callsWhileHidden();
+    QCOMPARE(hidden.size(), size_t(4));
+    const CallKind kinds[] = {CallKind::VerifyTrust, CallKind::ShellExecute, CallKind::VerifyTrust, CallKind::ShellExecute};
+    const QString files[] = {DriverInstaller, DriverInstaller, MidiInstaller, MidiInstaller};
+    for (size_t i = 0; i < hidden.size(); ++i) {
+        QCOMPARE(hidden[i].kind, kinds[i]);
+        QCOMPARE(Q(hidden[i].file), files[i]);
+        QCOMPARE(hidden[i].result, ErrorSuccess);
+    }
+    QCOMPARE(Q(hidden[1].verb), QStringLiteral("runas"));
+    QCOMPARE(Q(hidden[1].arguments), QString());
+    // No installer ran before the wizard was hidden.
+    const auto all = WinSimulation::Calls();
+    for (int i = 0; i < callsAtHide; ++i)
+        QVERIFY(all[size_t(i)].kind != CallKind::ShellExecute && all[size_t(i)].kind != CallKind::VerifyTrust);
+}
+
+void TestWinEngine::queue_data()
+{
+    QTest::addColumn<QStringList>("chosen"); // application keys, "DeviceTool", "Drivers", "Midi", "Manuals", "Profiles"
+    QTest::addColumn<QStringList>("queue");
+    QTest::addColumn<QStringList>("programs");
+
+    const QStringList common = {"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/oem/oem.cfg"};
+    QTest::newRow("only Pro2") << QStringList{"Pro2"}
+                               << common + QStringList{"Win/Qt.zip", "Win/Misc.zip", "Win/Pro2.zip", "Win/Setup.zip"}
+                               << QStringList{"Pro2.exe", "setup_win_oem.exe"};
+    QTest::newRow("3D and the device tool, with manuals")
+        << QStringList{"3D", "DeviceTool", "Manuals"}
+        << common + QStringList{"Manuals.zip", "Win/Qt.zip", "Win/Misc.zip", "Win/3D.zip", "Win/3D_Data.zip",
+                                "Win/DeviceTool.zip", "Win/Setup.zip"}
+        << QStringList{"3D.exe", "DeviceTool.exe", "setup_win_oem.exe"};
+    QTest::newRow("Skydome and Player, with profiles and drivers")
+        << QStringList{"Skydome", "Player", "Profiles", "Drivers"}
+        << common + QStringList{"Profiles.zip", "Win/Qt.zip", "Win/Misc.zip", "Win/Player.zip", "Win/SkyDome.zip",
+                                "Win/Setup.zip", "Win/Drivers.zip"}
+        << QStringList{"Player.exe", "Sky-Dome 2.exe", "setup_win_oem.exe"};
+    QTest::newRow("drivers only") << QStringList{"Drivers"} << QStringList{"Win/Drivers.zip"} << QStringList();
+}
+
+void TestWinEngine::queue()
+{
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, queue);
+    QFETCH(QStringList, programs);
+    for (const QString &key : chosen) {
+        if (const AppData *app = FindApp(key)) {
+            *app->chosen = key + " App";
+            InstallSoftware = true;
+        }
+    }
+    if (chosen.contains("DeviceTool")) {
+        ChosenDeviceTool = NameDeviceTool;
+        InstallSoftware = true;
+    }
+    InstallManuals = chosen.contains("Manuals");
+    InstallProfiles = chosen.contains("Profiles");
+    InstallDrivers = chosen.contains("Drivers");
+    serveAll();
+
+    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+    QCOMPARE(requested(), queue);
+    for (const QString &program : programs)
+        QVERIFY2(QFile::exists(Local("C:/Oem/" + program)), qPrintable(program));
+    QVERIFY(!QFile::exists(Local("C:/Oem/Setup.exe")));
+    QCOMPARE(QFile::exists(Local("C:/Oem/Versions.ini")), InstallSoftware);
+    QCOMPARE(events.contains("<hide>"), InstallDrivers);
+}
+
+// Only the MIDI driver: no application, no registration, no shortcuts; the
+// wizard hides around the installer, which is removed afterwards.
+void TestWinEngine::midiOnly()
+{
+    InstallMidi = true;
+    serveAll();
+    WinSimulation::SetFileTrust(W(MidiInstaller), ErrorSuccess);
+    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+    QCOMPARE(requested(), QStringList{"Win/loopMIDISetup.zip"});
+    QCOMPARE(events, QStringList({"Downloading loopMIDISetup", "Uncompress loopMIDISetup", "Finalize installation",
+                                  "<hide>", "<show>", "Successfull ( C:/Oem ).", "<done>"}));
+    const auto hidden = callsWhileHidden();
+    QCOMPARE(hidden.size(), size_t(2));
+    QCOMPARE(hidden[1].kind, CallKind::ShellExecute);
+    QCOMPARE(Q(hidden[1].file), MidiInstaller);
+    QCOMPARE(FilesBelow(Local("C:/Oem")), QStringList());
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), QStringLiteral("C:/Oem"));
+    QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
+    QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\.zk2"));
+    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
+}
+
+void TestWinEngine::installers_data()
+{
+    QTest::addColumn<uint>("driverTrust");
+    QTest::addColumn<bool>("elevation");
+    QTest::addColumn<bool>("driverPresent");
+    QTest::addColumn<QStringList>("calls"); // while hidden: kind letter (V, S) + result code
+    QTest::addColumn<QString>("line");      // debug line about the driver installer
+
+    const QString file = "C:/Oem/Drivers/usb dmx drivers.exe";
+    QTest::newRow("signed, accepted") << uint(ErrorSuccess) << true << true << QStringList{"V0", "S0", "V0", "S0"} << "";
+    QTest::newRow("unsigned is never started")
+        << uint(TrustENoSignature) << true << true << QStringList{"V2148204800", "V0", "S0"}
+        << "WinVerifyTrust( " + file + " ): No signature was present in the subject.";
+    QTest::newRow("bad digest is never started")
+        << uint(TrustEBadDigest) << true << true << QStringList{"V2148098064", "V0", "S0"}
+        << "WinVerifyTrust( " + file + " ): The digital signature of the object did not verify.";
+    QTest::newRow("elevation declined") << uint(ErrorSuccess) << false << true
+                                        << QStringList{"V0", "S1223", "V0", "S1223"}
+                                        << "ShellExecuteEx( " + file + " ): The operation was canceled by the user.";
+    QTest::newRow("installer missing") << uint(ErrorSuccess) << true << false << QStringList{"V2", "V0", "S0"}
+                                       << "WinVerifyTrust( " + file + " ): The system cannot find the file specified.";
+}
+
+// Each installer's signature is checked first; one that is not started for
+// whatever reason is skipped, and the run still ends as it should.
+void TestWinEngine::installers()
+{
+    QFETCH(uint, driverTrust);
+    QFETCH(bool, elevation);
+    QFETCH(bool, driverPresent);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, line);
+    InstallDrivers = InstallMidi = true;
+    serveAll();
+    if (!driverPresent)
+        server.setReply("/Setup_install/Win/Drivers.zip",
+                        HttpTestServer::Reply::file(Zip(work->filePath("scratch.zip"),
+                                                        {{"Drivers/", {}}, {"Drivers/readme.txt", "x"}})));
+    WinSimulation::SetFileTrust(W(DriverInstaller), driverTrust);
+    WinSimulation::SetFileTrust(W(MidiInstaller), ErrorSuccess);
+    WinSimulation::SetElevationAccepted(elevation);
+
+    DebugLines debug;
+    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+    QStringList seen;
+    for (const auto &call : callsWhileHidden())
+        seen << (call.kind == CallKind::VerifyTrust ? "V" : call.kind == CallKind::ShellExecute ? "S" : "?")
+                    + QString::number(call.result);
+    QCOMPARE(seen, calls);
+    if (!line.isEmpty())
+        QVERIFY2(debug.lines.contains(line), qPrintable(debug.lines.join('\n')));
+    QCOMPARE(events.mid(events.size() - 4), QStringList({"<hide>", "<show>", "Successfull ( C:/Oem ).", "<done>"}));
+    // The driver installer stays, the MIDI installer goes in every case.
+    QCOMPARE(QFile::exists(Local("C:/Oem/Drivers/usb dmx drivers.exe")), driverPresent);
+    QVERIFY(!QFile::exists(Local("C:/Oem/loopMIDISetup.exe")));
+}
+
+// Before the downloads, what an earlier installation of the chosen
+// applications left is removed; other files stay.
+void TestWinEngine::reinstallRemovesPrevious()
+{
+    const QString dir = Local("C:/Oem");
+    for (const char *name : {"Player.exe", "Pro.exe", "setup_win_oem.exe", "Qt/plugins/q.dll", "System/Colours.txt",
+                             "Drivers/usb dmx drivers.exe", "Qt5Core.dll", "Versions.ini", "Firmwares.ini", "Readme.txt",
+                             "Default.eff", "DMX-USB-1.aeb", "oem.cfg", "notes.TXT", "Player.pdf", "Manuals/Player.pdf",
+                             "Profiles/Generic/Dimmer.zkp", "Other/keep.txt", "3D_Data/Models/Stage.obj"})
+        QVERIFY(WriteBytes(dir + "/" + name, "old"));
+    QVERIFY(WriteBytes(desktop + "/My Player.lnk", "old"));
+    QVERIFY(WriteBytes(desktop + "/Pro.lnk", "old"));
+    InstallSoftware = true;
+    ChosenPlayer = "My Player";
+
+    engine->Install(); // clean-up happens here, before the first download
+    QCOMPARE(FilesBelow(dir), QStringList({"3D_Data/Models/Stage.obj", "Manuals/Player.pdf", "Other/keep.txt",
+                                           "Player.pdf", "Pro.exe", "Profiles/Generic/Dimmer.zkp", "notes.TXT"}));
+    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList{"Pro.lnk"});
+    QVERIFY(QSignalSpy(engine.data(), &CSetupManager::done).wait(20000));
+}
+
+// An archive that cannot be unpacked is named as missing, is not left in the
+// installation directory and its application's version is not recorded.
+void TestWinEngine::brokenArchiveIsMissing()
+{
+    InstallSoftware = true;
+    ChosenPlayer = "Player";
+    ChosenPro = "Pro";
+    InstalledVersionPlayer = "1.0";
+    serveAll();
+    server.setReply("/Setup_install/Win/Player.zip", HttpTestServer::Reply::file("PK\x03\x04 not really a zip"));
+    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem ).\n\nWARNING - Missing files :\n\nPlayer.zip"));
+    QVERIFY(!QFile::exists(Local("C:/Oem/Player.zip")));
+    QVERIFY(QFile::exists(Local("C:/Oem/Pro.exe")));
+    QCOMPARE(ReadBytes(Local("C:/Oem/Versions.ini")), QByteArray("Player=\nPro=3.10.0\nPro2=\nKorvex=\nSkydome=\n3D="));
+}
+
+// The directory is made one level deep only; without its parent nothing can
+// be placed, and the final text names every package.
+void TestWinEngine::missingParentDirectory()
+{
+    engine->SetInstallDir("C:/No Such/Oem");
+    InstallSoftware = true;
+    ChosenPro = "Pro";
+    serveAll();
+    const QString text = install();
+    QVERIFY(!QFileInfo::exists(Local("C:/No Such")));
+    QCOMPARE(engine->missingFiles, QStringList({"Common.zip", "Firmwares.zip", "Firmwares.ini", "oem.cfg", "Qt.zip",
+                                                "Misc.zip", "Pro.zip", "Setup.zip"}));
+    QVERIFY2(text.startsWith("Successfull ( C:/No Such/Oem ).\n\nWARNING - Missing files :\n\nCommon.zip\n"), qPrintable(text));
+}
+
+// A cancelled run makes no registration, shortcuts or driver installation;
+// the install record and the clean-up happened at its start.
+void TestWinEngine::cancelSkipsIntegration()
+{
+    chooseAll();
+    serveAll();
+    WinSimulation::SetDefaultTrust(ErrorSuccess);
+    server.setReply("/Setup_install/Common.zip", HttpTestServer::Reply::trickle(QByteArray(100000, 'x'), 100, 20));
+    connect(&server, &HttpTestServer::requestReceived, engine.data(),
+            [this] { QTimer::singleShot(50, &engine->downloader, &CDownloadManager::downloadCanceled); });
+    const QString text = install();
+    disconnect(&server, nullptr, engine.data(), nullptr);
+    server.dropConnections();
+    QCOMPARE(text, QStringLiteral("Failed"));
+    QVERIFY(!events.contains("<hide>") && !events.contains("Finalize installation"));
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), QStringLiteral("C:/Oem"));
+    QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
+    QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\player.zk2"));
+    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
+    for (const auto &call : WinSimulation::Calls())
+        QCOMPARE(call.kind, CallKind::CopyFile); // only the version file
+    QVERIFY(!QFile::exists(engine->tempDir));
+}
+
+void TestWinEngine::uninstall_data()
+{
+    QTest::addColumn<bool>("installedBefore");
+    QTest::newRow("after an installation in a chosen directory") << true;
+    QTest::newRow("nothing recorded, default directory") << false;
+}
+
+void TestWinEngine::uninstall()
+{
+    QFETCH(bool, installedBefore);
+    QString dir = QStringLiteral("C:/Oem");
+    if (installedBefore) {
+        dir = QStringLiteral("C:/Programs/Oem Lights");
+        QVERIFY(QDir().mkpath(Local("C:/Programs")));
+        chooseAll();
+        InstallMidi = false;
+        serveAll();
+        engine->SetInstallDir(dir);
+        QCOMPARE(install(), QStringLiteral("Successfull ( %1 ).").arg(dir));
+        QVERIFY(WinSimulation::KeyExists(HKLM, W(UninstallKey)));
+        QCOMPARE(QDir(desktop).entryList(QDir::Files).size(), 5);
+        ResetInstallData();
+    } else {
+        QVERIFY(WriteBytes(Local(dir + "/Player.exe"), "old"));
+        QVERIFY(WriteBytes(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "old"));
+    }
+    // A new run of the installer: it finds the installation, the wizard
+    // chooses every application.
+    newEngine();
+    events.clear();
+    engine->ReadInstallRecord();
+    if (!engine->previousInstallDir.isEmpty())
+        engine->SetInstallDir(engine->previousInstallDir);
+    for (const AppData &app : Apps)
+        *app.chosen = *app.name = QString::fromLatin1(app.key) + " App";
+    if (installedBefore) {
+        ChosenPlayer = "Player";
+        ChosenPro = "Pro";
+        ChosenPro2 = "Pro 2";
+        ChosenKorvex = "Korvex";
+        ChosenSkydome = "SkyDome";
+    }
+    ChosenDeviceTool = NameDeviceTool;
+
+    DebugLines debug;
+    engine->Uninstall();
+    QCOMPARE(events, QStringList({"Successfull", "<done>"}));
+    QCOMPARE(engine->installDir, dir);
+    // Only the profiles stay; the directory itself and the install record too.
+    QCOMPARE(FilesBelow(Local(dir)), QStringList({"Profiles/Generic/Dimmer.zkp"}));
+    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
+    QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
+    for (const char *key : {".zk2", "player.zk2", "Applications\\Player.exe", ".zk3", "pro.zk3", "Applications\\Pro.exe",
+                            ".zk5", "pro2.zk5", "Applications\\Pro2.exe", ".zk4", "korvex.zk4",
+                            "Applications\\KORVEX.exe"})
+        QVERIFY2(!WinSimulation::KeyExists(HKLM, W("SOFTWARE\\Classes\\" + QString::fromLatin1(key))), key);
+    if (installedBefore) {
+        QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), dir);
+    } else {
+        QCOMPARE(debug.lines.size(), 2 + 4 * 5);
+        for (const QString &line : debug.lines)
+            QVERIFY2(line.startsWith("RegDeleteTree( ") && line.endsWith(" ): The system cannot find the file specified."),
+                     qPrintable(line));
+    }
+}
+
+QTEST_MAIN(TestWinEngine)
+#include "tst_winengine.moc"

@@ -1,0 +1,784 @@
+#include "engine/win/WinPlatform.h"
+#include "engine/win/WinSimulation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace WinPlatform;
+using WinSimulation::CallKind;
+using WinSimulation::KeyAccess;
+
+namespace {
+
+std::wstring W(const QString& s) { return s.toStdWString(); }
+QString Q(const std::wstring& s) { return QString::fromStdWString(s); }
+
+QByteArray Utf16z(const QString& text)
+{
+    QByteArray data(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return data.append(2, '\0');
+}
+
+// A script in UTF-16LE with its byte-order mark.
+QByteArray Utf16Script(const QString& text)
+{
+    return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+QString FromUtf16z(const QByteArray& data)
+{
+    return QString::fromUtf16(reinterpret_cast<const ushort*>(data.constData()), data.size() / 2 - 1);
+}
+
+Status SetValue(RegRoot root, const QString& key, const QString& name, std::uint32_t type,
+                const QByteArray& data)
+{
+    RegKey handle = 0;
+    const Status rc = RegistryCreateKey(root, W(key), &handle, nullptr);
+    if (rc != ErrorSuccess)
+        return rc;
+    const Status set = RegistrySetValue(handle, W(name), type, data.constData(), std::uint32_t(data.size()));
+    RegistryCloseKey(handle);
+    return set;
+}
+
+Status SetText(RegRoot root, const QString& key, const QString& name, const QString& text)
+{
+    return SetValue(root, key, name, RegSz, Utf16z(text));
+}
+
+// Reads a value as the engine does: any type, into a 1000-byte buffer.
+Status GetValue(RegRoot root, const QString& key, const QString& name, std::uint32_t* type,
+                QByteArray* data, std::uint32_t flags = RrfRtAny)
+{
+    char buffer[1000];
+    std::uint32_t size = sizeof buffer;
+    const Status rc = RegistryGetValue(root, W(key), W(name), flags, type, buffer, &size);
+    *data = rc == ErrorSuccess ? QByteArray(buffer, int(size)) : QByteArray();
+    return rc;
+}
+
+QString ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+QString Local(const QString& windowsPath) { return Q(LocalPath(W(windowsPath))); }
+
+}  // namespace
+
+class TestWinPlatform : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void registryRoundTrip_data();
+    void registryRoundTrip();
+    void defaultValueAndNotFound();
+    void classesRootIsSoftwareClasses();
+    void namesAreCaseInsensitive();
+    void bufferLimit_data();
+    void bufferLimit();
+    void keyHandles();
+    void deleteTree();
+    void accessRights();
+    void registryFile();
+
+    void systemMessages_data();
+    void systemMessages();
+    void localPath_data();
+    void localPath();
+
+    void elevatedStart_data();
+    void elevatedStart();
+    void createProcess();
+    void copyFile_data();
+    void copyFile();
+    void changeNotify();
+
+    void scriptHost_data();
+    void scriptHost();
+    void scriptHostCommandLine_data();
+    void scriptHostCommandLine();
+
+private:
+    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/win sim XXXXXX")};
+};
+
+void TestWinPlatform::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    WinSimulation::SetRoot(W(m_root.path()));
+    QVERIFY(QFileInfo(m_root.path() + QStringLiteral("/C")).isDir());
+}
+
+void TestWinPlatform::init()
+{
+    WinSimulation::Reset();
+    QDir(m_root.path() + QStringLiteral("/C")).removeRecursively();
+    QDir().mkpath(m_root.path() + QStringLiteral("/C"));
+}
+
+// ---- Registry
+
+void TestWinPlatform::registryRoundTrip_data()
+{
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<uint>("flags");
+    QTest::addColumn<uint>("readType");
+    QTest::addColumn<QByteArray>("read");
+
+    const QByteArray dword("\x2a\x00\x00\x00", 4);
+    QTest::newRow("string") << uint(RegSz) << Utf16z("C:/Oem") << uint(RrfRtAny) << uint(RegSz) << Utf16z("C:/Oem");
+    QTest::newRow("empty string") << uint(RegSz) << Utf16z("") << uint(RrfRtAny) << uint(RegSz) << Utf16z("");
+    QTest::newRow("non-ASCII") << uint(RegSz) << Utf16z(QStringLiteral("C:/Ühren €")) << uint(RrfRtAny)
+                               << uint(RegSz) << Utf16z(QStringLiteral("C:/Ühren €"));
+    QTest::newRow("string stored without zero gets one") << uint(RegSz) << Utf16z("ab").left(4)
+                                                         << uint(RrfRtAny) << uint(RegSz) << Utf16z("ab");
+    QTest::newRow("dword") << uint(RegDword) << dword << uint(RrfRtAny) << uint(RegDword) << dword;
+    QTest::newRow("expandable, not expanded") << uint(RegExpandSz) << Utf16z("%WINSIM_TEST%\\x")
+                                              << uint(RrfRtAny | RrfNoExpand) << uint(RegExpandSz)
+                                              << Utf16z("%WINSIM_TEST%\\x");
+    QTest::newRow("expandable, expanded as string") << uint(RegExpandSz) << Utf16z("%WINSIM_TEST%\\x%NOPE%")
+                                                    << uint(RrfRtAny) << uint(RegSz)
+                                                    << Utf16z("C:\\Here\\x%NOPE%");
+    QTest::newRow("binary") << uint(RegBinary) << QByteArray("\x01\x00\xff", 3) << uint(RrfRtAny)
+                            << uint(RegBinary) << QByteArray("\x01\x00\xff", 3);
+}
+
+void TestWinPlatform::registryRoundTrip()
+{
+    QFETCH(uint, type);
+    QFETCH(QByteArray, stored);
+    QFETCH(uint, flags);
+    QFETCH(uint, readType);
+    QFETCH(QByteArray, read);
+    qputenv("WINSIM_TEST", "C:\\Here");
+
+    QCOMPARE(SetValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Test"), QStringLiteral("v"), type, stored),
+             ErrorSuccess);
+    std::uint32_t gotType = RegNone;
+    QByteArray got;
+    QCOMPARE(GetValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Test"), QStringLiteral("v"), &gotType, &got,
+                      flags),
+             ErrorSuccess);
+    QCOMPARE(gotType, std::uint32_t(readType));
+    QCOMPARE(got, read);
+
+    // Asking for the size only.
+    std::uint32_t size = 0;
+    QCOMPARE(RegistryGetValue(RegRoot::LocalMachine, L"SOFTWARE\\Test", L"v", flags, nullptr, nullptr, &size),
+             ErrorSuccess);
+    QCOMPARE(size, std::uint32_t(read.size()));
+}
+
+void TestWinPlatform::defaultValueAndNotFound()
+{
+    const QString key = QStringLiteral("SOFTWARE\\Classes\\Oem");
+    std::uint32_t type = RegNone;
+    QByteArray data;
+    QCOMPARE(GetValue(RegRoot::LocalMachine, key, QString(), &type, &data), ErrorFileNotFound);   // no key
+
+    QCOMPARE(SetText(RegRoot::LocalMachine, key, QStringLiteral("Named"), QStringLiteral("n")), ErrorSuccess);
+    QCOMPARE(GetValue(RegRoot::LocalMachine, key, QString(), &type, &data), ErrorFileNotFound);   // no value
+
+    QCOMPARE(SetText(RegRoot::LocalMachine, key, QString(), QStringLiteral("C:/Oem")), ErrorSuccess);
+    QCOMPARE(GetValue(RegRoot::LocalMachine, key, QString(), &type, &data), ErrorSuccess);
+    QCOMPARE(FromUtf16z(data), QStringLiteral("C:/Oem"));
+    QCOMPARE(GetValue(RegRoot::LocalMachine, key, QStringLiteral("Named"), &type, &data), ErrorSuccess);
+    QCOMPARE(FromUtf16z(data), QStringLiteral("n"));
+    QCOMPARE(Q(WinSimulation::DumpKey(RegRoot::LocalMachine, W(key))),
+             QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Oem]\n@=\"C:/Oem\"\n\"Named\"=\"n\"\n"));
+
+    // A type outside the requested ones.
+    QCOMPARE(GetValue(RegRoot::LocalMachine, key, QString(), &type, &data, RrfRtRegDword), ErrorUnsupportedType);
+    QCOMPARE(GetValue(RegRoot::LocalMachine, key, QString(), &type, &data, RrfRtRegSz), ErrorSuccess);
+}
+
+void TestWinPlatform::classesRootIsSoftwareClasses()
+{
+    QCOMPARE(SetText(RegRoot::ClassesRoot, QStringLiteral(".zk2"), QString(), QStringLiteral("player.zk2")),
+             ErrorSuccess);
+    QCOMPARE(SetText(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\pro.zk3\\shell"), QString(),
+                     QStringLiteral("x")),
+             ErrorSuccess);
+
+    std::uint32_t type = RegNone;
+    QByteArray data;
+    QCOMPARE(GetValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\.zk2"), QString(), &type, &data),
+             ErrorSuccess);
+    QCOMPARE(FromUtf16z(data), QStringLiteral("player.zk2"));
+    QCOMPARE(GetValue(RegRoot::ClassesRoot, QStringLiteral("pro.zk3\\shell"), QString(), &type, &data),
+             ErrorSuccess);
+    QCOMPARE(FromUtf16z(data), QStringLiteral("x"));
+
+    QCOMPARE(RegistryDeleteTree(RegRoot::ClassesRoot, L"pro.zk3"), ErrorSuccess);
+    QVERIFY(!WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\pro.zk3"));
+    QVERIFY(WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\.zk2"));
+    QCOMPARE(Q(WinSimulation::DumpKey(RegRoot::ClassesRoot, L".zk2")),
+             QStringLiteral("[HKEY_CLASSES_ROOT\\.zk2]\n@=\"player.zk2\"\n"));
+}
+
+void TestWinPlatform::namesAreCaseInsensitive()
+{
+    std::uint32_t disposition = 0;
+    RegKey key = 0;
+    QCOMPARE(RegistryCreateKey(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\Player.ZK2", &key, &disposition),
+             ErrorSuccess);
+    QCOMPARE(disposition, RegCreatedNewKey);
+    const QByteArray first = Utf16z(QStringLiteral("one"));
+    QCOMPARE(RegistrySetValue(key, L"Name", RegSz, first.constData(), std::uint32_t(first.size())), ErrorSuccess);
+    QCOMPARE(RegistryCloseKey(key), ErrorSuccess);
+
+    QCOMPARE(RegistryCreateKey(RegRoot::LocalMachine, L"software\\CLASSES\\player.zk2", &key, &disposition),
+             ErrorSuccess);
+    QCOMPARE(disposition, RegOpenedExistingKey);
+    const QByteArray second = Utf16z(QStringLiteral("two"));
+    QCOMPARE(RegistrySetValue(key, L"NAME", RegSz, second.constData(), std::uint32_t(second.size())), ErrorSuccess);
+    QCOMPARE(RegistryCloseKey(key), ErrorSuccess);
+
+    std::uint32_t type = RegNone;
+    QByteArray data;
+    QCOMPARE(GetValue(RegRoot::ClassesRoot, QStringLiteral("PLAYER.zk2"), QStringLiteral("name"), &type, &data),
+             ErrorSuccess);
+    QCOMPARE(FromUtf16z(data), QStringLiteral("two"));
+    // One key and one value, under the names they were created with.
+    QCOMPARE(Q(WinSimulation::DumpKey(RegRoot::LocalMachine, L"Software\\Classes\\Player.zk2")),
+             QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Classes\\Player.zk2]\n\"Name\"=\"two\"\n"));
+    // Forward slashes are part of a key's name, not separators.
+    QCOMPARE(SetText(RegRoot::LocalMachine, QStringLiteral("SOFTWARE/Oem"), QString(), QStringLiteral("x")),
+             ErrorSuccess);
+    QVERIFY(!WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\Oem"));
+}
+
+void TestWinPlatform::bufferLimit_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<Status>("result");
+    QTest::newRow("498 characters") << 498 << ErrorSuccess;
+    QTest::newRow("499 characters and the zero fill 1000 bytes") << 499 << ErrorSuccess;
+    QTest::newRow("500 characters") << 500 << ErrorMoreData;
+    QTest::newRow("2000 characters") << 2000 << ErrorMoreData;
+}
+
+void TestWinPlatform::bufferLimit()
+{
+    QFETCH(int, length);
+    QFETCH(Status, result);
+    const QString text(length, QLatin1Char('d'));
+    QCOMPARE(SetText(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\Oem"), QString(), text),
+             ErrorSuccess);
+
+    char buffer[1000];
+    std::uint32_t size = sizeof buffer;
+    std::uint32_t type = RegNone;
+    QCOMPARE(RegistryGetValue(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\Oem", L"", RrfRtAny, &type, buffer, &size),
+             result);
+    QCOMPARE(size, std::uint32_t(length * 2 + 2));   // the value's size, also when it did not fit
+    if (result == ErrorSuccess)
+        QCOMPARE(FromUtf16z(QByteArray(buffer, int(size))), text);
+}
+
+void TestWinPlatform::keyHandles()
+{
+    RegKey key = 0;
+    std::uint32_t disposition = 0;
+    QCOMPARE(RegistryCreateKey(RegRoot::LocalMachine,
+                               L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Oem", &key,
+                               &disposition),
+             ErrorSuccess);
+    QVERIFY(key != 0);
+    QCOMPARE(disposition, RegCreatedNewKey);
+    QVERIFY(WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\WOW6432Node\\Microsoft"));
+    QCOMPARE(WinSimulation::OpenKeyCount(), 1);
+
+    // Deleted while open: the handle stays dead, even when the key comes back.
+    QCOMPARE(RegistryDeleteTree(RegRoot::LocalMachine, L"SOFTWARE\\WOW6432Node"), ErrorSuccess);
+    const QByteArray data = Utf16z(QStringLiteral("Oem"));
+    QCOMPARE(RegistrySetValue(key, L"DisplayName", RegSz, data.constData(), std::uint32_t(data.size())),
+             ErrorKeyDeleted);
+    QCOMPARE(SetText(RegRoot::LocalMachine,
+                     QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Oem"),
+                     QString(), QStringLiteral("x")),
+             ErrorSuccess);
+    QCOMPARE(RegistrySetValue(key, L"DisplayName", RegSz, data.constData(), std::uint32_t(data.size())),
+             ErrorKeyDeleted);
+
+    QCOMPARE(RegistryCloseKey(key), ErrorSuccess);
+    QCOMPARE(WinSimulation::OpenKeyCount(), 0);
+    QCOMPARE(RegistryCloseKey(key), ErrorInvalidHandle);
+    QCOMPARE(RegistrySetValue(key, L"DisplayName", RegSz, data.constData(), std::uint32_t(data.size())),
+             ErrorInvalidHandle);
+    QCOMPARE(RegistryCreateKey(RegRoot::LocalMachine, L"\\SOFTWARE\\X", &key, nullptr), ErrorBadPathname);
+    QCOMPARE(RegistryCreateKey(RegRoot(0x80000001u), L"SOFTWARE\\X", &key, nullptr), ErrorInvalidHandle);
+}
+
+void TestWinPlatform::deleteTree()
+{
+    QCOMPARE(SetText(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\player.zk2"), QString(),
+                     QStringLiteral("Player files")),
+             ErrorSuccess);
+    QCOMPARE(SetText(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\player.zk2\\shell\\open\\command"),
+                     QString(), QStringLiteral("cmd")),
+             ErrorSuccess);
+    QCOMPARE(SetText(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\player.zk2x"), QString(),
+                     QStringLiteral("sibling")),
+             ErrorSuccess);
+
+    QCOMPARE(RegistryDeleteTree(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\PLAYER.zk2"), ErrorSuccess);
+    QVERIFY(!WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\player.zk2"));
+    QVERIFY(!WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\player.zk2\\shell\\open"));
+    QVERIFY(WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\player.zk2x"));
+    QVERIFY(WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\Classes"));
+
+    QCOMPARE(RegistryDeleteTree(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\player.zk2"), ErrorFileNotFound);
+    QCOMPARE(RegistryDeleteTree(RegRoot::ClassesRoot, L"Nothing\\Below"), ErrorFileNotFound);
+    QCOMPARE(RegistryDeleteTree(RegRoot::LocalMachine, L""), ErrorAccessDenied);
+}
+
+void TestWinPlatform::accessRights()
+{
+    QCOMPARE(SetText(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\Oem"), QString(),
+                     QStringLiteral("C:/Oem")),
+             ErrorSuccess);
+    WinSimulation::SetKeyAccess(RegRoot::LocalMachine, L"SOFTWARE", KeyAccess::ReadOnly);
+
+    std::uint32_t type = RegNone;
+    QByteArray data;
+    QCOMPARE(GetValue(RegRoot::ClassesRoot, QStringLiteral("Oem"), QString(), &type, &data), ErrorSuccess);
+    RegKey key = 0;
+    QCOMPARE(RegistryCreateKey(RegRoot::ClassesRoot, L"Oem", &key, nullptr), ErrorAccessDenied);
+    QCOMPARE(RegistryCreateKey(RegRoot::LocalMachine, L"SOFTWARE\\New", &key, nullptr), ErrorAccessDenied);
+    QCOMPARE(RegistryDeleteTree(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\Oem"), ErrorAccessDenied);
+    QVERIFY(!WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\New"));
+
+    // A more specific rule wins.
+    WinSimulation::SetKeyAccess(RegRoot::ClassesRoot, L"Oem", KeyAccess::Denied);
+    QCOMPARE(GetValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\Oem"), QString(), &type, &data),
+             ErrorAccessDenied);
+    WinSimulation::SetKeyAccess(RegRoot::LocalMachine, L"software\\classes\\oem", KeyAccess::Full);
+    QCOMPARE(RegistryCreateKey(RegRoot::ClassesRoot, L"Oem\\Sub", &key, nullptr), ErrorSuccess);
+    QCOMPARE(RegistryCloseKey(key), ErrorSuccess);
+}
+
+void TestWinPlatform::registryFile()
+{
+    const QString file = m_root.filePath(QStringLiteral("registry.reg"));
+    WinSimulation::SetRegistryFile(W(file));
+    QCOMPARE(SetText(RegRoot::ClassesRoot, QStringLiteral("Oem"), QString(), QStringLiteral("C:/a \"b\" \\c")),
+             ErrorSuccess);
+    QCOMPARE(SetValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Empty\\Key"), QStringLiteral("n"), RegDword,
+                      QByteArray("\x07\x00\x00\x00", 4)),
+             ErrorSuccess);
+    QCOMPARE(SetValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Empty\\Key"), QStringLiteral("e"),
+                      RegExpandSz, Utf16z("%X%")),
+             ErrorSuccess);
+    RegKey key = 0;
+    QCOMPARE(RegistryCreateKey(RegRoot::LocalMachine, L"SOFTWARE\\No values", &key, nullptr), ErrorSuccess);
+    QCOMPARE(RegistryCloseKey(key), ErrorSuccess);
+    const QString before = Q(WinSimulation::DumpKey(RegRoot::LocalMachine, L"SOFTWARE"));
+    QVERIFY(ReadFile(file).contains(QStringLiteral("@=\"C:/a \\\"b\\\" \\\\c\"")));
+
+    WinSimulation::SetRegistryFile(L"");   // memory only again, starting empty
+    QVERIFY(!WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE"));
+    WinSimulation::SetRegistryFile(W(file));
+    QCOMPARE(Q(WinSimulation::DumpKey(RegRoot::LocalMachine, L"SOFTWARE")), before);
+    QVERIFY(before.contains(QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\No values]\n")));
+    QVERIFY(before.contains(QStringLiteral("\"n\"=dword:00000007\n")));
+
+    WinSimulation::SetRegistryFile(L"");
+}
+
+// ---- Messages and paths
+
+void TestWinPlatform::systemMessages_data()
+{
+    QTest::addColumn<Status>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("success") << ErrorSuccess << "The operation completed successfully.";
+    QTest::newRow("not found") << ErrorFileNotFound << "The system cannot find the file specified.";
+    QTest::newRow("access") << ErrorAccessDenied << "Access is denied.";
+    QTest::newRow("more data") << ErrorMoreData << "More data is available.";
+    QTest::newRow("cancelled") << ErrorCancelled << "The operation was canceled by the user.";
+    QTest::newRow("no signature") << TrustENoSignature << "No signature was present in the subject.";
+    QTest::newRow("unknown") << Status(123456) << "Unknown error 0x0001E240";
+}
+
+void TestWinPlatform::systemMessages()
+{
+    QFETCH(Status, code);
+    QFETCH(QString, text);
+    QCOMPARE(Q(SystemMessage(code)), text);
+}
+
+void TestWinPlatform::localPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("local");   // <root> stands for the simulation root
+    QTest::newRow("drive path") << "C:/Oem/Player.exe" << "<root>/C/Oem/Player.exe";
+    QTest::newRow("backslashes, lower-case drive") << "c:\\Oem\\Drivers\\" << "<root>/C/Oem/Drivers/";
+    QTest::newRow("drive only") << "C:" << "<root>/C";
+    QTest::newRow("other drive root") << "D:/" << "<root>/D";
+    QTest::newRow("local absolute path") << "/tmp/ZkSetupTemp/a.vbs" << "/tmp/ZkSetupTemp/a.vbs";
+    QTest::newRow("relative") << "sub\\file.txt" << "sub/file.txt";
+}
+
+void TestWinPlatform::localPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, local);
+    QCOMPARE(Local(path), local.replace(QStringLiteral("<root>"), Q(WinSimulation::Root())));
+}
+
+// ---- Processes, files, shell
+
+void TestWinPlatform::elevatedStart_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("setTrust");
+    QTest::addColumn<Status>("trust");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<uint>("exitCode");
+    QTest::addColumn<Status>("trustResult");
+    QTest::addColumn<Status>("startResult");
+
+    QTest::newRow("trusted") << true << true << ErrorSuccess << true << 0u << ErrorSuccess << ErrorSuccess;
+    QTest::newRow("trusted, exit code 3") << true << true << ErrorSuccess << true << 3u << ErrorSuccess
+                                          << ErrorSuccess;
+    QTest::newRow("unsigned") << true << false << ErrorSuccess << true << 0u << TrustENoSignature << ErrorSuccess;
+    QTest::newRow("bad signature") << true << true << TrustEBadDigest << true << 0u << TrustEBadDigest
+                                   << ErrorSuccess;
+    QTest::newRow("elevation declined") << true << true << ErrorSuccess << false << 0u << ErrorSuccess
+                                        << ErrorCancelled;
+    QTest::newRow("missing file") << false << true << ErrorSuccess << true << 0u << ErrorFileNotFound
+                                  << ErrorFileNotFound;
+}
+
+// The driver installer's sequence: signature check, elevated start, wait,
+// exit code, handle closed.
+void TestWinPlatform::elevatedStart()
+{
+    QFETCH(bool, exists);
+    QFETCH(bool, setTrust);
+    QFETCH(Status, trust);
+    QFETCH(bool, accept);
+    QFETCH(uint, exitCode);
+    QFETCH(Status, trustResult);
+    QFETCH(Status, startResult);
+
+    const QString file = QStringLiteral("C:/Oem/Drivers/usb dmx drivers.exe");
+    if (exists)
+        WriteFile(Local(file), "MZ");
+    if (setTrust)
+        WinSimulation::SetFileTrust(L"c:\\OEM\\drivers\\USB DMX DRIVERS.exe", trust);
+    WinSimulation::SetElevationAccepted(accept);
+    WinSimulation::SetExitCode(W(file), exitCode);
+
+    QCOMPARE(VerifyFileTrust(W(file)), trustResult);
+    Handle process = 0;
+    QCOMPARE(ShellExecuteProcess(L"runas", W(file), L"/S", &process), startResult);
+    QCOMPARE(process != 0, startResult == ErrorSuccess);
+    if (process) {
+        QCOMPARE(WaitForProcess(process, Infinite), WaitObject0);
+        std::uint32_t code = 99;
+        QCOMPARE(ProcessExitCode(process, &code), ErrorSuccess);
+        QCOMPARE(code, std::uint32_t(exitCode));
+        QCOMPARE(CloseProcessHandle(process), ErrorSuccess);
+    }
+    QCOMPARE(WinSimulation::OpenHandleCount(), 0);
+
+    const auto calls = WinSimulation::Calls();
+    QCOMPARE(calls.size(), size_t(2));
+    QVERIFY(calls[0].kind == CallKind::VerifyTrust);
+    QCOMPARE(Q(calls[0].file), file);
+    QCOMPARE(calls[0].result, trustResult);
+    QVERIFY(calls[1].kind == CallKind::ShellExecute);
+    QCOMPARE(Q(calls[1].verb), QStringLiteral("runas"));
+    QCOMPARE(Q(calls[1].file), file);
+    QCOMPARE(Q(calls[1].arguments), QStringLiteral("/S"));
+    QCOMPARE(calls[1].result, startResult);
+}
+
+void TestWinPlatform::createProcess()
+{
+    WriteFile(Local(QStringLiteral("C:/Tools/tool.exe")), "MZ");
+    WinSimulation::SetExitCode(L"C:/Tools/tool.exe", 7);
+
+    ProcessHandles handles;
+    QCOMPARE(CreateProcessFromCommandLine(L"\"C:/Tools/tool\" -x \"a b\"", CreateNoWindow | NormalPriorityClass,
+                                          &handles),
+             ErrorSuccess);
+    QVERIFY(handles.process && handles.thread);
+    QCOMPARE(WaitForProcess(handles.process, Infinite), WaitObject0);
+    std::uint32_t code = 0;
+    QCOMPARE(ProcessExitCode(handles.process, &code), ErrorSuccess);
+    QCOMPARE(code, 7u);
+    QCOMPARE(ProcessExitCode(handles.thread, &code), ErrorInvalidHandle);
+    QCOMPARE(WinSimulation::OpenHandleCount(), 2);
+    QCOMPARE(CloseProcessHandle(handles.process), ErrorSuccess);
+    QCOMPARE(CloseProcessHandle(handles.thread), ErrorSuccess);
+    QCOMPARE(CloseProcessHandle(handles.thread), ErrorInvalidHandle);
+    QCOMPARE(WaitForProcess(handles.process, Infinite), WaitFailed);
+
+    QCOMPARE(CreateProcessFromCommandLine(L"C:/Tools/missing.exe", 0, &handles), ErrorFileNotFound);
+    QCOMPARE(handles.process, Handle(0));
+    QCOMPARE(WinSimulation::OpenHandleCount(), 0);
+
+    const auto calls = WinSimulation::Calls();
+    QCOMPARE(calls.size(), size_t(2));
+    QCOMPARE(Q(calls[0].file), QStringLiteral("C:/Tools/tool"));
+    QCOMPARE(Q(calls[0].arguments), QStringLiteral("\"C:/Tools/tool\" -x \"a b\""));
+    QCOMPARE(calls[0].flags, CreateNoWindow | NormalPriorityClass);
+    QCOMPARE(calls[0].exitCode, 7u);
+    QCOMPARE(calls[1].result, ErrorFileNotFound);
+}
+
+void TestWinPlatform::copyFile_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<uint>("flags");
+    QTest::addColumn<Status>("result");
+    QTest::addColumn<QString>("target");   // content of "to" afterwards
+
+    QTest::newRow("new file") << "C:/Oem/src.txt" << "C:\\Oem\\dst.txt" << 0u << ErrorSuccess << "source";
+    QTest::newRow("replacing") << "C:/Oem/src.txt" << "C:/Oem/old.txt" << 0u << ErrorSuccess << "source";
+    QTest::newRow("not replacing") << "C:/Oem/src.txt" << "C:/Oem/old.txt" << uint(CopyFileFailIfExists)
+                                   << ErrorFileExists << "old";
+    QTest::newRow("missing source") << "C:/Oem/none.txt" << "C:/Oem/old.txt" << 0u << ErrorFileNotFound << "old";
+    QTest::newRow("missing target directory") << "C:/Oem/src.txt" << "C:/Nowhere/dst.txt" << 0u
+                                              << ErrorPathNotFound << "<missing>";
+    QTest::newRow("target is a directory") << "C:/Oem/src.txt" << "C:/Oem/dir" << 0u << ErrorAccessDenied
+                                           << "<missing>";
+    // Replacing a file by itself must not delete it.
+    QTest::newRow("onto itself") << "C:/Oem/src.txt" << "c:\\Oem\\src.txt" << 0u << ErrorSharingViolation
+                                 << "source";
+}
+
+void TestWinPlatform::copyFile()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(uint, flags);
+    QFETCH(Status, result);
+    QFETCH(QString, target);
+
+    WriteFile(Local(QStringLiteral("C:/Oem/src.txt")), "source");
+    WriteFile(Local(QStringLiteral("C:/Oem/old.txt")), "old");
+    QDir().mkpath(Local(QStringLiteral("C:/Oem/dir")));
+
+    QCOMPARE(CopyFileWithFlags(W(from), W(to), flags), result);
+    QCOMPARE(ReadFile(Local(to)), target);
+    QCOMPARE(ReadFile(Local(QStringLiteral("C:/Oem/src.txt"))), QStringLiteral("source"));
+    const auto calls = WinSimulation::Calls();
+    QCOMPARE(calls.size(), size_t(1));
+    QVERIFY(calls[0].kind == CallKind::CopyFile);
+    QCOMPARE(Q(calls[0].destination), to);
+}
+
+void TestWinPlatform::changeNotify()
+{
+    ShellChangeNotify(ShcneAssocChanged, ShcnfIdList);
+    const auto calls = WinSimulation::Calls();
+    QCOMPARE(calls.size(), size_t(1));
+    QVERIFY(calls[0].kind == CallKind::ChangeNotify);
+    QCOMPARE(calls[0].eventId, ShcneAssocChanged);
+    QCOMPARE(calls[0].flags, ShcnfIdList);
+}
+
+// ---- Script host
+
+void TestWinPlatform::scriptHost_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<uint>("exitCode");
+    QTest::addColumn<QString>("linkPath");
+    QTest::addColumn<QString>("link");     // the shortcut file's content, "<missing>" when none
+    QTest::addColumn<QString>("output");   // part of what the host printed
+
+    // The lines the engine writes, with a name holding quotes and blanks.
+    QTest::newRow("engine's shortcut script")
+        << QByteArray("Set oWS = CreateObject(\"Wscript.Shell\")\n"
+                      "sLinkFile = \"C:/Oem Dir/My \"\"Best\"\" App.lnk\"\n"
+                      "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
+                      "oLink.TargetPath = \"C:/Oem Dir/Player.exe\"\n"
+                      "oLink.IconLocation = \"C:/Oem Dir/Player.exe, 11\"\n"
+                      "oLink.Save\n")
+        << 0u << "C:/Oem Dir/My \"Best\" App.lnk"
+        << "[Shortcut]\nTarget=C:/Oem Dir/Player.exe\nIcon=C:/Oem Dir/Player.exe, 11\n" << "";
+    QTest::newRow("without icon, CRLF lines")
+        << QByteArray("Set oWS = CreateObject(\"Wscript.Shell\")\r\n"
+                      "sLinkFile = \"C:/Oem/Pro.lnk\"\r\n"
+                      "Set oLink = oWS.CreateShortcut(sLinkFile)\r\n"
+                      "oLink.TargetPath = \"C:/Oem/Pro.exe\"\r\n"
+                      "oLink.Save\r\n")
+        << 0u << "C:/Oem/Pro.lnk" << "[Shortcut]\nTarget=C:/Oem/Pro.exe\nIcon=\n" << "";
+    QTest::newRow("wider VBScript")
+        << QByteArray("Option Explicit\n"
+                      "' comment\n"
+                      "Dim oWS, oLink, sDir, sDesk\n"
+                      "Set oWS = WScript.CreateObject(\"WScript.Shell\") ' trailing comment\n"
+                      "sDir = \"C:\\Oem\" : sDesk = oWS.SpecialFolders(\"Desktop\")\n"
+                      "Set oLink = oWS.CreateShortcut(sDir & \"\\\" & \"Korvex.LNK\")\n"
+                      "REM properties\n"
+                      "oLink.TargetPath = sDir & \"\\KORVEX.exe\"\n"
+                      "oLink.Arguments = \"/x \"\"y\"\"\"\n"
+                      "oLink.WorkingDirectory = oWS.ExpandEnvironmentStrings(\"%WINSIM_TEST%\")\n"
+                      "oLink.Description = sDesk\n"
+                      "oLink.IconLocation = oLink.TargetPath & \",0\"\n"
+                      "oLink.Save()\n")
+        << 0u << "C:/Oem/Korvex.LNK"
+        << "[Shortcut]\nTarget=C:\\Oem\\KORVEX.exe\nIcon=C:\\Oem\\KORVEX.exe,0\nArguments=/x \"y\"\n"
+           "WorkingDirectory=C:\\Here\nDescription=<desktop>\n"
+        << "";
+    QTest::newRow("UTF-16 script keeps non-ASCII")
+        << Utf16Script(QStringLiteral("Set s = CreateObject(\"WScript.Shell\")\n"
+                                      "Set l = s.CreateShortcut(\"C:/Zürich.lnk\")\n"
+                                      "l.TargetPath = \"C:/Zürich.exe\"\nl.Save\n"))
+        << 0u << QStringLiteral("C:/Zürich.lnk") << QStringLiteral("[Shortcut]\nTarget=C:/Zürich.exe\nIcon=\n")
+        << "";
+    // Without a byte-order mark the host reads the ANSI code page, as cscript does.
+    QTest::newRow("UTF-8 script read as ANSI")
+        << QStringLiteral("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\n"
+                          "l.TargetPath = \"C:/Zürich.exe\"\nl.Save\n").toUtf8()
+        << 0u << "C:/a.lnk" << QStringLiteral("[Shortcut]\nTarget=C:/ZÃ¼rich.exe\nIcon=\n") << "";
+    QTest::newRow("UTF-8 byte-order mark")
+        << QByteArray("\xEF\xBB\xBFSet s = CreateObject(\"WScript.Shell\")\n") << 1u << "C:/a.lnk" << "<missing>"
+        << "(1, 1) Microsoft VBScript compilation error: Invalid character";
+
+    // Compiled before running: nothing is saved when a later line is broken.
+    QTest::newRow("unterminated literal")
+        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\nl.Save\n"
+                      "l.TargetPath = \"C:/a.exe\n")
+        << 1u << "C:/a.lnk" << "<missing>" << "(4, 16) Microsoft VBScript compilation error: Unterminated string constant";
+    QTest::newRow("single quote inside literal")
+        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nx = \"a\"b\"c\"\n") << 1u << "C:/a.lnk" << "<missing>"
+        << "(2, 8) Microsoft VBScript compilation error: Expected end of statement";
+    QTest::newRow("unknown statement")
+        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\nl.Save\n"
+                      "MsgBox \"done\"\n")
+        << 1u << "C:/a.lnk" << "<missing>" << "(4, 1) Script host simulation: statement not supported";
+    QTest::newRow("line continuation")
+        << QByteArray("x = \"a\" & _\n\"b\"\n") << 1u << "C:/a.lnk" << "<missing>"
+        << "(1, 11) Microsoft VBScript compilation error: Invalid character";
+    QTest::newRow("unknown property")
+        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\n"
+                      "l.Target = \"C:/a.exe\"\nl.Save\n")
+        << 1u << "C:/a.lnk" << "<missing>"
+        << "(3, 1) Microsoft VBScript runtime error: Object doesn't support this property or method: 'l.Target'";
+    QTest::newRow("runs up to a runtime error")
+        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\nl.Save\n"
+                      "Set l = sx.CreateShortcut(\"C:/b.lnk\")\n")
+        << 1u << "C:/a.lnk" << "[Shortcut]\nTarget=\nIcon=\n"
+        << "(4, 9) Microsoft VBScript runtime error: Object required: 'sx'";
+    QTest::newRow("undeclared under Option Explicit")
+        << QByteArray("Option Explicit\nDim a\na = b\n") << 1u << "C:/a.lnk" << "<missing>"
+        << "(3, 5) Microsoft VBScript runtime error: Variable is undefined: 'b'";
+    QTest::newRow("other object")
+        << QByteArray("Set f = CreateObject(\"Scripting.FileSystemObject\")\n") << 1u << "C:/a.lnk" << "<missing>"
+        << "runtime error: ActiveX component can't create object: 'Scripting.FileSystemObject'";
+    QTest::newRow("not a shortcut name")
+        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.txt\")\n") << 1u
+        << "C:/a.lnk" << "<missing>" << "runtime error: The shortcut pathname must end with .lnk or .url.";
+    QTest::newRow("missing directory")
+        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/No/a.lnk\")\nl.Save\n")
+        << 1u << "C:/No/a.lnk" << "<missing>" << "runtime error: Unable to save shortcut \"C:/No/a.lnk\".";
+}
+
+void TestWinPlatform::scriptHost()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(uint, exitCode);
+    QFETCH(QString, linkPath);
+    QFETCH(QString, link);
+    QFETCH(QString, output);
+    qputenv("WINSIM_TEST", "C:\\Here");
+    QDir().mkpath(Local(QStringLiteral("C:/Oem Dir")));
+    QDir().mkpath(Local(QStringLiteral("C:/Oem")));
+
+    // A temporary directory with a blank, as the engine's may have.
+    QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/Zk Setup XXXXXX"));
+    const QString scriptPath = temp.filePath(QStringLiteral("CreateShortcut.vbs"));
+    WriteFile(scriptPath, script);
+
+    ProcessHandles handles;
+    const QString commandLine = QStringLiteral("cscript /nologo \"%1\" 100 200").arg(scriptPath);
+    QCOMPARE(CreateProcessFromCommandLine(W(commandLine), CreateNoWindow | NormalPriorityClass, &handles),
+             ErrorSuccess);
+    QCOMPARE(WaitForProcess(handles.process, Infinite), WaitObject0);
+    std::uint32_t code = 99;
+    QCOMPARE(ProcessExitCode(handles.process, &code), ErrorSuccess);
+    CloseProcessHandle(handles.process);
+    CloseProcessHandle(handles.thread);
+
+    const auto calls = WinSimulation::Calls();
+    QCOMPARE(calls.size(), size_t(1));
+    const QString printed = Q(calls[0].output);
+    QCOMPARE(code, std::uint32_t(exitCode));
+    QCOMPARE(ReadFile(Local(linkPath)),
+             link.replace(QStringLiteral("<desktop>"),
+                          QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)));
+    if (output.isEmpty())
+        QCOMPARE(printed, QString());
+    else
+        QVERIFY2(printed.contains(output), qPrintable(printed));
+    if (exitCode)
+        QVERIFY2(printed.startsWith(scriptPath + QLatin1Char('(')), qPrintable(printed));
+}
+
+void TestWinPlatform::scriptHostCommandLine_data()
+{
+    QTest::addColumn<QString>("commandLine");   // %1: an existing script
+    QTest::addColumn<uint>("exitCode");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("full program path, host options") << "\"C:\\Windows\\System32\\CScript.exe\" //NoLogo //B \"%1\""
+                                                     << 0u << "";
+    QTest::newRow("logo") << "cscript \"%1\"" << 0u << "Windows Script Host";
+    QTest::newRow("unknown option") << "cscript /nologo /q \"%1\"" << 1u
+                                    << "Input Error: Unknown option \"/q\" specified.";
+    QTest::newRow("missing script") << "cscript /nologo \"%1.missing.vbs\"" << 1u
+                                    << "Input Error: Can not find script file";
+    QTest::newRow("no script") << "cscript /nologo" << 1u << "Usage: CScript";
+}
+
+void TestWinPlatform::scriptHostCommandLine()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(uint, exitCode);
+    QFETCH(QString, output);
+    QTemporaryDir temp;
+    const QString scriptPath = temp.filePath(QStringLiteral("ok.vbs"));
+    WriteFile(scriptPath, "x = \"1\"\n");
+
+    ProcessHandles handles;
+    QCOMPARE(CreateProcessFromCommandLine(W(commandLine.replace(QStringLiteral("%1"), scriptPath)), CreateNoWindow, &handles), ErrorSuccess);
+    std::uint32_t code = 99;
+    QCOMPARE(ProcessExitCode(handles.process, &code), ErrorSuccess);
+    QCOMPARE(code, std::uint32_t(exitCode));
+    const QString printed = Q(WinSimulation::Calls().at(0).output);
+    if (output.isEmpty())
+        QCOMPARE(printed, QString());
+    else
+        QVERIFY2(printed.contains(output), qPrintable(printed));
+    CloseProcessHandle(handles.process);
+    CloseProcessHandle(handles.thread);
+}
+
+QTEST_GUILESS_MAIN(TestWinPlatform)
+#include "tst_winplatform.moc"

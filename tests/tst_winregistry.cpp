@@ -1,0 +1,629 @@
+// The Windows engine's registry and shell integration, against the simulated
+// Windows layer: registry helpers and their debug lines, the install record,
+// document types, the uninstall entry and desktop shortcuts.
+
+#include "WinEngineFixture.h"
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+#include "engine/WinRegistry.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace WinPlatform;
+using namespace WinTest;
+using WinSimulation::CallKind;
+using WinSimulation::KeyAccess;
+
+namespace {
+
+const RegRoot HKLM = RegRoot::LocalMachine;
+const QString TestKey = QStringLiteral("SOFTWARE\\Zk Test\\Sub");
+const QString NotFound = QStringLiteral("The system cannot find the file specified.");
+
+} // namespace
+
+class TestWinRegistry : public QObject
+{
+    Q_OBJECT
+
+    QScopedPointer<QTemporaryDir> work;
+    QScopedPointer<CWinSetupManager> engine;
+    QString desktop;
+
+    // Registers Player as the engine does for installDir C:/Programs/Ab.
+    void registerPlayer(int icon = 11)
+    {
+        engine->RegisterFileType(HKLM, QStringLiteral("C:\\Programs\\Ab\\"), QStringLiteral("player.zk2"),
+                                 QStringLiteral("Player.exe"), QStringLiteral(".zk2"), QStringLiteral("Player files"),
+                                 icon);
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void regGet_data();
+    void regGet();
+    void regSet_data();
+    void regSet();
+    void regDelete();
+    void installRecord_data();
+    void installRecord();
+
+    void registerFileType();
+    void registerFileTypeTwice();
+    void unregisterFileType();
+    void registerInstallation_data();
+    void registerInstallation();
+    void unregisterInstallationWithoutEntries();
+    void brandIconIndex_data();
+    void brandIconIndex();
+
+    void createShortcut_data();
+    void createShortcut();
+    void createShortcutRefusedNames_data();
+    void createShortcutRefusedNames();
+    void createShortcutWithoutScript();
+    void scriptHostFromSystemDirectory();
+    void createShortcuts_data();
+    void createShortcuts();
+};
+
+void TestWinRegistry::initTestCase()
+{
+    work.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/Zk Win Registry XXXXXX")));
+    QVERIFY(work->isValid());
+    desktop = UseHome(work->filePath(QStringLiteral("home")));
+    WinSimulation::SetRoot(W(work->filePath(QStringLiteral("drives"))));
+}
+
+void TestWinRegistry::init()
+{
+    WinSimulation::Reset();
+    ResetInstallData();
+    OemApply(0, OemAppSetup);
+    QDir(Local(QStringLiteral("C:/"))).removeRecursively();
+    QDir(desktop).removeRecursively();
+    QVERIFY(QDir().mkpath(desktop));
+    QVERIFY(QDir().mkpath(Local(QStringLiteral("C:/Programs/Ab"))));
+    engine.reset(new CWinSetupManager);
+    // A temporary directory with a blank in its path.
+    engine->tempDir = work->filePath(QStringLiteral("Zk Temp"));
+    QDir(engine->tempDir).removeRecursively();
+    QVERIFY(QDir().mkpath(engine->tempDir));
+    engine->SetInstallDir(QStringLiteral("C:/Programs/Ab"));
+}
+
+void TestWinRegistry::cleanup()
+{
+    QCOMPARE(WinSimulation::OpenKeyCount(), 0);
+    QCOMPARE(WinSimulation::OpenHandleCount(), 0);
+    qunsetenv("SystemRoot");
+}
+
+// ---- Registry helpers
+
+void TestWinRegistry::regGet_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("value"); // "keep": unchanged
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("missing key") << "none" << true << "keep" << "";
+    QTest::newRow("key without default value") << "named" << true << "keep" << "";
+    QTest::newRow("text") << "text" << true << "C:/Zürich Ab" << "";
+    QTest::newRow("empty text") << "empty" << true << "" << "";
+    QTest::newRow("998 bytes and zero fill the buffer") << "fits" << true << QString(499, QLatin1Char('x')) << "";
+    QTest::newRow("over the buffer") << "long" << false << "keep"
+                                     << "RegGetValue( SOFTWARE\\Zk Test\\Sub ) : More data is available.";
+    QTest::newRow("number") << "dword" << false << "keep"
+                            << "RegGetValue( SOFTWARE\\Zk Test\\Sub ) found type unhandled 4";
+    QTest::newRow("access denied") << "denied" << false << "keep"
+                                   << "RegGetValue( SOFTWARE\\Zk Test\\Sub ) : Access is denied.";
+}
+
+void TestWinRegistry::regGet()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, result);
+    QFETCH(QString, value);
+    QFETCH(QString, line);
+    if (setup == QLatin1String("named"))
+        QCOMPARE(SetRegValue(HKLM, TestKey, "Other", RegSz, Utf16z("x")), ErrorSuccess);
+    else if (setup == QLatin1String("text"))
+        QCOMPARE(SetRegValue(HKLM, TestKey, QString(), RegSz, Utf16z(QStringLiteral("C:/Zürich Ab"))), ErrorSuccess);
+    else if (setup == QLatin1String("empty"))
+        QCOMPARE(SetRegValue(HKLM, TestKey, QString(), RegSz, Utf16z(QString())), ErrorSuccess);
+    else if (setup == QLatin1String("fits"))
+        QCOMPARE(SetRegValue(HKLM, TestKey, QString(), RegSz, Utf16z(QString(499, QLatin1Char('x')))), ErrorSuccess);
+    else if (setup == QLatin1String("long"))
+        QCOMPARE(SetRegValue(HKLM, TestKey, QString(), RegSz, Utf16z(QString(500, QLatin1Char('x')))), ErrorSuccess);
+    else if (setup == QLatin1String("dword"))
+        QCOMPARE(SetRegValue(HKLM, TestKey, QString(), RegDword, QByteArray("\x01\0\0\0", 4)), ErrorSuccess);
+    else if (setup == QLatin1String("denied")) {
+        QCOMPARE(SetRegValue(HKLM, TestKey, QString(), RegSz, Utf16z("secret")), ErrorSuccess);
+        WinSimulation::SetKeyAccess(HKLM, W(TestKey), KeyAccess::Denied);
+    }
+
+    DebugLines debug;
+    QString read = QStringLiteral("keep");
+    QCOMPARE(RegGet(HKLM, TestKey, read), result);
+    QCOMPARE(read, value);
+    QCOMPARE(debug.lines, line.isEmpty() ? QStringList() : QStringList{line});
+}
+
+void TestWinRegistry::regSet_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("valueName");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("dump"); // the key afterwards
+
+    const QString key = QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zk Test\\Sub]\n");
+    QTest::newRow("new key") << "none" << "" << "C:/A b" << "RegSet( SOFTWARE\\Zk Test\\Sub ): set to \"C:/A b\""
+                             << key + "@=\"C:/A b\"\n";
+    QTest::newRow("already correct") << "old" << "" << "old" << "RegSet( \"SOFTWARE\\Zk Test\\Sub\" \"old\" ): already correct"
+                                     << key + "@=\"old\"\n";
+    QTest::newRow("changed") << "old" << "" << "new" << "RegSet( SOFTWARE\\Zk Test\\Sub ): changed \"old\" to \"new\""
+                             << key + "@=\"new\"\n";
+    QTest::newRow("empty text written") << "none" << "" << "" << "RegSet( SOFTWARE\\Zk Test\\Sub ): set to \"\""
+                                        << key + "@=\"\"\n";
+    // A named value is compared with itself, never with the default value.
+    QTest::newRow("named value equal to the default value")
+        << "old" << "Name" << "old" << "RegSet( SOFTWARE\\Zk Test\\Sub ): set to \"old\""
+        << key + "@=\"old\"\n\"Name\"=\"old\"\n";
+    QTest::newRow("named value already correct")
+        << "named" << "Name" << "v" << "RegSet( \"SOFTWARE\\Zk Test\\Sub\" \"v\" ): already correct"
+        << key + "\"Name\"=\"v\"\n";
+    QTest::newRow("read-only key") << "readonly" << "" << "new"
+                                   << "RegCreateKeyEx( SOFTWARE\\Zk Test\\Sub ): Access is denied."
+                                   << key + "@=\"old\"\n";
+    QTest::newRow("unreadable key is not written") << "denied" << "" << "new"
+                                                   << "RegGetValue( SOFTWARE\\Zk Test\\Sub ) : Access is denied."
+                                                   << key + "@=\"old\"\n";
+    QTest::newRow("oversized value is not overwritten")
+        << "long" << "" << "new" << "RegGetValue( SOFTWARE\\Zk Test\\Sub ) : More data is available."
+        << key + "@=\"" + QString(600, QLatin1Char('y')) + "\"\n";
+}
+
+void TestWinRegistry::regSet()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, valueName);
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    QFETCH(QString, dump);
+    if (setup == QLatin1String("old") || setup == QLatin1String("readonly") || setup == QLatin1String("denied"))
+        QCOMPARE(SetRegValue(HKLM, TestKey, QString(), RegSz, Utf16z("old")), ErrorSuccess);
+    else if (setup == QLatin1String("named"))
+        QCOMPARE(SetRegValue(HKLM, TestKey, "Name", RegSz, Utf16z("v")), ErrorSuccess);
+    else if (setup == QLatin1String("long"))
+        QCOMPARE(SetRegValue(HKLM, TestKey, QString(), RegSz, Utf16z(QString(600, QLatin1Char('y')))), ErrorSuccess);
+    if (setup == QLatin1String("readonly"))
+        WinSimulation::SetKeyAccess(HKLM, W(TestKey), KeyAccess::ReadOnly);
+    if (setup == QLatin1String("denied"))
+        WinSimulation::SetKeyAccess(HKLM, W(TestKey), KeyAccess::Denied);
+
+    DebugLines debug;
+    RegSet(HKLM, TestKey, valueName, text);
+    QCOMPARE(debug.lines, QStringList{line});
+    WinSimulation::SetKeyAccess(HKLM, W(TestKey), KeyAccess::Full);
+    QCOMPARE(Dump(HKLM, TestKey), dump);
+}
+
+void TestWinRegistry::regDelete()
+{
+    QCOMPARE(SetRegValue(HKLM, TestKey + "\\Deeper", "a", RegSz, Utf16z("1")), ErrorSuccess);
+    QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Zk Test\\Sibling", "", RegSz, Utf16z("2")), ErrorSuccess);
+    DebugLines debug;
+    RegDelete(HKLM, TestKey);
+    QVERIFY(debug.take().isEmpty());
+    QVERIFY(!WinSimulation::KeyExists(HKLM, W(TestKey)));
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Zk Test\\Sibling"), QStringLiteral("2"));
+
+    RegDelete(HKLM, TestKey);
+    QCOMPARE(debug.take(), QStringList{"RegDeleteTree( SOFTWARE\\Zk Test\\Sub ): " + NotFound});
+
+    WinSimulation::SetKeyAccess(HKLM, L"SOFTWARE\\Zk Test\\Sibling", KeyAccess::ReadOnly);
+    RegDelete(HKLM, "SOFTWARE\\Zk Test\\Sibling");
+    QCOMPARE(debug.take(), QStringList{"RegDeleteTree( SOFTWARE\\Zk Test\\Sibling ): Access is denied."});
+    QVERIFY(WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Zk Test\\Sibling"));
+}
+
+void TestWinRegistry::installRecord_data()
+{
+    QTest::addColumn<int>("brand");
+    QTest::addColumn<QString>("dir");
+    QTest::newRow("default brand, non-ASCII") << 0 << "C:/Programs/Zürich Ab";
+    QTest::newRow("another brand") << 1 << "D:/Lights";
+}
+
+void TestWinRegistry::installRecord()
+{
+    QFETCH(int, brand);
+    QFETCH(QString, dir);
+    OemApply(brand, OemAppSetup);
+    engine.reset(new CWinSetupManager);
+    const QString key = QStringLiteral("SOFTWARE\\Classes\\") + OemFolderName;
+
+    // Nothing recorded: the default directory stays.
+    engine->ReadInstallRecord();
+    QCOMPARE(engine->previousInstallDir, QString());
+    QCOMPARE(engine->installDir, QStringLiteral("C:/") + OemFolderName);
+
+    engine->SetInstallDir(dir);
+    DebugLines debug;
+    engine->WriteInstallRecord();
+    QCOMPARE(debug.take(), QStringList{QStringLiteral("RegSet( %1 ): set to \"%2\"").arg(key, dir)});
+    // Forward slashes, as the engine keeps the directory.
+    QCOMPARE(Dump(HKLM, key), QStringLiteral("[HKEY_LOCAL_MACHINE\\%1]\n@=\"%2\"\n").arg(key, dir));
+
+    CWinSetupManager next;
+    next.ReadInstallRecord();
+    QCOMPARE(next.previousInstallDir, dir);
+    QVERIFY(debug.lines.isEmpty());
+}
+
+// ---- Document types and the uninstall entry
+
+void TestWinRegistry::registerFileType()
+{
+    DebugLines debug;
+    registerPlayer();
+    QCOMPARE(Dump(HKLM, "SOFTWARE\\Classes"),
+             QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes]\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.zk2]\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.zk2\\OpenWithProgIds]\n"
+                            "\"player.zk2\"=\"\"\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications]\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications\\Player.exe]\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications\\Player.exe\\SupportedTypes]\n"
+                            "\".zk2\"=\"\"\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\player.zk2]\n"
+                            "@=\"Player files\"\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\player.zk2\\Defaulticon]\n"
+                            "@=\"C:\\\\Programs\\\\Ab\\\\Player.exe,11\"\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\player.zk2\\shell]\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\player.zk2\\shell\\open]\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\player.zk2\\shell\\open\\command]\n"
+                            "@=\"\\\"C:\\\\Programs\\\\Ab\\\\Player.exe\\\" \\\"%1\\\"\"\n"));
+    // The stored bytes themselves: REG_SZ, one terminating zero.
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\player.zk2\\shell\\open\\command"),
+             QStringLiteral("\"C:\\Programs\\Ab\\Player.exe\" \"%1\""));
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\player.zk2\\Defaulticon"), QStringLiteral("C:\\Programs\\Ab\\Player.exe,11"));
+    QCOMPARE(RegText(RegRoot::ClassesRoot, ".zk2\\OpenWithProgIds", "player.zk2"), QString());
+    QCOMPARE(debug.lines, QStringList({
+                              "RegSet( SOFTWARE\\Classes\\.zk2\\OpenWithProgIds ): set to \"\"",
+                              "RegSet( SOFTWARE\\Classes\\player.zk2 ): set to \"Player files\"",
+                              "RegSet( SOFTWARE\\Classes\\player.zk2\\Defaulticon ): set to \"C:\\Programs\\Ab\\Player.exe,11\"",
+                              "RegSet( SOFTWARE\\Classes\\player.zk2\\shell\\open\\command ): set to \"\"C:\\Programs\\Ab\\Player.exe\" \"%1\"\"",
+                              "RegSet( SOFTWARE\\Classes\\Applications\\Player.exe\\SupportedTypes ): set to \"\"",
+                          }));
+
+    // An icon index of -1 is written as it is.
+    registerPlayer(-1);
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\player.zk2\\Defaulticon"), QStringLiteral("C:\\Programs\\Ab\\Player.exe,-1"));
+}
+
+// The second run leaves the defaults alone and rewrites the empty named values.
+void TestWinRegistry::registerFileTypeTwice()
+{
+    registerPlayer();
+    const QString before = Dump(HKLM, "SOFTWARE\\Classes");
+    DebugLines debug;
+    registerPlayer();
+    QCOMPARE(Dump(HKLM, "SOFTWARE\\Classes"), before);
+    QCOMPARE(debug.lines, QStringList({
+                              "RegSet( SOFTWARE\\Classes\\.zk2\\OpenWithProgIds ): set to \"\"",
+                              "RegSet( \"SOFTWARE\\Classes\\player.zk2\" \"Player files\" ): already correct",
+                              "RegSet( \"SOFTWARE\\Classes\\player.zk2\\Defaulticon\" \"C:\\Programs\\Ab\\Player.exe,11\" ): already correct",
+                              "RegSet( \"SOFTWARE\\Classes\\player.zk2\\shell\\open\\command\" \"\"C:\\Programs\\Ab\\Player.exe\" \"%1\"\" ): already correct",
+                              "RegSet( SOFTWARE\\Classes\\Applications\\Player.exe\\SupportedTypes ): set to \"\"",
+                          }));
+}
+
+void TestWinRegistry::unregisterFileType()
+{
+    registerPlayer();
+    QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Applications\\Other.exe", "", RegSz, Utf16z("other")), ErrorSuccess);
+    DebugLines debug;
+    engine->UnregisterFileType(HKLM, "player.zk2", "Player.exe", ".zk2");
+    for (const char *key : {"SOFTWARE\\Classes\\.zk2", "SOFTWARE\\Classes\\player.zk2",
+                            "SOFTWARE\\Classes\\Applications\\Player.exe"})
+        QVERIFY2(!WinSimulation::KeyExists(HKLM, W(QString::fromLatin1(key))), key);
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Applications\\Other.exe"), QStringLiteral("other"));
+    // HKEY_CLASSES_ROOT shows SOFTWARE\Classes: its deletes come first, the
+    // same keys then no longer exist there.
+    QCOMPARE(debug.lines, QStringList({"RegDeleteTree( SOFTWARE\\Classes\\.zk2 ): " + NotFound,
+                                       "RegDeleteTree( SOFTWARE\\Classes\\player.zk2 ): " + NotFound}));
+}
+
+void TestWinRegistry::registerInstallation_data()
+{
+    QTest::addColumn<int>("brand");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QStringList>("chosen"); // application keys
+    QTest::addColumn<QStringList>("types");  // type names registered
+    QTest::addColumn<int>("icon");
+
+    QTest::newRow("all, brand 0") << 0 << "C:/Oem" << QStringList{"Player", "Pro", "Pro2", "Korvex", "Skydome", "3D"}
+                                  << QStringList{"player.zk2", "pro.zk3", "pro2.zk5", "korvex.zk4"} << 0;
+    QTest::newRow("Pro2 and Skydome, brand 1, deep non-ASCII dir")
+        << 1 << "C:/Programme/Lumière Ab" << QStringList{"Pro2", "Skydome"} << QStringList{"pro2.zk5"} << 11;
+    QTest::newRow("no document type") << 2 << "C:/Lumenor" << QStringList{"3D"} << QStringList() << 19;
+}
+
+void TestWinRegistry::registerInstallation()
+{
+    QFETCH(int, brand);
+    QFETCH(QString, dir);
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, types);
+    QFETCH(int, icon);
+    OemApply(brand, OemAppSetup);
+    engine.reset(new CWinSetupManager);
+    engine->SetInstallDir(dir);
+    for (const QString &key : chosen)
+        *FindApp(key)->chosen = key + QStringLiteral(" name");
+
+    engine->RegisterInstallation();
+    const QString native = QString(dir).replace('/', '\\');
+    const QString uninstall = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + OemFolderName;
+    const QString setup = native + "\\setup_win_" + OemStem + ".exe";
+    QCOMPARE(Dump(HKLM, uninstall), QStringLiteral("[HKEY_LOCAL_MACHINE\\%1]\n").arg(uninstall)
+                                        + QStringLiteral("\"DisplayIcon\"=\"%1,0\"\n").arg(QString(setup).replace("\\", "\\\\"))
+                                        + QStringLiteral("\"DisplayName\"=\"%1\"\n").arg(OemFolderName)
+                                        + QStringLiteral("\"DisplayVersion\"=\"v1.1.1\"\n")
+                                        + QStringLiteral("\"InstallDir\"=\"%1\"\n").arg(QString(native).replace("\\", "\\\\"))
+                                        + QStringLiteral("\"Publisher\"=\"%1\"\n").arg(OemFolderName)
+                                        + QStringLiteral("\"UninstallDirectory\"=\"%1\"\n").arg(QString(native).replace("\\", "\\\\"))
+                                        + QStringLiteral("\"UninstallString\"=\"%1\"\n").arg(QString(setup).replace("\\", "\\\\")));
+    QCOMPARE(RegText(HKLM, uninstall, "UninstallString"), setup);
+
+    const QStringList allTypes = {"player.zk2", "pro.zk3", "pro2.zk5", "korvex.zk4"};
+    for (const QString &type : allTypes) {
+        const QString command = RegText(HKLM, "SOFTWARE\\Classes\\" + type + "\\shell\\open\\command");
+        const QString icons = RegText(HKLM, "SOFTWARE\\Classes\\" + type + "\\Defaulticon");
+        if (types.contains(type)) {
+            QVERIFY2(command.startsWith("\"" + native + "\\") && command.endsWith(".exe\" \"%1\""), qPrintable(command));
+            QVERIFY2(icons.endsWith(QStringLiteral(".exe,%1").arg(icon)), qPrintable(icons));
+        } else {
+            QCOMPARE(command, QStringLiteral("<missing>"));
+        }
+    }
+    auto calls = WinSimulation::Calls();
+    QCOMPARE(calls.size(), size_t(1));
+    QCOMPARE(calls[0].kind, CallKind::ChangeNotify);
+    QCOMPARE(calls[0].eventId, ShcneAssocChanged);
+    QCOMPARE(calls[0].flags, ShcnfIdList);
+
+    // Removal: the uninstall entry and the document types go, the install
+    // record stays.
+    engine->WriteInstallRecord();
+    WinSimulation::ClearCalls();
+    for (const AppData &app : Apps)
+        *app.chosen = *app.name = QString::fromLatin1(app.key);
+    engine->UnregisterInstallation();
+    QVERIFY(!WinSimulation::KeyExists(HKLM, W(uninstall)));
+    for (const QString &type : allTypes)
+        QVERIFY(!WinSimulation::KeyExists(HKLM, W("SOFTWARE\\Classes\\" + type)));
+    QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\Applications\\Player.exe"));
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\" + OemFolderName), dir);
+    calls = WinSimulation::Calls();
+    QCOMPARE(calls.size(), size_t(1));
+    QCOMPARE(calls[0].kind, CallKind::ChangeNotify);
+}
+
+// Nothing to remove: one line per missing key, and nothing else happens.
+void TestWinRegistry::unregisterInstallationWithoutEntries()
+{
+    ChosenPlayer = QStringLiteral("Player");
+    DebugLines debug;
+    engine->UnregisterInstallation();
+    QCOMPARE(debug.lines, QStringList({
+                              "RegDeleteTree( SOFTWARE\\Classes\\ZkInstallLog ): " + NotFound,
+                              "RegDeleteTree( SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Oem ): " + NotFound,
+                              "RegDeleteTree( .zk2 ): " + NotFound,
+                              "RegDeleteTree( player.zk2 ): " + NotFound,
+                              "RegDeleteTree( SOFTWARE\\Classes\\.zk2 ): " + NotFound,
+                              "RegDeleteTree( SOFTWARE\\Classes\\player.zk2 ): " + NotFound,
+                              "RegDeleteTree( SOFTWARE\\Classes\\Applications\\Player.exe ): " + NotFound,
+                          }));
+}
+
+void TestWinRegistry::brandIconIndex_data()
+{
+    QTest::addColumn<int>("brand");
+    QTest::addColumn<int>("index");
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("1") << 1 << 11;
+    QTest::newRow("2") << 2 << 19;
+    QTest::newRow("9") << 9 << 1;
+    QTest::newRow("10") << 10 << 2;
+    QTest::newRow("15") << 15 << 7;
+    QTest::newRow("25") << 25 << 18;
+}
+
+void TestWinRegistry::brandIconIndex()
+{
+    QFETCH(int, brand);
+    QFETCH(int, index);
+    CurrentOemBrand = quint8(brand);
+    QCOMPARE(CWinSetupManager::BrandIconIndex(), index);
+}
+
+// ---- Shortcuts
+
+void TestWinRegistry::createShortcut_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("script"); // %S: staging path as written in the script
+    QTest::addColumn<QString>("shortcut");
+
+    QTest::newRow("plain") << "C:/Programs/Ab/Player.exe" << "Player" << 11
+                           << "Set oWS = CreateObject(\"Wscript.Shell\")\n"
+                              "sLinkFile = \"C:/Programs/Ab/Player.lnk\"\n"
+                              "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
+                              "oLink.TargetPath = \"C:/Programs/Ab/Player.exe\"\n"
+                              "oLink.IconLocation = \"C:/Programs/Ab/Player.exe, 11\"\n"
+                              "oLink.Save\n"
+                           << "[Shortcut]\nTarget=C:/Programs/Ab/Player.exe\nIcon=C:/Programs/Ab/Player.exe, 11\n";
+    // Quotes are doubled, so they cannot end a literal early.
+    QTest::newRow("quotes in name and target")
+        << "C:/Programs/Ab/Sky\"Dome\".exe" << "My \"Best\" App" << 0
+        << "Set oWS = CreateObject(\"Wscript.Shell\")\n"
+           "sLinkFile = \"C:/Programs/Ab/My \"\"Best\"\" App.lnk\"\n"
+           "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
+           "oLink.TargetPath = \"C:/Programs/Ab/Sky\"\"Dome\"\".exe\"\n"
+           "oLink.IconLocation = \"C:/Programs/Ab/Sky\"\"Dome\"\".exe, 0\"\n"
+           "oLink.Save\n"
+        << "[Shortcut]\nTarget=C:/Programs/Ab/Sky\"Dome\".exe\nIcon=C:/Programs/Ab/Sky\"Dome\".exe, 0\n";
+    QTest::newRow("non-ASCII name") << "C:/Programs/Ab/Sky-Dome 2.exe" << QStringLiteral("Lumenor Dôme Céleste") << 1
+                                    << QStringLiteral("Set oWS = CreateObject(\"Wscript.Shell\")\n"
+                                                      "sLinkFile = \"C:/Programs/Ab/Lumenor Dôme Céleste.lnk\"\n"
+                                                      "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
+                                                      "oLink.TargetPath = \"C:/Programs/Ab/Sky-Dome 2.exe\"\n"
+                                                      "oLink.IconLocation = \"C:/Programs/Ab/Sky-Dome 2.exe, 1\"\n"
+                                                      "oLink.Save\n")
+                                    << "[Shortcut]\nTarget=C:/Programs/Ab/Sky-Dome 2.exe\nIcon=C:/Programs/Ab/Sky-Dome 2.exe, 1\n";
+    QTest::newRow("no icon") << "C:/Programs/Ab/Pro.exe" << "Pro" << -1
+                             << "Set oWS = CreateObject(\"Wscript.Shell\")\n"
+                                "sLinkFile = \"C:/Programs/Ab/Pro.lnk\"\n"
+                                "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
+                                "oLink.TargetPath = \"C:/Programs/Ab/Pro.exe\"\n"
+                                "oLink.Save\n"
+                             << "[Shortcut]\nTarget=C:/Programs/Ab/Pro.exe\nIcon=\n";
+    QTest::newRow("line break in target") << "C:/Programs/Ab/Pro\r\n.exe" << "Pro" << 3
+                                          << "Set oWS = CreateObject(\"Wscript.Shell\")\n"
+                                             "sLinkFile = \"C:/Programs/Ab/Pro.lnk\"\n"
+                                             "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
+                                             "oLink.TargetPath = \"C:/Programs/Ab/Pro.exe\"\n"
+                                             "oLink.IconLocation = \"C:/Programs/Ab/Pro.exe, 3\"\n"
+                                             "oLink.Save\n"
+                                          << "[Shortcut]\nTarget=C:/Programs/Ab/Pro.exe\nIcon=C:/Programs/Ab/Pro.exe, 3\n";
+}
+
+void TestWinRegistry::createShortcut()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, name);
+    QFETCH(int, icon);
+    QFETCH(QString, script);
+    QFETCH(QString, shortcut);
+    const QString link = desktop + "/" + name + ".lnk";
+    QVERIFY(WriteBytes(link, "an older shortcut"));
+
+    engine->CreateShortcut(target, desktop, name, icon);
+
+    // The script: UTF-16LE with byte-order mark, exactly these lines.
+    const QString scriptPath = engine->tempDir + "/CreateShortcut.vbs";
+    const QByteArray bytes = ReadBytes(scriptPath);
+    QVERIFY(bytes.startsWith("\xFF\xFE"));
+    QCOMPARE(QString::fromUtf16(reinterpret_cast<const ushort *>(bytes.constData() + 2), (bytes.size() - 2) / 2), script);
+
+    const auto calls = WinSimulation::Calls();
+    QCOMPARE(calls.size(), size_t(2));
+    QCOMPARE(calls[0].kind, CallKind::CreateProcess);
+    QCOMPARE(Q(calls[0].arguments),
+             QStringLiteral("cscript /nologo \"%1\" 100 200").arg(QString(scriptPath).replace('/', '\\')));
+    QCOMPARE(calls[0].flags, CreateNoWindow | NormalPriorityClass);
+    QCOMPARE(Q(calls[0].output), QString());
+    QCOMPARE(calls[0].exitCode, 0u);
+    QCOMPARE(calls[1].kind, CallKind::CopyFile);
+    QCOMPARE(Q(calls[1].file), QStringLiteral("C:/Programs/Ab/%1.lnk").arg(name));
+    QCOMPARE(Q(calls[1].destination), link);
+    QCOMPARE(calls[1].result, ErrorSuccess);
+
+    QCOMPARE(ReadText(link), shortcut);
+    QVERIFY(!QFile::exists(Local("C:/Programs/Ab/" + name + ".lnk")));
+    QCOMPARE(QDir(Local("C:/Programs/Ab")).entryList(QDir::Files), QStringList());
+}
+
+void TestWinRegistry::createShortcutRefusedNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("slash") << "../Evil";
+    QTest::newRow("backslash") << "a\\b";
+    QTest::newRow("drive") << "C:x";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("dot dot") << "..";
+}
+
+void TestWinRegistry::createShortcutRefusedNames()
+{
+    QFETCH(QString, name);
+    engine->CreateShortcut("C:/Programs/Ab/Player.exe", desktop, name, 0);
+    QVERIFY(WinSimulation::Calls().empty());
+    QVERIFY(!QFile::exists(engine->tempDir + "/CreateShortcut.vbs"));
+    QCOMPARE(QDir(desktop).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Without a place for the script nothing is started.
+void TestWinRegistry::createShortcutWithoutScript()
+{
+    engine->tempDir = work->filePath("no such dir");
+    engine->CreateShortcut("C:/Programs/Ab/Player.exe", desktop, "Player", 0);
+    QVERIFY(WinSimulation::Calls().empty());
+    QVERIFY(!QFile::exists(desktop + "/Player.lnk"));
+}
+
+// The script host is taken from the system directory when it is known.
+void TestWinRegistry::scriptHostFromSystemDirectory()
+{
+    qputenv("SystemRoot", "C:\\Windows");
+    engine->CreateShortcut("C:/Programs/Ab/Pro.exe", desktop, "Pro", 2);
+    const auto calls = WinSimulation::Calls();
+    QVERIFY(!calls.empty());
+    QCOMPARE(Q(calls[0].arguments),
+             QStringLiteral("\"C:\\Windows\\System32\\cscript.exe\" /nologo \"%1\" 100 200")
+                 .arg(QString(engine->tempDir + "/CreateShortcut.vbs").replace('/', '\\')));
+    QCOMPARE(ReadText(desktop + "/Pro.lnk"), QStringLiteral("[Shortcut]\nTarget=C:/Programs/Ab/Pro.exe\nIcon=C:/Programs/Ab/Pro.exe, 2\n"));
+}
+
+void TestWinRegistry::createShortcuts_data()
+{
+    QTest::addColumn<int>("brand");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("skyDomeIcon");
+    QTest::newRow("brand 1") << 1 << 11 << 0;
+    QTest::newRow("brand 15") << 15 << 7 << 1;
+}
+
+void TestWinRegistry::createShortcuts()
+{
+    QFETCH(int, brand);
+    QFETCH(int, icon);
+    QFETCH(int, skyDomeIcon);
+    OemApply(brand, OemAppSetup);
+    ChosenPlayer = "Veltraxon Player";
+    ChosenKorvex = "Korvex";
+    ChosenSkydome = "Veltraxon Sky Dome";
+    Chosen3D = "Veltraxon 3D";
+    ChosenDeviceTool = NameDeviceTool;
+    ChosenPro = "Bad/Name";
+
+    engine->CreateShortcuts();
+    QCOMPARE(QDir(desktop).entryList(QDir::Files, QDir::Name),
+             QStringList({"Korvex.lnk", "Veltraxon Player.lnk", "Veltraxon Sky Dome.lnk"}));
+    QCOMPARE(ReadText(desktop + "/Veltraxon Player.lnk"),
+             QStringLiteral("[Shortcut]\nTarget=C:/Programs/Ab/Player.exe\nIcon=C:/Programs/Ab/Player.exe, %1\n").arg(icon));
+    QCOMPARE(ReadText(desktop + "/Korvex.lnk"),
+             QStringLiteral("[Shortcut]\nTarget=C:/Programs/Ab/KORVEX.exe\nIcon=C:/Programs/Ab/KORVEX.exe, %1\n").arg(icon));
+    QCOMPARE(ReadText(desktop + "/Veltraxon Sky Dome.lnk"),
+             QStringLiteral("[Shortcut]\nTarget=C:/Programs/Ab/Sky-Dome 2.exe\nIcon=C:/Programs/Ab/Sky-Dome 2.exe, %1\n")
+                 .arg(skyDomeIcon));
+    int started = 0;
+    for (const auto &call : WinSimulation::Calls())
+        started += call.kind == CallKind::CreateProcess;
+    QCOMPARE(started, 3);
+}
+
+QTEST_GUILESS_MAIN(TestWinRegistry)
+#include "tst_winregistry.moc"

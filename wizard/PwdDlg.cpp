@@ -1,0 +1,54 @@
+#include "wizard/PwdDlg.h"
+
+#include "translation/Translation.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+
+CPwdDlg::CPwdDlg(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
+
+    // From here on every window of the program uses these fixed colours.
+    QPalette palette(QColor(50, 50, 50));
+    palette.setColor(QPalette::Base, QColor(75, 75, 75));
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(palette);
+
+    setFixedSize(400, 120);
+
+    auto *prompt = new QLabel(Translate(735) + QStringLiteral(" :"));
+    prompt->setAlignment(Qt::AlignCenter);
+
+    passwordEdit = new QLineEdit;
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    passwordEdit->setAlignment(Qt::AlignCenter);
+
+    auto *okButton = new QPushButton(Translate(259));
+    connect(okButton, &QPushButton::released, this, &CPwdDlg::Ok);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+    layout->addWidget(prompt, 1);
+    layout->addWidget(passwordEdit);
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->addStretch();
+    buttonRow->addWidget(okButton);
+    layout->addLayout(buttonRow);
+
+    passwordEdit->setFocus();
+}
+
+void CPwdDlg::Ok()
+{
+    close();
+}
