@@ -2,7 +2,8 @@
 // (a progress window attached, as the wizard does) and with `curl -o`, each
 // in a process of its own, and prints time, throughput and peak memory.
 //
-//   bench_download [--size MiB] [--rounds N] [--dir DIR] [--refresh-interval MS] [--no-window]
+//   bench_download [--size MiB] [--rounds N] [--dir DIR] [--no-window]
+//   bench_download [--size MiB] --serve SECONDS   (only serves; prints the URL)
 
 #include "download/DlProgressBarWnd.h"
 #include "download/DownloadManager.h"
@@ -51,8 +52,7 @@ int runClient(int argc, char **argv, const QStringList &args)
 {
     const QString url = args.value(2);
     const QString dir = args.value(3);
-    const int refreshInterval = args.value(4).toInt();
-    const bool window = args.value(5) != QLatin1String("nowindow");
+    const bool window = args.value(4) != QLatin1String("nowindow");
 
     QApplication app(argc, argv);
     CDlProgressBarWnd wnd;
@@ -62,8 +62,6 @@ int runClient(int argc, char **argv, const QStringList &args)
         wnd.show();
         manager.progressWnd = &wnd;
     }
-    if (refreshInterval >= 0)
-        manager.refreshIntervalMs = refreshInterval;
     manager.targetDir = dir + QLatin1Char('/');
     manager.url = url;
     QCoreApplication::processEvents();
@@ -180,8 +178,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 512;
     int rounds = 3;
-    int refreshInterval = -1;
     bool window = true;
+    int serveSeconds = 0;
     QString dirArg;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--size"))
@@ -190,13 +188,13 @@ int main(int argc, char **argv)
             rounds = args.value(++i).toInt();
         else if (args[i] == QLatin1String("--dir"))
             dirArg = args.value(++i);
-        else if (args[i] == QLatin1String("--refresh-interval"))
-            refreshInterval = args.value(++i).toInt();
         else if (args[i] == QLatin1String("--no-window"))
             window = false;
+        else if (args[i] == QLatin1String("--serve"))
+            serveSeconds = args.value(++i).toInt();
         else {
             std::fprintf(stderr,
-                         "usage: %s [--size MiB] [--rounds N] [--dir DIR] [--refresh-interval MS] [--no-window]\n",
+                         "usage: %s [--size MiB] [--rounds N] [--dir DIR] [--no-window] [--serve SECONDS]\n",
                          argv[0]);
             return 2;
         }
@@ -230,17 +228,16 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString url = QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(FilePath);
-    if (qEnvironmentVariableIsSet("DL_SERVE")) {
+    if (serveSeconds > 0) {
         std::printf("%s\n", qPrintable(url));
         std::fflush(stdout);
-        QThread::sleep(qEnvironmentVariableIntValue("DL_SERVE"));
+        QThread::sleep(unsigned(serveSeconds));
         return 0;
     }
     const QString outputFile = tempDir.filePath(QStringLiteral("client.out"));
 
-    std::printf("file: %lld MiB from %s, %d rounds, progress window: %s, refresh interval: %s\n", sizeMiB,
-                qPrintable(url), rounds, window ? "yes" : "no",
-                refreshInterval < 0 ? "default" : qPrintable(QString::number(refreshInterval) + " ms"));
+    std::printf("file: %lld MiB from %s, %d rounds, progress window: %s\n", sizeMiB, qPrintable(url), rounds,
+                window ? "yes" : "no");
     std::printf("%-6s %-8s %10s %10s %10s %10s %12s %10s\n", "round", "client", "transfer", "process", "cpu",
                 "MiB/s", "peak RSS", "above idle");
 
@@ -251,7 +248,7 @@ int main(int argc, char **argv)
         const QString qtDir = tempDir.filePath(QStringLiteral("qt"));
         QDir().mkpath(qtDir);
         Run qt = spawn({QCoreApplication::applicationFilePath(), QStringLiteral("--client"), url, qtDir,
-                        QString::number(refreshInterval), window ? QStringLiteral("window") : QStringLiteral("nowindow")},
+                        window ? QStringLiteral("window") : QStringLiteral("nowindow")},
                        outputFile);
         const QString qtFile = field(qt.output, QStringLiteral("file"));
         qt.ok = qt.ok && verify(qtFile, size);

@@ -7,7 +7,7 @@
 #elif defined(Q_OS_MACOS)
 #include "engine/unix/MacSetupManager.h"
 #else
-#include "engine/SetupManager.h"
+#include "engine/unix/LinuxSetupManager.h"
 #endif
 
 CSetupManager *CreatePlatformEngine()
@@ -17,7 +17,6 @@ CSetupManager *CreatePlatformEngine()
 #elif defined(Q_OS_MACOS)
     return new CMacSetupManager;
 #else
-    // Replaced by the Linux engine once it is part of the build.
-    return new CSetupManager;
+    return new CLinuxSetupManager;
 #endif
 }

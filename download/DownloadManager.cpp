@@ -12,8 +12,11 @@
 namespace {
 
 // Bounds what Qt queues for us; without it the whole body piles up in memory.
-const qint64 ReadBufferSize = qEnvironmentVariableIsSet("DL_RB") ? qEnvironmentVariableIntValue("DL_RB") * 1024 : 512 * 1024;
-const int ChunkSize = qEnvironmentVariableIsSet("DL_CH") ? qEnvironmentVariableIntValue("DL_CH") * 1024 : 256 * 1024;
+// Qt's network thread runs ahead of us by this much, enough to ride out a
+// few milliseconds of scheduling delay (bench_download).
+const qint64 ReadBufferSize = 4 * 1024 * 1024;
+// Copied and written in small pieces: measured cheaper than 256 KiB ones.
+const int ChunkSize = 64 * 1024;
 
 QString failedText(const QString &encodedUrl, const QString &reason)
 {
@@ -42,14 +45,6 @@ bool copyAvailable(QIODevice *from, QIODevice *to, QByteArray &buffer, qint64 &c
 {
     if (buffer.size() < ChunkSize)
         buffer.resize(ChunkSize);
-    static const bool zc = qEnvironmentVariableIsSet("DL_ZC");
-    while (zc && from->bytesAvailable() > 0) {
-        const QByteArray piece = from->read(qMin<qint64>(from->bytesAvailable(), 1 << 20));
-        if (piece.isEmpty()) break;
-        const qint64 written = to->write(piece);
-        if (written != piece.size()) { error = to->errorString(); return false; }
-        copied += piece.size();
-    }
     while (from->bytesAvailable() > 0) {
         const qint64 count = from->read(buffer.data(), buffer.size());
         if (count <= 0)
@@ -175,13 +170,13 @@ bool CDownloadManager::openPartFile()
 }
 
 // Ends the transfer because the body cannot be stored; the reply's end
-// reports it.
+// reports it. Queued, as this runs inside the reply's readyRead.
 void CDownloadManager::failStore(Fault what, const QString &fileName, const QString &error)
 {
     fault = what;
     faultFileName = fileName;
     faultText = what == Fault::OpenFailed ? openFailedText(fileName, error) : writeFailedText(fileName, error);
-    reply->abort();
+    QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
 void CDownloadManager::discardPartFile()

@@ -50,6 +50,7 @@ public:
     void schedule();
     QString targetFileName(const QUrl &url) const;
     // Writes everything `reply` holds into fileName (created or truncated).
+    // On failure resultText says why; the file may hold part of the data.
     bool writeToFile(const QString &fileName, QIODevice *reply);
     void openProgressDialog();
     void closeProgressDialog();
@@ -75,7 +76,6 @@ private:
     bool openPartFile();
     void failStore(Fault fault, const QString &fileName, const QString &error);
     void discardPartFile();
-    void releaseReply();
     bool statusAccepted() const;
     QString statusFailure() const;
     void storeRest(QNetworkReply *finishedReply, const QString &encodedUrl);

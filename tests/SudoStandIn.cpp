@@ -14,27 +14,33 @@
 namespace {
 
 const char StandInScript[] = R"SH(#!/bin/sh
-here=$(dirname "$0")
+here=${0%/*}
 if [ "$1" = -S ]; then
     shift
-    if [ "$1" = -k ]; then shift; fi
-    pw=
-    IFS= read -r pw || true
-    printf '%s\n' "$pw" >>"$here/passwords"
-    env >>"$here/environments"
-    if [ "$pw" != "$(cat "$here/expected")" ]; then
-        echo "Sorry, try again." >&2
-        exit 1
+    fresh=
+    if [ "$1" = -k ]; then fresh=1; shift; fi
+    # Credentials cached for the terminal: without -k no password is read.
+    if [ -n "$fresh" ] || [ ! -f "$here/cached" ]; then
+        pw=
+        IFS= read -r pw || true
+        printf '%s\n' "$pw" >>"$here/passwords"
+        export -p >>"$here/environments"
+        expected=
+        IFS= read -r expected <"$here/expected" || true
+        if [ "$pw" != "$expected" ]; then
+            echo "Sorry, try again." >&2
+            exit 1
+        fi
     fi
 fi
 if [ "$1" = sudo ]; then shift; fi
 for arg in "$@"; do printf '[%s]' "$arg"; done >>"$here/calls"
 echo >>"$here/calls"
 if [ -d "$here/capture" ] && [ "$1" = sh ] && [ $# -eq 2 ]; then
-    name=$(basename "$2")
+    name=${2##*/}
     cp "$2" "$here/capture/$name"
     rm -rf "$here/capture/$name.dir"
-    cp -R "$(dirname "$2")" "$here/capture/$name.dir"
+    cp -R "${2%/*}" "$here/capture/$name.dir"
     exit 0
 fi
 exec "$@"
@@ -68,6 +74,7 @@ bool SudoStandIn::install(const QString &directory)
     if (!path.startsWith(QFile::encodeName(dir) + ':'))
         qputenv("PATH", QFile::encodeName(dir) + ':' + path);
     setExpectedPassword(QString());
+    setCachedCredentials(false);
     clearLogs();
     return true;
 }
@@ -77,6 +84,15 @@ void SudoStandIn::setExpectedPassword(const QString &password)
     QFile file(dir + QStringLiteral("/expected"));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(password.toUtf8());
+}
+
+void SudoStandIn::setCachedCredentials(bool on)
+{
+    QFile file(dir + QStringLiteral("/cached"));
+    if (on)
+        file.open(QIODevice::WriteOnly);
+    else
+        file.remove();
 }
 
 void SudoStandIn::setCaptureScripts(bool on)

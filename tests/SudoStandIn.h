@@ -11,7 +11,8 @@ class CPwdDlg;
 // A stand-in for sudo, put first on PATH: with -S it reads one password
 // line from standard input, logs it and refuses it unless it matches the
 // expected one; then it runs its arguments (without a nested "sudo") with
-// the test's own rights. Every call's arguments are logged, one call a line,
+// the test's own rights (a call without -S runs at once, as a nested sudo
+// does). Every call's arguments are logged, one call a line,
 // each argument in brackets. In capture mode a script run as "sh FILE" is
 // not run: the file and a copy of its folder are kept for the test.
 class SudoStandIn
@@ -22,6 +23,9 @@ public:
 
     void setExpectedPassword(const QString &password);
     void setCaptureScripts(bool on);
+    // Like sudo with the user's credentials cached: -S without -k then
+    // reads no password and accepts.
+    void setCachedCredentials(bool on);
     void clearLogs();
 
     QStringList passwords() const; // one entry per -S call

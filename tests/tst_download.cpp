@@ -468,14 +468,18 @@ private slots:
         manager.execute();
         QVERIFY(manager.reply);
         // Qt reports progress right after a readyRead once 100 ms have passed
-        // since its last report; a cancel posted from that readyRead is
-        // delivered by the Refresh() of the report.
+        // since its last report (measured from just before that report); a
+        // cancel posted from that readyRead is delivered by the Refresh() of
+        // the report.
         QElapsedTimer sinceReport;
-        sinceReport.start();
+        int reports = 0;
         bool posted = false;
-        connect(manager.reply, &QNetworkReply::downloadProgress, this, [&] { sinceReport.restart(); });
+        connect(manager.reply, &QNetworkReply::downloadProgress, this, [&] {
+            ++reports;
+            sinceReport.start();
+        });
         connect(manager.reply, &QNetworkReply::readyRead, this, [&] {
-            if (posted || sinceReport.elapsed() < 150)
+            if (posted || reports == 0 || sinceReport.elapsed() < 100)
                 return;
             posted = true;
             QMetaObject::invokeMethod(&manager, &CDownloadManager::downloadCanceled, Qt::QueuedConnection);

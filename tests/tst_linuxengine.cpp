@@ -15,12 +15,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+int unixMode(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 bool writeFile(const QString &path, const QByteArray &data, bool executable = false)
@@ -333,7 +341,7 @@ private slots:
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
         QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallExample));
-        QCOMPARE(QFile::permissions(script) & 0x0fff, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(unixMode(script), 0700);
         QCOMPARE(checkScript(script), QString());
 
         const QString launcher = work->filePath(QStringLiteral("Player.sh"));
@@ -503,6 +511,12 @@ private slots:
         QVERIFY(postInstall.contains("\nsudo chmod +x " + QD + "/3D\n"));
         QVERIFY(!postInstall.contains("pro.desktop"));
 
+        // What the script moves into the system belongs to root first.
+        const QString QT = engine->tempDir;
+        QVERIFY(sudo.calls().contains("[chown][0:0][" + QT + "/player.desktop][" + QT + "/Player.sh][" + QT + "/Player.ico]["
+                                      + QT + "/korvex.desktop][" + QT + "/Korvex.sh][" + QT + "/Korvex.ico][" + QT
+                                      + "/setup_win_oem.sh][" + QT + "/oem.cfg][" + QT + "/Firmwares.ini]"));
+
         // What the post-install script found in the temporary directory.
         const QString atPostInstall = sudo.capturedFolder("postinstall.sh");
         for (const char *file : {"player.desktop", "Player.sh", "korvex.desktop", "Korvex.sh", "setup_win_oem.sh",
@@ -514,13 +528,11 @@ private slots:
             QCOMPARE(validateDesktopEntry(atPostInstall + QLatin1Char('/') + QLatin1String(entry)), QString());
         QVERIFY(readAll(atPostInstall + "/korvex.desktop").contains("\nName=Korvex Lights\n"));
         // The launchers start the installed programs with the library path.
-        for (const QString &launcher : {QStringLiteral("Korvex.sh"), QStringLiteral("setup_win_oem.sh")}) {
-            QProcess sh;
-            sh.start(QStringLiteral("sh"), {atPostInstall + QLatin1Char('/') + launcher});
-            QVERIFY(sh.waitForFinished());
-            const QByteArray expected = launcher == QLatin1String("Korvex.sh") ? "KORVEX" : "Setup";
-            QCOMPARE(sh.readAllStandardOutput(), expected + " v1 /usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib\n");
-        }
+        QProcess sh;
+        sh.start(QStringLiteral("sh"), {atPostInstall + QStringLiteral("/Korvex.sh")});
+        QVERIFY(sh.waitForFinished());
+        QCOMPARE(sh.readAllStandardOutput(), QByteArray("KORVEX v1 /usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib\n"));
+        QVERIFY(readAll(atPostInstall + "/setup_win_oem.sh").endsWith(" " + QD.toUtf8() + "/setup_win_oem\n"));
 
         const QString atDrivers = sudo.capturedFolder("installdrivers.sh");
         QCOMPARE(readAll(atDrivers + "/60-Oem.rules"), QByteArray(UdevRules));

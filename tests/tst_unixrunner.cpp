@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(QList<PasswordAnswerer::Answer>)
 
 namespace {
@@ -19,6 +21,12 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+int unixMode(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 bool writeFile(const QString &path, const QByteArray &data)
@@ -180,6 +188,18 @@ private slots:
         QCOMPARE(engine->sudoPassword, tried.last());
     }
 
+    // Credentials that sudo cached for the user's terminal do not make a
+    // wrong password pass: the runner always has it checked.
+    void cachedCredentialsDoNotCount()
+    {
+        sudo.setCachedCredentials(true);
+        answerer->expect(QStringList{"wrong", "also wrong", "still wrong"});
+        const bool accepted = engine->AskPassword();
+        sudo.setCachedCredentials(false);
+        QVERIFY(!accepted);
+        QCOMPARE(sudo.passwords(), QStringList({"wrong", "also wrong", "still wrong"}));
+    }
+
     // Paths with blanks, quotes and dollar signs stay one word in every
     // command.
     void pathsStayOneWord_data()
@@ -304,8 +324,7 @@ private slots:
         QVERIFY(!QFileInfo(engine->RecordPath()).isSymLink());
         QCOMPARE(readAll(engine->RecordPath()), ("Path=" + engine->installDir).toUtf8());
         QCOMPARE(readAll(work->filePath("victim")), QByteArray("keep"));
-        QCOMPARE(QFile::permissions(engine->RecordPath()) & 0x0fff,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        QCOMPARE(unixMode(engine->RecordPath()), 0644);
         QVERIFY(QDir(engine->tempDir).isEmpty());
         engine->previousInstallDir.clear();
         engine->ReadInstallRecord();

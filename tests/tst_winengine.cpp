@@ -316,22 +316,27 @@ void TestWinEngine::queue_data()
     QTest::addColumn<QStringList>("chosen"); // application keys, "DeviceTool", "Drivers", "Midi", "Manuals", "Profiles"
     QTest::addColumn<QStringList>("queue");
     QTest::addColumn<QStringList>("programs");
+    QTest::addColumn<QStringList>("shortcuts");
+    QTest::addColumn<QStringList>("extensions");
 
     const QStringList common = {"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/oem/oem.cfg"};
     QTest::newRow("only Pro2") << QStringList{"Pro2"}
                                << common + QStringList{"Win/Qt.zip", "Win/Misc.zip", "Win/Pro2.zip", "Win/Setup.zip"}
-                               << QStringList{"Pro2.exe", "setup_win_oem.exe"};
+                               << QStringList{"Pro2.exe", "setup_win_oem.exe"} << QStringList{"Pro2 App.lnk"}
+                               << QStringList{".zk5"};
     QTest::newRow("3D and the device tool, with manuals")
         << QStringList{"3D", "DeviceTool", "Manuals"}
         << common + QStringList{"Manuals.zip", "Win/Qt.zip", "Win/Misc.zip", "Win/3D.zip", "Win/3D_Data.zip",
                                 "Win/DeviceTool.zip", "Win/Setup.zip"}
-        << QStringList{"3D.exe", "DeviceTool.exe", "setup_win_oem.exe"};
+        << QStringList{"3D.exe", "DeviceTool.exe", "setup_win_oem.exe"} << QStringList() << QStringList();
     QTest::newRow("Skydome and Player, with profiles and drivers")
         << QStringList{"Skydome", "Player", "Profiles", "Drivers"}
         << common + QStringList{"Profiles.zip", "Win/Qt.zip", "Win/Misc.zip", "Win/Player.zip", "Win/SkyDome.zip",
                                 "Win/Setup.zip", "Win/Drivers.zip"}
-        << QStringList{"Player.exe", "Sky-Dome 2.exe", "setup_win_oem.exe"};
-    QTest::newRow("drivers only") << QStringList{"Drivers"} << QStringList{"Win/Drivers.zip"} << QStringList();
+        << QStringList{"Player.exe", "Sky-Dome 2.exe", "setup_win_oem.exe"}
+        << QStringList{"Player App.lnk", "Skydome App.lnk"} << QStringList{".zk2"};
+    QTest::newRow("drivers only") << QStringList{"Drivers"} << QStringList{"Win/Drivers.zip"} << QStringList()
+                                  << QStringList() << QStringList();
 }
 
 void TestWinEngine::queue()
@@ -339,6 +344,8 @@ void TestWinEngine::queue()
     QFETCH(QStringList, chosen);
     QFETCH(QStringList, queue);
     QFETCH(QStringList, programs);
+    QFETCH(QStringList, shortcuts);
+    QFETCH(QStringList, extensions);
     for (const QString &key : chosen) {
         if (const AppData *app = FindApp(key)) {
             *app->chosen = key + " App";
@@ -361,6 +368,11 @@ void TestWinEngine::queue()
     QVERIFY(!QFile::exists(Local("C:/Oem/Setup.exe")));
     QCOMPARE(QFile::exists(Local("C:/Oem/Versions.ini")), InstallSoftware);
     QCOMPARE(events.contains("<hide>"), InstallDrivers);
+    QCOMPARE(QDir(desktop).entryList(QDir::Files, QDir::Name), shortcuts);
+    for (const char *extension : {".zk2", ".zk3", ".zk5", ".zk4"})
+        QCOMPARE(WinSimulation::KeyExists(HKLM, W("SOFTWARE\\Classes\\" + QString::fromLatin1(extension))),
+                 extensions.contains(QLatin1String(extension)));
+    QCOMPARE(WinSimulation::KeyExists(HKLM, W(UninstallKey)), InstallSoftware);
 }
 
 // Only the MIDI driver: no application, no registration, no shortcuts; the

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -52,6 +53,9 @@ QPushButton *fixedHeightButton(const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setFixedHeight(32);
+    // The application style sheet replaces the style's button frame; room
+    // around the text keeps long translations readable.
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 0px 12px; min-width: 56px; }"));
     return button;
 }
 
@@ -610,6 +614,21 @@ void Setup::ShowMessage(const QString &str)
 void Setup::Close()
 {
     close();
+}
+
+bool Setup::event(QEvent *event)
+{
+    // Under an application style sheet, widgets that are already polished
+    // keep their text colours when the application palette changes (as the
+    // password prompt does): polish them again once the change is through.
+    if (event->type() == QEvent::ApplicationPaletteChange && !restylePending && !qApp->styleSheet().isEmpty()) {
+        restylePending = true;
+        QTimer::singleShot(0, this, [this] {
+            restylePending = false;
+            qApp->setStyleSheet(qApp->styleSheet());
+        });
+    }
+    return QDialog::event(event);
 }
 
 void Setup::closeEvent(QCloseEvent *event)

@@ -103,6 +103,7 @@ public slots:
     void ShowMessage(const QString &str);
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     // Asks the user for an existing directory; empty when cancelled.
     virtual QString ChooseDirectory(const QString &start);
@@ -123,4 +124,6 @@ private:
     void SetInitialChecks();
     void WriteDefaultChoices();
     void WriteCustomChoices();
+
+    bool restylePending = false;
 };

@@ -163,14 +163,29 @@ void CLinuxSetupManager::Cleanup()
 void CLinuxSetupManager::PostInstall()
 {
     const QString path = tempDir + QStringLiteral("/postinstall.sh");
-    if (WritePostInstallScript(path))
-        RunScript(path);
+    if (!WritePostInstallScript(path))
+        return;
+    // The script moves these out of the temporary directory into the
+    // system; moved, they would still belong to the installing user.
+    QString staged;
+    const auto stage = [&](const QString &name) { staged += QLatin1Char(' ') + Q(tempDir + name); };
+    for (const LinuxApp &app : LinuxApps) {
+        if (app.chosen->isEmpty())
+            continue;
+        stage(QLatin1String(app.desktopFile));
+        stage(QLatin1String(app.launcher));
+        stage(QLatin1String(app.iconFile));
+    }
+    stage(QStringLiteral("/%1.sh").arg(OemSetupName));
+    stage(QLatin1Char('/') + OemCfgName);
+    stage(QStringLiteral("/Firmwares.ini"));
+    RunCommand(QStringLiteral("sudo chown 0:0") + staged);
+    RunScript(path);
 }
 
 void CLinuxSetupManager::RunDriverInstaller()
 {
-    if (!WriteUdevRules())
-        return;
+    WriteUdevRules();
     const QString path = tempDir + QStringLiteral("/installdrivers.sh");
     if (WriteDriverScript(path))
         RunScript(path);
