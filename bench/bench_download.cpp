@@ -243,27 +243,39 @@ int main(int argc, char **argv)
 
     std::vector<double> qtSec, curlSec, qtRss, curlRss, qtAbove;
     bool allOk = true;
+    std::vector<double> pairedRatio;
     for (int round = 1; round <= rounds; ++round) {
-        // Manager
-        const QString qtDir = tempDir.filePath(QStringLiteral("qt"));
-        QDir().mkpath(qtDir);
-        Run qt = spawn({QCoreApplication::applicationFilePath(), QStringLiteral("--client"), url, qtDir,
-                        window ? QStringLiteral("window") : QStringLiteral("nowindow")},
-                       outputFile);
-        const QString qtFile = field(qt.output, QStringLiteral("file"));
-        qt.ok = qt.ok && verify(qtFile, size);
-        qt.transferSec = field(qt.output, QStringLiteral("ms")).toDouble() / 1000.0;
-        qt.idleKb = field(qt.output, QStringLiteral("idle_kb")).toLongLong();
-        QDir(qtDir).removeRecursively();
-
-        // curl
-        const QString curlFile = tempDir.filePath(QStringLiteral("curl.zip"));
-        Run curl = spawn({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
-                          curlFile, QStringLiteral("-w"), QStringLiteral("time=%{time_total}"), url},
-                         outputFile);
-        curl.ok = curl.ok && verify(curlFile, size);
-        curl.transferSec = field(curl.output, QStringLiteral("time")).toDouble();
-        QFile::remove(curlFile);
+        const auto runManager = [&] {
+            const QString qtDir = tempDir.filePath(QStringLiteral("qt"));
+            QDir().mkpath(qtDir);
+            Run run = spawn({QCoreApplication::applicationFilePath(), QStringLiteral("--client"), url, qtDir,
+                             window ? QStringLiteral("window") : QStringLiteral("nowindow")},
+                            outputFile);
+            run.ok = run.ok && verify(field(run.output, QStringLiteral("file")), size);
+            run.transferSec = field(run.output, QStringLiteral("ms")).toDouble() / 1000.0;
+            run.idleKb = field(run.output, QStringLiteral("idle_kb")).toLongLong();
+            QDir(qtDir).removeRecursively();
+            return run;
+        };
+        const auto runCurl = [&] {
+            const QString curlFile = tempDir.filePath(QStringLiteral("curl.zip"));
+            Run run = spawn({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
+                             curlFile, QStringLiteral("-w"), QStringLiteral("time=%{time_total}"), url},
+                            outputFile);
+            run.ok = run.ok && verify(curlFile, size);
+            run.transferSec = field(run.output, QStringLiteral("time")).toDouble();
+            QFile::remove(curlFile);
+            return run;
+        };
+        // Taking turns at going first.
+        Run qt, curl;
+        if (round % 2) {
+            qt = runManager();
+            curl = runCurl();
+        } else {
+            curl = runCurl();
+            qt = runManager();
+        }
 
         const double mib = double(size) / (1 << 20);
         for (const auto &entry : {std::make_pair("manager", &qt), std::make_pair("curl", &curl)}) {
@@ -281,6 +293,8 @@ int main(int argc, char **argv)
         qtRss.push_back(qt.maxRssKb / 1024.0);
         curlRss.push_back(curl.maxRssKb / 1024.0);
         qtAbove.push_back((qt.maxRssKb - qt.idleKb) / 1024.0);
+        if (qt.transferSec > 0)
+            pairedRatio.push_back(curl.transferSec / qt.transferSec);
     }
 
     const double mib = double(size) / (1 << 20);
@@ -290,10 +304,12 @@ int main(int argc, char **argv)
                 qtRate, median(qtRss), median(qtAbove));
     std::printf("median  curl:    %.3f s, %.1f MiB/s, peak RSS %.1f MiB\n", median(curlSec), curlRate,
                 median(curlRss));
-    std::printf("ratio   throughput manager/curl: %.2f (goal >= 0.90)\n", qtRate / curlRate);
+    std::printf("ratio   throughput manager/curl: %.2f of the medians, %.2f median of the rounds (goal >= 0.90)\n",
+                qtRate / curlRate, median(pairedRatio));
     std::printf("ratio   peak RSS manager/curl:   %.2f\n", median(qtRss) / median(curlRss));
     std::printf("goal    peak above idle < 64 MiB: %s; throughput >= 0.9 of curl: %s\n",
-                median(qtAbove) < 64 ? "met" : "NOT met", qtRate / curlRate >= 0.9 ? "met" : "NOT met");
+                median(qtAbove) < 64 ? "met" : "NOT met",
+                qtRate / curlRate >= 0.9 && median(pairedRatio) >= 0.9 ? "met" : "NOT met");
 
     QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();

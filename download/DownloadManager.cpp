@@ -9,6 +9,10 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // Bounds what Qt queues for us; without it the whole body piles up in memory.
@@ -31,6 +35,22 @@ QString openFailedText(const QString &fileName, const QString &reason)
 QString writeFailedText(const QString &fileName, const QString &reason)
 {
     return QStringLiteral("Could not write %1: %2\n").arg(fileName, reason);
+}
+
+// Qt's network thread allocates a new buffer for each read from the socket.
+// With glibc's defaults these blocks are mapped and unmapped, or trimmed,
+// every time, and the page faults cost about a quarter of a download's CPU
+// time (bench_download). Freed memory up to 16 MiB is kept for reuse instead.
+void keepFreedMemory()
+{
+#ifdef __GLIBC__
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+        return true;
+    }();
+    Q_UNUSED(done);
+#endif
 }
 
 bool existsOrLink(const QString &name)
@@ -70,6 +90,7 @@ bool copyAvailable(QIODevice *from, QIODevice *to, QByteArray &buffer, qint64 &c
 CDownloadManager::CDownloadManager(QObject *parent)
     : QObject(parent)
 {
+    keepFreedMemory();
     startTimer.setSingleShot(true);
     startTimer.setInterval(0);
     connect(&startTimer, &QTimer::timeout, this, &CDownloadManager::execute);

@@ -82,6 +82,33 @@ private slots:
 
     // The palette replaces the brand colours of every window, also of
     // windows that were there before.
+    // With the program's 12-point font the longest prompts must still be
+    // readable whole inside the fixed-size dialog.
+    void promptFits_data()
+    {
+        QTest::addColumn<int>("language");
+        for (int language : {0, 1, 2, 4, 8})
+            QTest::addRow("language %d", language) << language;
+    }
+
+    void promptFits()
+    {
+        QFETCH(int, language);
+        const QFont saved = QApplication::font();
+        QApplication::setFont(QFont(saved.family(), 12));
+        SetLanguage(language);
+        {
+            CPwdDlg dialog(nullptr);
+            dialog.show();
+            const QLabel *prompt = dialog.findChild<QLabel *>();
+            QVERIFY(prompt);
+            QVERIFY2(prompt->fontMetrics().horizontalAdvance(prompt->text()) <= prompt->contentsRect().width(),
+                     qPrintable(prompt->text()));
+        }
+        SetLanguage(0);
+        QApplication::setFont(saved);
+    }
+
     void applicationPalette()
     {
         QPalette brand;

@@ -212,8 +212,9 @@ QImage indicator(bool radio, bool checked)
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(200, 200, 200), 1.5));
-    p.setBrush(QColor(40, 40, 40));
+    // A light face with a dark rim reads as empty on dark and light brands.
+    p.setPen(QPen(QColor(70, 70, 70), 1.5));
+    p.setBrush(QColor(245, 245, 245));
     const QRectF box(2, 2, 16, 16);
     if (radio)
         p.drawEllipse(box);
@@ -221,7 +222,7 @@ QImage indicator(bool radio, bool checked)
         p.drawRoundedRect(box, 3, 3);
     if (!checked)
         return image;
-    const QColor mark(90, 210, 90);
+    const QColor mark(20, 150, 40);
     if (radio) {
         p.setPen(Qt::NoPen);
         p.setBrush(mark);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -26,6 +27,7 @@ CPwdDlg::CPwdDlg(QWidget *parent)
 
     auto *prompt = new QLabel(Translate(735) + QStringLiteral(" :"));
     prompt->setAlignment(Qt::AlignCenter);
+    FitToWidth(prompt, width() - 20);
 
     passwordEdit = new QLineEdit;
     passwordEdit->setEchoMode(QLineEdit::Password);
@@ -46,6 +48,16 @@ CPwdDlg::CPwdDlg(QWidget *parent)
     layout->addLayout(buttonRow);
 
     passwordEdit->setFocus();
+}
+
+void CPwdDlg::FitToWidth(QLabel *label, int available)
+{
+    // The dialog has a fixed size; a long prompt (or a translation) gets a
+    // smaller font rather than being cut off.
+    QFont font = label->font();
+    while (QFontMetrics(font).horizontalAdvance(label->text()) > available && font.pointSizeF() > 7)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
 }
 
 void CPwdDlg::Ok()

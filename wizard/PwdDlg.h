@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QLineEdit;
 
 // Modal prompt for the administrator password. It does not check the
@@ -17,4 +18,7 @@ public:
 
 public slots:
     void Ok();
+
+private:
+    static void FitToWidth(QLabel *label, int available);
 };

@@ -1,0 +1,208 @@
+#include "WizardAutopilot.h"
+
+#include "engine/SetupManager.h"
+#include "translation/Translation.h"
+#include "wizard/PwdDlg.h"
+#include "wizard/Setup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+
+WizardAutopilot::WizardAutopilot(QObject *parent)
+    : QObject(parent)
+{
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, &WizardAutopilot::Poll);
+}
+
+void WizardAutopilot::start()
+{
+    clock.start();
+    timer.start();
+}
+
+void WizardAutopilot::Poll()
+{
+    if (!failure.isEmpty()) {
+        // Unwind whatever is open until the program's event loop returns.
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+        if (wizard)
+            wizard->close();
+        QCoreApplication::exit(99);
+        return;
+    }
+    if (clock.elapsed() > timeoutMs) {
+        GiveUp(QStringLiteral("nothing happened for %1 s").arg(timeoutMs / 1000));
+        return;
+    }
+    QWidget *modal = QApplication::activeModalWidget();
+    if (qobject_cast<CPwdDlg *>(modal)) {
+        if (modal != answered)
+            AnswerPassword(modal);
+        return;
+    }
+    if (qobject_cast<QMessageBox *>(modal)) {
+        ConfirmBox(modal);
+        return;
+    }
+    if (!wizard) {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *found = qobject_cast<Setup *>(widget)) {
+                if (found->isVisible())
+                    Attach(found);
+            }
+        }
+        if (!wizard)
+            return;
+    }
+
+    switch (stage) {
+    case Stage::WaitWizard:
+    case Stage::ChoicePage:
+        if (!wizard->configPage->isVisible())
+            return;
+        Shoot(QStringLiteral("1-choices"));
+        stage = Stage::DirectoryPage;
+        wizard->nextButton->click();
+        break;
+    case Stage::DirectoryPage: {
+        if (!wizard->directoryPage->isVisible())
+            return;
+        QString dir = wizard->directoryEdit->text();
+        if (!dir.endsWith(QLatin1Char('/')))
+            dir += QLatin1Char('/');
+        directoryPath = dir + wizard->folderEdit->text();
+        Shoot(QStringLiteral("2-directory"));
+        stage = Stage::Running;
+        wizard->nextButton->click();
+        break;
+    }
+    case Stage::Running:
+        if (runDone)
+            Finish();
+        break;
+    case Stage::Finished:
+        break;
+    }
+}
+
+void WizardAutopilot::Attach(Setup *found)
+{
+    wizard = found;
+    stage = Stage::ChoicePage;
+    connect(wizard->engine, &CSetupManager::message, this, &WizardAutopilot::OnEngineMessage);
+    connect(wizard->engine, &CSetupManager::done, this, [this] { runDone = true; });
+}
+
+void WizardAutopilot::OnEngineMessage(const QString &text)
+{
+    messages << text;
+    // One picture in the middle of the run, when the first package arrived.
+    if (!runningShot && text.startsWith(Translate(740))) {
+        runningShot = true;
+        Shoot(QStringLiteral("4-installing"));
+    }
+}
+
+void WizardAutopilot::AnswerPassword(QWidget *dialog)
+{
+    answered = dialog;
+    ++passwordPrompts;
+    QLineEdit *edit = static_cast<CPwdDlg *>(dialog)->passwordEdit;
+    edit->setFocus();
+    for (const QChar c : qAsConst(password)) {
+        // Printable ASCII characters have the key code of their upper case.
+        const int key = c.unicode() < 0x80 ? c.toUpper().unicode() : int(Qt::Key_unknown);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &press);
+        QCoreApplication::sendEvent(edit, &release);
+    }
+    if (edit->text() != password) {
+        GiveUp(QStringLiteral("the password field holds %1 characters after typing %2")
+                   .arg(edit->text().size())
+                   .arg(password.size()));
+        return;
+    }
+    if (passwordPrompts == 1)
+        Shoot(QStringLiteral("3-password"), dialog);
+    auto *ok = dialog->findChild<QPushButton *>();
+    if (!ok) {
+        GiveUp(QStringLiteral("the password prompt has no button"));
+        return;
+    }
+    ok->click();
+}
+
+void WizardAutopilot::ConfirmBox(QWidget *widget)
+{
+    auto *box = static_cast<QMessageBox *>(widget);
+    boxTitle = box->windowTitle();
+    boxText = box->text();
+    Shoot(QStringLiteral("message-box"), box);
+    QAbstractButton *button = box->defaultButton();
+    if (!button && !box->buttons().isEmpty())
+        button = box->buttons().constFirst();
+    if (!button) {
+        GiveUp(QStringLiteral("the message box has no button"));
+        return;
+    }
+    stage = Stage::Finished;
+    timer.stop();
+    button->click();
+    emit ended();
+}
+
+void WizardAutopilot::Finish()
+{
+    finalMessage = wizard->messageLabel->text();
+    Shoot(QStringLiteral("5-finished"));
+    stage = Stage::Finished;
+    timer.stop();
+    emit ended();
+    if (closeWhenDone)
+        wizard->closeButton->click();
+}
+
+void WizardAutopilot::GiveUp(const QString &why)
+{
+    failure = why;
+    qWarning("Autopilot: %s", qPrintable(why));
+    // Poll() unwinds from the next turn on.
+    if (!timer.isActive())
+        timer.start();
+}
+
+void WizardAutopilot::Shoot(const QString &name, QWidget *over)
+{
+    if (shotsDir.isEmpty())
+        return;
+    QWidget *base = wizard ? static_cast<QWidget *>(wizard) : over;
+    if (!base)
+        return;
+    QPixmap picture = base->grab();
+    if (over && over != base) {
+        // A dialog as it lies over the wizard.
+        const QPixmap top = over->grab();
+        QPoint at = base->mapFromGlobal(over->mapToGlobal(QPoint(0, 0)));
+        at.setX(qBound(0, at.x(), qMax(0, base->width() - over->width())));
+        at.setY(qBound(0, at.y(), qMax(0, base->height() - over->height())));
+        QPainter painter(&picture);
+        painter.drawPixmap(at, top);
+    }
+    QDir().mkpath(shotsDir);
+    const QString path = QDir(shotsDir).filePath(name + QStringLiteral(".png"));
+    if (picture.save(path, "PNG"))
+        shots << path;
+    else
+        qWarning("Autopilot: cannot write %s", qPrintable(path));
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class QWidget;
+class Setup;
+
+// Walks the installer through a default installation as a person would:
+// waits for the wizard, presses Next on the choice page and on the directory
+// page, types the password into every password prompt and presses its
+// button, waits for the run's end and closes the wizard. A message box shown
+// instead of the wizard (no connection, no brand) is read and confirmed.
+// Optionally saves a picture of each stage. Runs in the program's own event
+// loop, so it is started before RunSetup().
+class WizardAutopilot : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WizardAutopilot(QObject *parent = nullptr);
+
+    QString password;
+    // Folder for the pictures (created if missing); empty: no pictures.
+    QString shotsDir;
+    int timeoutMs = 120000;
+    bool closeWhenDone = true;
+
+    // What it saw.
+    QString directoryPath;     // the directory page's folder + name
+    QStringList messages;      // every engine message, in order
+    QString finalMessage;      // the progress page's text at done()
+    int passwordPrompts = 0;
+    QString boxTitle, boxText; // a message box shown instead of the wizard
+    QStringList shots;         // files written
+    QString failure;           // empty unless it gave up
+
+    void start();
+    bool finished() const { return stage == Stage::Finished; }
+
+signals:
+    void ended();
+
+private:
+    enum class Stage { WaitWizard, ChoicePage, DirectoryPage, Running, Finished };
+
+    void Poll();
+    void AnswerPassword(QWidget *dialog);
+    void ConfirmBox(QWidget *box);
+    void Attach(Setup *wizard);
+    void OnEngineMessage(const QString &text);
+    void Finish();
+    void GiveUp(const QString &why);
+    void Shoot(const QString &name, QWidget *over = nullptr);
+
+    Stage stage = Stage::WaitWizard;
+    QPointer<Setup> wizard;
+    QPointer<QWidget> answered; // the prompt answered last
+    bool runDone = false;
+    bool runningShot = false;
+    QTimer timer;
+    QElapsedTimer clock;
+};

@@ -1,0 +1,73 @@
+// The demo's walk-through for machines without a person at a screen: the
+// installer's own start-up (RunSetup, as main() runs it) with an autopilot
+// that makes a default installation and saves a picture of each stage.
+// Like the installer it must be started under a brand's name (a copy named
+// setup_win_<stem>).
+//
+// Environment:
+//   SETUP_AUTOPILOT_SHOTS          folder for the pictures (default ./screenshots)
+//   SETUP_AUTOPILOT_PASSWORD_FILE  first line: the password to type into the
+//   or SANDBOX_PASSWORD_FILE       prompt; without one an empty password is
+//                                  typed (enough for sudo when run as root)
+// Exit status: 0 the installation reported success; 1 it reported something
+// else (printed); 2 the autopilot gave up.
+
+#include "WizardAutopilot.h"
+
+#include "startup/Startup.h"
+#include "translation/Translation.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+QString readPassword()
+{
+    for (const char *name : {"SETUP_AUTOPILOT_PASSWORD_FILE", "SANDBOX_PASSWORD_FILE"}) {
+        const QString path = qEnvironmentVariable(name);
+        if (path.isEmpty())
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning("Cannot read %s", qPrintable(path));
+            continue;
+        }
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        return QString::fromUtf8(line);
+    }
+    return QString();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    PrepareApplication();
+    QApplication app(argc, argv);
+
+    WizardAutopilot pilot;
+    pilot.password = readPassword();
+    pilot.shotsDir = qEnvironmentVariable("SETUP_AUTOPILOT_SHOTS", QStringLiteral("screenshots"));
+    pilot.start();
+    const int status = RunSetup(app);
+
+    QTextStream out(stdout);
+    for (const QString &shot : qAsConst(pilot.shots))
+        out << "Picture: " << shot << '\n';
+    if (!pilot.failure.isEmpty()) {
+        out << "The autopilot gave up: " << pilot.failure << '\n';
+        return 2;
+    }
+    if (!pilot.boxTitle.isEmpty()) {
+        out << "Message box \"" << pilot.boxTitle << "\": " << pilot.boxText << '\n';
+        return 1;
+    }
+    out << "Password prompts answered: " << pilot.passwordPrompts << '\n'
+        << "Final message: " << pilot.finalMessage << '\n';
+    const QString success = Translate(737) + QStringLiteral(" ( %1 ).").arg(pilot.directoryPath);
+    return pilot.finalMessage == success && status == 0 ? 0 : 1;
+}
