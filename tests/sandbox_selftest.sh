@@ -41,7 +41,7 @@ udev_dir_before=no
 [ ! -d /etc/udev ] || udev_dir_before=yes
 service_sum=$(sha256sum /usr/sbin/service)
 sudoers_d=$(ls -A /etc/sudoers.d)
-root_options=$(findmnt -n -o OPTIONS /)
+root_options=$(findmnt -n -o OPTIONS / || true)
 
 # --- 1. sudo with the password changes the system inside --------------------------
 
@@ -115,7 +115,7 @@ else
     found=$(find /tmp /var/tmp /etc /usr/local /home /root /opt /srv /run -xdev -newer "$tmp/stamp" -uid "$uid" 2>/dev/null | head -5)
     [ -z "$found" ] || fail "files of the sandbox user (uid $uid) on the host: $found"
 fi
-[ "$(findmnt -n -o OPTIONS /)" = "$root_options" ] || fail "the host's / changed its mount options"
+[ "$(findmnt -n -o OPTIONS / || true)" = "$root_options" ] || fail "the host's / changed its mount options"
 if findmnt -rn -o SOURCE | grep -q '^sandbox-'; then
     fail "a sandbox mount is left on the host: $(findmnt -rn -o TARGET,SOURCE | grep ' sandbox-')"
 fi
@@ -152,7 +152,11 @@ status=0
 "$sandbox" --user "$user" --pre false -- touch /tmp/never 2>"$tmp/err" || status=$?
 expect_status 70 "$status" "failed pre hook"
 status=0
-setpriv --reuid=nobody --regid=nogroup --clear-groups "$sandbox" -- true 2>"$tmp/err" || status=$?
+# The checkout may lie below a folder only root can enter (such as /root):
+# give nobody a copy it can run.
+mkdir "$tmp/public" && cp "$sandbox" "$tmp/public/run-in-sandbox.sh"
+chmod 755 "$tmp" "$tmp/public" "$tmp/public/run-in-sandbox.sh"
+setpriv --reuid=nobody --regid=nogroup --clear-groups "$tmp/public/run-in-sandbox.sh" -- true 2>"$tmp/err" || status=$?
 expect_status 69 "$status" "not root"
 grep -q 'must run as root' "$tmp/err" || fail "no clear message when not root"
 

@@ -1,5 +1,4 @@
-#include "HttpTestServer.h"
-#include "SudoStandIn.h"
+#include "UnixEngineFixture.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -15,21 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-int unixMode(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 bool writeFile(const QString &path, const QByteArray &data, bool executable = false)
 {
@@ -72,32 +57,9 @@ QByteArray program(const QByteArray &name, const QByteArray &version = "v1")
     return "#!/bin/sh\necho \"" + name + " " + version + " $LD_LIBRARY_PATH\"\n";
 }
 
-// Runs a checker on a file; returns its output on failure, "" when clean.
-QString check(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000))
-        return program + QStringLiteral(" did not run");
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return QString::fromUtf8(process.readAll()) + QStringLiteral(" (exit %1)").arg(process.exitCode());
-    return QString();
-}
-
-QString checkScript(const QString &path)
-{
-    const QString syntax = check(QStringLiteral("sh"), {QStringLiteral("-n"), path});
-    if (!syntax.isEmpty())
-        return QStringLiteral("sh -n: ") + syntax;
-    const QString lint = check(QStringLiteral("shellcheck"), {QStringLiteral("-s"), QStringLiteral("sh"),
-                                                             QStringLiteral("-S"), QStringLiteral("error"), path});
-    return lint.isEmpty() ? QString() : QStringLiteral("shellcheck: ") + lint;
-}
-
 QString validateDesktopEntry(const QString &path)
 {
-    return check(QStringLiteral("desktop-file-validate"), {path});
+    return runCheck(QStringLiteral("desktop-file-validate"), {path});
 }
 
 const char PostInstallExample[] = R"(#!/bin/sh
@@ -207,17 +169,10 @@ void chooseAll()
 
 } // namespace
 
-class TestLinuxEngine : public QObject
+class TestLinuxEngine : public QObject, UnixEngineFixture<CLinuxSetupManager>
 {
     Q_OBJECT
 
-    HttpTestServer &server = HttpTestServer::shared();
-    QTemporaryDir standInDir;
-    SudoStandIn sudo;
-    QScopedPointer<QTemporaryDir> work;
-    QScopedPointer<CLinuxSetupManager> engine;
-    QScopedPointer<PasswordAnswerer> answerer;
-    QString savedBaseUrl;
     QHash<QString, QByteArray> packages;
 
     QString url(const QString &name) const { return QStringLiteral("/Setup_install/") + name; }
@@ -226,41 +181,6 @@ class TestLinuxEngine : public QObject
     {
         for (auto it = packages.cbegin(); it != packages.cend(); ++it)
             server.setReply(url(it.key()), HttpTestServer::Reply::file(it.value()));
-    }
-
-    // Runs Install() (or Uninstall()) and returns the messages of the run.
-    QStringList run(bool uninstall = false)
-    {
-        QSignalSpy done(engine.data(), &CSetupManager::done);
-        QSignalSpy messages(engine.data(), &CSetupManager::message);
-        if (uninstall)
-            engine->Uninstall();
-        else
-            engine->Install();
-        if (done.isEmpty())
-            done.wait(30000);
-        QStringList texts;
-        for (const QList<QVariant> &args : qAsConst(messages))
-            texts << args.at(0).toString();
-        [&] { QCOMPARE(done.count(), 1); }();
-        return texts;
-    }
-
-    QStringList requested() const
-    {
-        QStringList names;
-        for (const QString &path : server.requestedPaths())
-            names << path.mid(QStringLiteral("/Setup_install/").size());
-        return names;
-    }
-
-    // Every script the run handed to root is sound shell.
-    void checkCapturedScripts()
-    {
-        for (const QString &name : sudo.capturedScripts()) {
-            const QString problem = checkScript(sudo.capturedScript(name));
-            QVERIFY2(problem.isEmpty(), qPrintable(name + ": " + problem));
-        }
     }
 
 private slots:
@@ -610,15 +530,7 @@ private slots:
         engine->SetInstallDir(work->filePath(QStringLiteral("Oem")));
         InstallSoftware = InstallDrivers = true;
         chooseAll();
-        answerer->expect(QStringList{"a", "b", "c"});
-        QCOMPARE(run(uninstall), QStringList{"Invalid password"});
-        QCOMPARE(answerer->dialogs, 3);
-        QVERIFY(server.requestedPaths().isEmpty());
-        QVERIFY(sudo.capturedScripts().isEmpty());
-        QCOMPARE(sudo.calls(), QStringList());
-        QVERIFY(!QFileInfo::exists(engine->tempDir));
-        QVERIFY(!QFileInfo::exists(engine->installDir));
-        QVERIFY(!QFileInfo::exists(engine->RecordPath()));
+        checkRefusedPasswords(uninstall);
     }
 
     // The uninstallation works in the recorded directory, runs the full

@@ -1,3 +1,4 @@
+#include "ScriptCheck.h"
 #include "SudoStandIn.h"
 
 #include "branding/OemBrand.h"
@@ -11,23 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 Q_DECLARE_METATYPE(QList<PasswordAnswerer::Answer>)
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-int unixMode(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 bool writeFile(const QString &path, const QByteArray &data)
 {

@@ -6,6 +6,7 @@
 #include "wizard/Setup.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -72,7 +73,7 @@ void WizardAutopilot::Poll()
             return;
         Shoot(QStringLiteral("1-choices"));
         stage = Stage::DirectoryPage;
-        wizard->nextButton->click();
+        Press(wizard->nextButton);
         break;
     case Stage::DirectoryPage: {
         if (!wizard->directoryPage->isVisible())
@@ -83,7 +84,7 @@ void WizardAutopilot::Poll()
         directoryPath = dir + wizard->folderEdit->text();
         Shoot(QStringLiteral("2-directory"));
         stage = Stage::Running;
-        wizard->nextButton->click();
+        Press(wizard->nextButton);
         break;
     }
     case Stage::Running:
@@ -106,7 +107,8 @@ void WizardAutopilot::Attach(Setup *found)
 void WizardAutopilot::OnEngineMessage(const QString &text)
 {
     messages << text;
-    // One picture in the middle of the run, when the first package arrived.
+    // One picture in the middle of the run, when the first package is in.
+    // (Over loopback a download ends before its progress is ever drawn.)
     if (!runningShot && text.startsWith(Translate(740))) {
         runningShot = true;
         Shoot(QStringLiteral("4-installing"));
@@ -140,7 +142,7 @@ void WizardAutopilot::AnswerPassword(QWidget *dialog)
         GiveUp(QStringLiteral("the password prompt has no button"));
         return;
     }
-    ok->click();
+    Press(ok);
 }
 
 void WizardAutopilot::ConfirmBox(QWidget *widget)
@@ -158,7 +160,7 @@ void WizardAutopilot::ConfirmBox(QWidget *widget)
     }
     stage = Stage::Finished;
     timer.stop();
-    button->click();
+    Press(button);
     emit ended();
 }
 
@@ -170,7 +172,14 @@ void WizardAutopilot::Finish()
     timer.stop();
     emit ended();
     if (closeWhenDone)
-        wizard->closeButton->click();
+        Press(wizard->closeButton);
+}
+
+void WizardAutopilot::Press(QAbstractButton *button)
+{
+    // Later, from its own timer event: what the button starts may run a
+    // nested event loop (the password prompt), in which Poll() must go on.
+    QTimer::singleShot(0, button, &QAbstractButton::click);
 }
 
 void WizardAutopilot::GiveUp(const QString &why)
@@ -198,6 +207,9 @@ void WizardAutopilot::Shoot(const QString &name, QWidget *over)
         at.setY(qBound(0, at.y(), qMax(0, base->height() - over->height())));
         QPainter painter(&picture);
         painter.drawPixmap(at, top);
+        // The outline a window manager would draw.
+        painter.setPen(QColor(160, 160, 160));
+        painter.drawRect(QRect(at, over->size()).adjusted(0, 0, -1, -1));
     }
     QDir().mkpath(shotsDir);
     const QString path = QDir(shotsDir).filePath(name + QStringLiteral(".png"));

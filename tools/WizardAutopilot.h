@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
+class QAbstractButton;
 class QWidget;
 class Setup;
 
@@ -54,6 +55,7 @@ private:
     void Attach(Setup *wizard);
     void OnEngineMessage(const QString &text);
     void Finish();
+    void Press(QAbstractButton *button);
     void GiveUp(const QString &why);
     void Shoot(const QString &name, QWidget *over = nullptr);
 

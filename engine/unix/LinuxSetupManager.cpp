@@ -2,7 +2,6 @@
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
-#include "translation/Translation.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -79,14 +78,6 @@ const LinuxApp *findLinuxApp(const QString &key)
     return nullptr;
 }
 
-bool finishText(QTextStream &stream, QFile &file)
-{
-    stream.flush();
-    const bool ok = stream.status() == QTextStream::Ok && file.flush();
-    file.close();
-    return ok;
-}
-
 } // namespace
 
 CLinuxSetupManager::CLinuxSetupManager()
@@ -96,14 +87,8 @@ CLinuxSetupManager::CLinuxSetupManager()
 
 void CLinuxSetupManager::Install()
 {
-    if (!PasswordGate())
+    if (!BeginInstall())
         return;
-    CSetupManager::Install();
-    if (preparationFailed) {
-        StartDownloads(); // ends the run with its failure message
-        return;
-    }
-    RunCommand(QStringLiteral("sudo mkdir -p ") + Q(installDir));
 
     const QString base = ServerBaseUrl + QStringLiteral("Lin/");
     if (InstallSoftware) {
@@ -126,31 +111,15 @@ void CLinuxSetupManager::Install()
     StartDownloads();
 }
 
-void CLinuxSetupManager::Finish(bool ok)
+void CLinuxSetupManager::PrepareApplications()
 {
-    if (!IsRunning())
-        return;
-    if (ok) {
-        emit message(Translate(731));
-        if (InstallSoftware) {
-            for (const LinuxApp &app : LinuxApps) {
-                if (app.chosen->isEmpty())
-                    continue;
-                WriteDesktopEntry(QLatin1String(app.key));
-                WriteLauncher(tempDir + QLatin1String(app.launcher), QLatin1String(app.program));
-            }
-            WriteLauncher(tempDir + QStringLiteral("/%1.sh").arg(OemSetupName), OemSetupName);
-            PostInstall();
-        }
-        if (InstallDrivers)
-            RunDriverInstaller();
+    for (const LinuxApp &app : LinuxApps) {
+        if (app.chosen->isEmpty())
+            continue;
+        WriteDesktopEntry(QLatin1String(app.key));
+        WriteLauncher(tempDir + QLatin1String(app.launcher), QLatin1String(app.program));
     }
-    CUnixSetupManager::Finish(ok);
-}
-
-void CLinuxSetupManager::Uninstall()
-{
-    CUnixSetupManager::Uninstall();
+    WriteLauncher(tempDir + QStringLiteral("/%1.sh").arg(OemSetupName), OemSetupName);
 }
 
 void CLinuxSetupManager::Cleanup()
@@ -198,16 +167,12 @@ QString CLinuxSetupManager::UdevRulesPath() const
 
 bool CLinuxSetupManager::WriteLauncher(const QString &path, const QString &program)
 {
-    QFile file;
-    if (!OpenNewFile(file, path, 0755))
-        return false;
-    QTextStream s(&file);
-    s.setCodec("UTF-8");
-    s << "#!/bin/sh"
-      << "\n"
-      << "\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib " << Q(installDir) << "/" << program
-      << "\n";
-    return finishText(s, file);
+    return WriteText(path, 0755, [&](QTextStream &s) {
+        s << "#!/bin/sh"
+          << "\n"
+          << "\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib " << Q(installDir) << "/" << program
+          << "\n";
+    });
 }
 
 bool CLinuxSetupManager::WriteDesktopEntry(const QString &application)
@@ -215,178 +180,158 @@ bool CLinuxSetupManager::WriteDesktopEntry(const QString &application)
     const LinuxApp *app = findLinuxApp(application);
     if (!app)
         return false;
-    QFile file;
-    if (!OpenNewFile(file, tempDir + QLatin1String(app->desktopFile), 0644))
-        return false;
-    QTextStream s(&file);
-    s.setCodec("UTF-8");
-    s << "[Desktop Entry]"
-      << "\nEncoding=UTF-8"
-      << "\nType=Application"
-      << "\nTerminal=false"
-      << "\nName=" << desktopValue(*app->chosen)
-      << "\nExec=" << execValue(installDir + QLatin1String(app->launcher))
-      << "\nIcon=" << desktopValue(installDir + QLatin1String(app->iconFile))
-      // "Other" is no registered category: validators refuse the entry.
-      << "\nCategories=GNOME;Application;Graphics;"
-      << "\nStartupNotify=true"
-      << "\n";
-    return finishText(s, file);
+    return WriteText(tempDir + QLatin1String(app->desktopFile), 0644, [&](QTextStream &s) {
+        s << "[Desktop Entry]"
+          << "\nEncoding=UTF-8"
+          << "\nType=Application"
+          << "\nTerminal=false"
+          << "\nName=" << desktopValue(*app->chosen)
+          << "\nExec=" << execValue(installDir + QLatin1String(app->launcher))
+          << "\nIcon=" << desktopValue(installDir + QLatin1String(app->iconFile))
+          // "Other" is no registered category: validators refuse the entry.
+          << "\nCategories=GNOME;Application;Graphics;"
+          << "\nStartupNotify=true"
+          << "\n";
+    });
 }
 
 bool CLinuxSetupManager::WriteUdevRules()
 {
-    QFile file;
-    if (!OpenNewFile(file, UdevRulesPath(), 0644))
-        return false;
-    QTextStream s(&file);
-    s.setCodec("UTF-8");
-    // udev takes everything between the braces as the attribute name, so
-    // they hold no blanks.
-    s << "SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0403\", ATTR{idProduct} == \"9320\", "
-         "GROUP = \"plugdev\", MODE = \"0666\""
-      << "\nSUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0403\", ATTR{idProduct} == \"9321\", "
-         "GROUP = \"plugdev\", MODE = \"0666\""
-      << "\nSUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0483\", ATTR{idProduct} == \"a1df\", "
-         "GROUP = \"plugdev\", MODE = \"0666\""
-      << "\n";
-    return finishText(s, file);
+    return WriteText(UdevRulesPath(), 0644, [&](QTextStream &s) {
+        // udev takes everything between the braces as the attribute name, so
+        // they hold no blanks.
+        s << "SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0403\", ATTR{idProduct} == \"9320\", "
+             "GROUP = \"plugdev\", MODE = \"0666\""
+          << "\nSUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0403\", ATTR{idProduct} == \"9321\", "
+             "GROUP = \"plugdev\", MODE = \"0666\""
+          << "\nSUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor} == \"0483\", ATTR{idProduct} == \"a1df\", "
+             "GROUP = \"plugdev\", MODE = \"0666\""
+          << "\n";
+    });
 }
 
 bool CLinuxSetupManager::WriteCleanupScript(const QString &path)
 {
-    QFile file;
-    if (!OpenNewScript(file, path))
-        return false;
-    QTextStream s(&file);
-    s.setCodec("UTF-8");
-    const QString QD = Q(installDir);
-    s << "#!/bin/sh"
-      << "\n";
-    // Only a run that installs applications brings the libraries back.
-    if (InstallSoftware)
-        s << "\nsudo rm -r /usr/local/lib/Qt";
-    if (InstallSoftware) {
-        for (const char *pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg"})
-            s << "\nsudo rm " << QD << pattern;
-        s << "\n";
-        s << "\nsudo rm -r " << QD << "/System"
-          << "\nsudo rm -r " << QD << "/Tools";
-        for (const LinuxApp &app : LinuxApps) {
-            if (app.chosen->isEmpty())
-                continue;
-            s << "\nsudo rm /usr/bin" << app.launcher;
-            s << "\nsudo rm " << QD << "/" << app.program;
-            if (!isPro2(app))
-                s << "\nsudo rm " << QD << app.launcher;
-            s << "\nsudo rm /usr/share/applications" << app.desktopFile;
+    return WriteScript(path, [&](QTextStream &s) {
+        const QString QD = Q(installDir);
+        s << "#!/bin/sh"
+          << "\n";
+        // Only a run that installs applications brings the libraries back.
+        if (InstallSoftware)
+            s << "\nsudo rm -r /usr/local/lib/Qt";
+        if (InstallSoftware) {
+            for (const char *pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg"})
+                s << "\nsudo rm " << QD << pattern;
+            s << "\n";
+            s << "\nsudo rm -r " << QD << "/System"
+              << "\nsudo rm -r " << QD << "/Tools";
+            for (const LinuxApp &app : LinuxApps) {
+                if (app.chosen->isEmpty())
+                    continue;
+                s << "\nsudo rm /usr/bin" << app.launcher;
+                s << "\nsudo rm " << QD << "/" << app.program;
+                if (!isPro2(app))
+                    s << "\nsudo rm " << QD << app.launcher;
+                s << "\nsudo rm /usr/share/applications" << app.desktopFile;
+            }
+            if (!Chosen3D.isEmpty())
+                s << "\nsudo rm " << QD << "/3D"
+                  << "\nsudo rm -r " << QD << "/3D_Data";
+            s << "\nsudo rm " << QD << "/" << Q(OemSetupName)
+              << "\nsudo rm " << QD << "/" << Q(OemSetupName + QStringLiteral(".sh"))
+              << "\n";
         }
-        if (!Chosen3D.isEmpty())
-            s << "\nsudo rm " << QD << "/3D"
-              << "\nsudo rm -r " << QD << "/3D_Data";
-        s << "\nsudo rm " << QD << "/" << Q(OemSetupName)
-          << "\nsudo rm " << QD << "/" << Q(OemSetupName + QStringLiteral(".sh"))
-          << "\n";
-    }
-    if (InstallManuals)
-        s << "\nsudo rm -r " << QD << "/Manuals"
-          << "\n";
-    if (InstallDrivers)
-        s << "\n# FTDI drivers"
-          << "\nsudo rm /usr/local/lib/libftd2xx.*"
-          << "\n"
-          << "\n# Lib USB drivers"
-          << "\nsudo rm /usr/local/lib/libusb-0.1.*"
-          << "\n";
-    s << "\nexit 0";
-    return finishText(s, file);
+        if (InstallManuals)
+            s << "\nsudo rm -r " << QD << "/Manuals"
+              << "\n";
+        if (InstallDrivers)
+            s << "\n# FTDI drivers"
+              << "\nsudo rm /usr/local/lib/libftd2xx.*"
+              << "\n"
+              << "\n# Lib USB drivers"
+              << "\nsudo rm /usr/local/lib/libusb-0.1.*"
+              << "\n";
+        s << "\nexit 0";
+    });
 }
 
 bool CLinuxSetupManager::WritePostInstallScript(const QString &path)
 {
-    QFile file;
-    if (!OpenNewScript(file, path))
-        return false;
-    QTextStream s(&file);
-    s.setCodec("UTF-8");
-    const QString QD = Q(installDir);
-    const QString QT = Q(tempDir);
-    const QString QB = Q(OemFolderName);
-    const QString setupName = Q(OemSetupName);
-    const QString setupLauncher = Q(OemSetupName + QStringLiteral(".sh"));
+    return WriteScript(path, [&](QTextStream &s) {
+        const QString QD = Q(installDir);
+        const QString QT = Q(tempDir);
+        const QString QB = Q(OemFolderName);
+        const QString setupName = Q(OemSetupName);
+        const QString setupLauncher = Q(OemSetupName + QStringLiteral(".sh"));
 
-    s << "#!/bin/sh"
-      << "\n";
-    s << "\nsudo cp -r " << QT << "/Qt /usr/local/lib"
-      << "\n";
-    // Manuals.zip unpacks to <installDir>/Manuals, the folder the clean-up
-    // removes. -fn: a second run replaces the link instead of adding one
-    // inside the linked folder.
-    s << "\n# Doc"
-      << "\nsudo mkdir /usr/share/doc/" << QB
-      << "\nsudo ln -sfn " << QD << "/Manuals /usr/share/doc/" << QB << "/Manuals"
-      << "\n";
-    s << "\n# Permissions"
-      << "\nsudo chmod -R a+rw " << QD
-      << "\n";
-    s << "\n# Shortcuts";
-    for (const LinuxApp &app : LinuxApps) {
-        if (app.chosen->isEmpty())
-            continue;
-        s << "\nsudo mv " << QT << app.desktopFile << " /usr/share/applications" << app.desktopFile;
-        const auto moveLauncher = [&] { s << "\nsudo mv " << QT << app.launcher << " " << QD << app.launcher; };
-        const auto moveIcon = [&] { s << "\nsudo mv " << QT << app.iconFile << " " << QD << app.iconFile; };
-        if (isSkyDome(app)) {
-            moveIcon();
-            moveLauncher();
-        } else {
-            moveLauncher();
-            moveIcon();
-        }
-        s << "\n";
-        s << "\nsudo chmod +x " << QD << "/" << app.program
-          << "\nsudo chmod +x " << QD << app.launcher
-          << "\nsudo ln -s " << QD << app.launcher << " /usr/bin" << app.launcher
+        s << "#!/bin/sh"
           << "\n";
-    }
-    if (!Chosen3D.isEmpty())
-        s << "\nsudo chmod +x " << QD << "/3D";
-    s << "\nsudo mv " << QD << "/Setup " << QD << "/" << setupName
-      << "\nsudo mv " << QT << "/" << setupLauncher << " " << QD << "/" << setupLauncher
-      << "\n";
-    s << "\nsudo chmod +x " << QD << "/" << setupName
-      << "\nsudo chmod +x " << QD << "/" << setupLauncher
-      << "\n";
-    s << "\nsudo mv " << QT << "/" << OemCfgName << " " << QD << "/" << OemCfgName
-      << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
-      << "\n";
-    s << "\nexit 0";
-    return finishText(s, file);
+        s << "\nsudo cp -r " << QT << "/Qt /usr/local/lib"
+          << "\n";
+        // Manuals.zip unpacks to <installDir>/Manuals, the folder the clean-up
+        // removes. -fn: a second run replaces the link instead of adding one
+        // inside the linked folder.
+        s << "\n# Doc"
+          << "\nsudo mkdir /usr/share/doc/" << QB
+          << "\nsudo ln -sfn " << QD << "/Manuals /usr/share/doc/" << QB << "/Manuals"
+          << "\n";
+        s << "\n# Permissions"
+          << "\nsudo chmod -R a+rw " << QD
+          << "\n";
+        s << "\n# Shortcuts";
+        for (const LinuxApp &app : LinuxApps) {
+            if (app.chosen->isEmpty())
+                continue;
+            s << "\nsudo mv " << QT << app.desktopFile << " /usr/share/applications" << app.desktopFile;
+            const auto moveLauncher = [&] { s << "\nsudo mv " << QT << app.launcher << " " << QD << app.launcher; };
+            const auto moveIcon = [&] { s << "\nsudo mv " << QT << app.iconFile << " " << QD << app.iconFile; };
+            if (isSkyDome(app)) {
+                moveIcon();
+                moveLauncher();
+            } else {
+                moveLauncher();
+                moveIcon();
+            }
+            s << "\n";
+            s << "\nsudo chmod +x " << QD << "/" << app.program
+              << "\nsudo chmod +x " << QD << app.launcher
+              << "\nsudo ln -s " << QD << app.launcher << " /usr/bin" << app.launcher
+              << "\n";
+        }
+        if (!Chosen3D.isEmpty())
+            s << "\nsudo chmod +x " << QD << "/3D";
+        s << "\nsudo mv " << QD << "/Setup " << QD << "/" << setupName
+          << "\nsudo mv " << QT << "/" << setupLauncher << " " << QD << "/" << setupLauncher
+          << "\n";
+        s << "\nsudo chmod +x " << QD << "/" << setupName
+          << "\nsudo chmod +x " << QD << "/" << setupLauncher
+          << "\n";
+        s << "\nsudo mv " << QT << "/" << OemCfgName << " " << QD << "/" << OemCfgName
+          << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
+          << "\n";
+        s << "\nexit 0";
+    });
 }
 
 bool CLinuxSetupManager::WriteDriverScript(const QString &path)
 {
-    QFile file;
-    if (!OpenNewScript(file, path))
-        return false;
-    QTextStream s(&file);
-    s.setCodec("UTF-8");
-    const QString QT = Q(tempDir);
-    s << "#!/bin/sh"
-      << "\n"
-      << "\nsudo cp " << Q(UdevRulesPath()) << " "
-      << "/etc/udev/rules.d"
-      << "\nsudo cp " << QT << "/libftd2xx.so.1.3.6 /usr/local/lib"
-      << "\nsudo cp " << QT << "/libusb-0.1.so.4.4.4 /usr/local/lib"
-      << "\n"
-      << "\n# FTDI"
-      << "\nsudo ln -s /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so"
-      << "\n"
-      << "\n# USB"
-      << "\nsudo ln -s /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4"
-      << "\n"
-      << "\nservice udev restart"
-      << "\n"
-      << "\nexit 0";
-    return finishText(s, file);
+    return WriteScript(path, [&](QTextStream &s) {
+        const QString QT = Q(tempDir);
+        s << "#!/bin/sh"
+          << "\n"
+          << "\nsudo cp " << Q(UdevRulesPath()) << " "
+          << "/etc/udev/rules.d"
+          << "\nsudo cp " << QT << "/libftd2xx.so.1.3.6 /usr/local/lib"
+          << "\nsudo cp " << QT << "/libusb-0.1.so.4.4.4 /usr/local/lib"
+          << "\n"
+          << "\n# FTDI"
+          << "\nsudo ln -s /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so"
+          << "\n"
+          << "\n# USB"
+          << "\nsudo ln -s /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4"
+          << "\n"
+          << "\nservice udev restart"
+          << "\n"
+          << "\nexit 0";
+    });
 }

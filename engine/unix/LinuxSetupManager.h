@@ -16,12 +16,10 @@ class CLinuxSetupManager : public CUnixSetupManager
 public:
     CLinuxSetupManager();
 
-    void Finish(bool ok) override;
     void Cleanup() override;
     void PostInstall() override;
     void RunDriverInstaller() override;
     void Install() override;
-    void Uninstall() override;
 
     // The writers return false when the file could not be created.
     bool WriteCleanupScript(const QString &path);
@@ -33,4 +31,9 @@ public:
     bool WriteDesktopEntry(const QString &application);
     bool WriteUdevRules();
     QString UdevRulesPath() const;
+
+protected:
+    // A desktop entry and a launcher per application, and the setup
+    // program's launcher.
+    void PrepareApplications() override;
 };

@@ -1,5 +1,6 @@
 #include "engine/unix/UnixSetupManager.h"
 
+#include "config/InstallData.h"
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
 
@@ -110,6 +111,36 @@ bool CUnixSetupManager::PasswordGate()
     return false;
 }
 
+void CUnixSetupManager::Finish(bool ok)
+{
+    if (!IsRunning())
+        return;
+    if (ok) {
+        emit message(Translate(731));
+        if (InstallSoftware) {
+            PrepareApplications();
+            PostInstall();
+        }
+        if (InstallDrivers)
+            RunDriverInstaller();
+    }
+    CSetupManager::Finish(ok);
+}
+
+bool CUnixSetupManager::BeginInstall()
+{
+    if (!PasswordGate())
+        return false;
+    CSetupManager::Install();
+    if (preparationFailed) {
+        StartDownloads(); // ends the run with its failure message
+        return false;
+    }
+    // -p: a parent folder that does not exist yet is made too.
+    RunCommand(QStringLiteral("sudo mkdir -p ") + Q(installDir));
+    return true;
+}
+
 void CUnixSetupManager::Copy(const QString &from, const QString &to)
 {
     RunCommand(QStringLiteral("sudo cp ") + Q(from) + QLatin1Char(' ') + Q(to));
@@ -143,8 +174,7 @@ bool CUnixSetupManager::Unzip(const QString &archive)
 {
     const QString name = archive.mid(archive.lastIndexOf(QLatin1Char('/')) + 1);
     emit message(Translate(740) + QLatin1Char(' ') + name.left(name.indexOf(QLatin1Char('.'))));
-    const bool toTemp = archive.endsWith(QStringLiteral("Qt.zip")) || archive.endsWith(QStringLiteral("Drivers.zip"));
-    const QString destination = toTemp ? tempDir : installDir;
+    const QString destination = UnzipDestination(archive);
     // -o: files of an earlier installation are replaced, never asked about.
     int status = -1;
     RunCommand(QStringLiteral("sudo unzip -o ") + Q(archive) + QStringLiteral(" -d ") + Q(destination), &status);
@@ -152,6 +182,12 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     if (!QFile::remove(archive) && (QFileInfo::exists(archive) || QFileInfo(archive).isSymLink()))
         RunCommand(QStringLiteral("sudo rm -f ") + Q(archive));
     return status == 0;
+}
+
+QString CUnixSetupManager::UnzipDestination(const QString &archive) const
+{
+    const bool toTemp = archive.endsWith(QStringLiteral("Qt.zip")) || archive.endsWith(QStringLiteral("Drivers.zip"));
+    return toTemp ? tempDir : installDir;
 }
 
 void CUnixSetupManager::RemoveTempDir()
@@ -242,4 +278,18 @@ bool CUnixSetupManager::OpenNewFile(QFile &file, const QString &path, int mode)
         return false;
     }
     return true;
+}
+
+bool CUnixSetupManager::WriteText(const QString &path, int mode, const std::function<void(QTextStream &)> &write)
+{
+    QFile file;
+    if (!OpenNewFile(file, path, mode))
+        return false;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    write(stream);
+    stream.flush();
+    const bool ok = stream.status() == QTextStream::Ok && file.flush();
+    file.close();
+    return ok;
 }

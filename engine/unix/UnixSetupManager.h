@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QFile;
+class QTextStream;
 
 // What both Unix engines share: the administrator password and its prompt,
 // a runner that executes one shell command as root through sudo, the Unix
@@ -41,6 +44,9 @@ public:
 
     QString RecordPath() const;
 
+    // The end of a run: on success, the platform's application files and
+    // post-install script, then its driver step; then the base steps.
+    void Finish(bool ok) override;
     bool Unzip(const QString &archive) override;
     void MakeDir(const QString &path) override;
     void RemoveDir(const QString &path) override;
@@ -58,11 +64,32 @@ protected:
     // "Invalid password" when it is refused.
     bool PasswordGate();
 
+    // The start of both engines' Install(): the password gate, the base
+    // preparation and the installation directory made as root. False when
+    // the run has already ended.
+    bool BeginInstall();
+
+    // Finish(true) with applications: what the platform completes before
+    // its post-install script runs.
+    virtual void PrepareApplications() {}
+
+    // The folder an archive is unpacked into: the temporary directory for
+    // names ending in "Qt.zip" or "Drivers.zip", else the installation
+    // directory.
+    virtual QString UnzipDestination(const QString &archive) const;
+
     // Creates `path` afresh (an older file or link of that name is removed)
     // with the given permissions, whatever the umask, and opens it for
     // writing. Generated scripts are owner-only: they run as root.
     static bool OpenNewFile(QFile &file, const QString &path, int mode);
-    static bool OpenNewScript(QFile &file, const QString &path) { return OpenNewFile(file, path, 0700); }
+
+    // Creates `path` as OpenNewFile does and writes what `write` puts into
+    // its UTF-8 text stream; false when any of it could not be written.
+    static bool WriteText(const QString &path, int mode, const std::function<void(QTextStream &)> &write);
+    static bool WriteScript(const QString &path, const std::function<void(QTextStream &)> &write)
+    {
+        return WriteText(path, 0700, write);
+    }
 
     // Set when sudo accepted the password in the current run.
     bool passwordAccepted = false;

@@ -1,0 +1,503 @@
+#include "engine/unix/MacSetupManager.h"
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTextStream>
+#include <QVector>
+
+namespace {
+
+// The applications completed with a generated Info.plist, in the order every
+// step visits them.
+struct MacApp
+{
+    const char *key;           // application key of the installation data
+    QString *chosen;
+    const char *package;       // in "Mac/" on the server
+    const char *icon;          // in the brand folder on the server; also in the bundle
+    const char *bundle;        // as unpacked into the temporary directory
+    const char *executable;
+    const char *documentIcon;  // nullptr: no document types
+    const char *extensions[2];
+    const char *moveComment;   // the post-install script's comment lines
+    const char *aliasComment;
+};
+
+const MacApp MacApps[] = {
+    {"Player", &ChosenPlayer, "Player.zip", "Player.icns", "Player.app", "Player", "Player.icns", {"zk1", "zk2"},
+     "Player", "Player"},
+    {"Pro", &ChosenPro, "Pro.zip", "Pro.icns", "Pro.app", "Pro", "Pro.icns", {"zk3", nullptr}, "Pro", "Pro"},
+    {"Pro2", &ChosenPro2, "Pro2.zip", "Pro2.icns", "Pro2.app", "Pro2", "Pro.icns", {"zk5", nullptr}, "Pro2", "Pro2"},
+    {"Korvex", &ChosenKorvex, "KORVEX.zip", "Korvex.icns", "KORVEX.app", "KORVEX", "Korvex.icns", {"zk4", nullptr},
+     "Pro", "Korvex"},
+    {"Skydome", &ChosenSkydome, "SkyDome.zip", "SkyDome.icns", "SkyDome.app", "SkyDome", nullptr, {nullptr, nullptr},
+     "SkyDome", "SkyDome"},
+};
+
+bool isSkyDome(const MacApp &app) { return qstrcmp(app.key, "Skydome") == 0; }
+
+const MacApp *findMacApp(const QString &key)
+{
+    for (const MacApp &app : MacApps)
+        if (key == QLatin1String(app.key))
+            return &app;
+    return nullptr;
+}
+
+// Archives whose content the later steps take from the temporary directory.
+const char *const UnpackedInTemp[] = {"ffmpeg.zip", "fmod.zip", "Player.zip", "Pro.zip", "Pro2.zip", "KORVEX.zip",
+                                      "SkyDome.zip", "3D.zip", "DeviceTool.zip", "Setup.zip", "Drivers.zip"};
+
+// The libraries that ffmpeg.zip brings, by package, with how many links each
+// real file gets (5: full, major and plain names; 3: full and plain; 1: full).
+struct Library
+{
+    const char *file;
+    int links;
+};
+
+struct Dependency
+{
+    const char *package;
+    const char *version;
+    QVector<Library> libraries;
+};
+
+const QVector<Dependency> &Dependencies()
+{
+    static const QVector<Dependency> dependencies = {
+        {"faac", "1.28", {{"libfaac.0.0.0.dylib", 5}}},
+        {"ffmpeg", "2.1.3",
+         {{"libavcodec.55.39.101.dylib", 5}, {"libavdevice.55.5.100.dylib", 5}, {"libavfilter.3.90.100.dylib", 5},
+          {"libavformat.55.19.104.dylib", 5}, {"libavresample.1.1.0.dylib", 5}, {"libavutil.52.48.101.dylib", 5},
+          {"libpostproc.52.3.100.dylib", 5}, {"libswresample.0.17.104.dylib", 5}, {"libswscale.2.5.101.dylib", 5}}},
+        {"lame", "3.99.5", {{"libmp3lame.0.dylib", 3}}},
+        {"openssl", "1.0.1f", {{"libcrypto.1.0.0.dylib", 3}, {"libssl.1.0.0.dylib", 3}}},
+        {"x264", "r2197.4", {{"libx264.125.dylib", 3}}},
+        {"xvid", "1.3.2", {{"libxvidcore.4.dylib", 1}}},
+    };
+    return dependencies;
+}
+
+const Dependency &findDependency(const char *package)
+{
+    for (const Dependency &dependency : Dependencies())
+        if (qstrcmp(dependency.package, package) == 0)
+            return dependency;
+    Q_UNREACHABLE();
+}
+
+// The link lines of one real file in the Cellar folder `cellar`.
+void writeLinks(QTextStream &s, const QString &cellar, const QString &real, int links)
+{
+    const QStringList parts = real.split(QLatin1Char('.'));
+    const QString major = parts.at(0) + QLatin1Char('.') + parts.at(1) + QStringLiteral(".dylib");
+    const QString plain = parts.at(0) + QStringLiteral(".dylib");
+    const QString lib = QStringLiteral("/usr/local/lib/");
+    QStringList targets{lib + real};
+    if (links == 5)
+        targets << cellar + QLatin1Char('/') + major << lib + major;
+    if (links >= 3)
+        targets << cellar + QLatin1Char('/') + plain << lib + plain;
+    for (const QString &target : qAsConst(targets))
+        s << "\nsudo ln -sf " << cellar << "/" << real << " " << target;
+}
+
+// Text for a property list's <string> element: markup characters escaped,
+// characters XML does not allow dropped.
+QString xmlText(const QString &value)
+{
+    QString escaped;
+    for (const QChar c : value) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
+            continue;
+        switch (u) {
+        case '&': escaped += QStringLiteral("&amp;"); break;
+        case '<': escaped += QStringLiteral("&lt;"); break;
+        case '>': escaped += QStringLiteral("&gt;"); break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A value inside an AppleScript string literal that stands in a shell
+// here-document with an unquoted delimiter: first escaped for AppleScript
+// (backslash, double quote, line breaks), then for the here-document, in
+// which the shell takes a backslash before "\", "$" and "`" away and would
+// expand "$" and "`".
+QString appleScriptInHereDoc(const QString &value)
+{
+    QString script;
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '\\': script += QStringLiteral("\\\\"); break;
+        case '"': script += QStringLiteral("\\\""); break;
+        case '\n': script += QStringLiteral("\\n"); break;
+        case '\r': script += QStringLiteral("\\r"); break;
+        default: script += c;
+        }
+    }
+    QString shell;
+    for (const QChar c : qAsConst(script)) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('$') || c == QLatin1Char('`'))
+            shell += QLatin1Char('\\');
+        shell += c;
+    }
+    return shell;
+}
+
+} // namespace
+
+CMacSetupManager::CMacSetupManager()
+{
+    installDir = QStringLiteral("/Applications/") + OemFolderName;
+}
+
+QString CMacSetupManager::FileName(const QString &displayName)
+{
+    QString name = displayName;
+    name.replace(QLatin1Char('/'), QLatin1Char(':'));
+    name.remove(QChar(0));
+    return name;
+}
+
+QString CMacSetupManager::UnzipDestination(const QString &archive) const
+{
+    const QString name = archive.mid(archive.lastIndexOf(QLatin1Char('/')) + 1);
+    for (const char *inTemp : UnpackedInTemp)
+        if (name == QLatin1String(inTemp))
+            return tempDir;
+    return installDir;
+}
+
+void CMacSetupManager::Install()
+{
+    if (!BeginInstall())
+        return;
+    const QString base = ServerBaseUrl + QStringLiteral("Mac/");
+    if (InstallSoftware) {
+        for (const char *package : {"ffmpeg.zip", "fmod.zip", "Tools.zip", "Misc.zip"})
+            QueuePackage(base + QLatin1String(package));
+        for (const MacApp &app : MacApps) {
+            if (app.chosen->isEmpty())
+                continue;
+            const QString key = QLatin1String(app.key);
+            QueuePackage(base + QLatin1String(app.package), key);
+            QueuePackage(ServerBaseUrl + QStringLiteral("OEM/%1/").arg(OemStem) + QLatin1String(app.icon), key);
+        }
+        if (!Chosen3D.isEmpty())
+            QueuePackage(base + QStringLiteral("3D.zip"), QStringLiteral("3D"));
+        if (!ChosenDeviceTool.isEmpty())
+            QueuePackage(base + QStringLiteral("DeviceTool.zip"));
+        QueuePackage(base + QStringLiteral("Setup.zip"));
+    }
+    if (InstallDrivers)
+        QueuePackage(base + QStringLiteral("Drivers.zip"));
+    StartDownloads();
+}
+
+void CMacSetupManager::PrepareApplications()
+{
+    for (const MacApp &app : MacApps) {
+        if (app.chosen->isEmpty())
+            continue;
+        // Without a fresh Info.plist the previous application's would be
+        // copied.
+        const bool plist = WriteInfoPlist(QLatin1String(app.key));
+        CompleteBundle(QLatin1String(app.bundle), plist, true, true, QLatin1String(app.icon));
+    }
+    if (!Chosen3D.isEmpty())
+        CompleteBundle(QStringLiteral("3D.app"), false, true, false, QString());
+}
+
+void CMacSetupManager::Cleanup()
+{
+    const QString path = tempDir + QStringLiteral("/cleanup.sh");
+    if (WriteCleanupScript(path))
+        RunScript(path);
+    // $USER stays outside the quotes: the installing user's shell expands it.
+    for (const MacApp &app : MacApps) {
+        if (!app.chosen->isEmpty())
+            RunCommand(QStringLiteral("sudo rm /Users/$USER/Desktop/") + Q(FileName(*app.chosen)));
+    }
+}
+
+void CMacSetupManager::PostInstall()
+{
+    const QString path = tempDir + QStringLiteral("/postinstall.sh");
+    if (WritePostInstallScript(path))
+        RunScript(path);
+}
+
+void CMacSetupManager::RunDriverInstaller()
+{
+    const QString path = tempDir + QStringLiteral("/installdrivers.sh");
+    if (WriteDriverScript(path))
+        RunScript(path);
+}
+
+void CMacSetupManager::CompleteBundle(const QString &bundle, bool withPlist, bool withCfg, bool withIcon,
+                                      const QString &icon)
+{
+    const QString contents = tempDir + QLatin1Char('/') + bundle + QStringLiteral("/Contents");
+    // cp would create a file named after a missing folder.
+    const auto copyInto = [this](const QString &file, const QString &folder) {
+        if (QFileInfo(folder).isDir())
+            Copy(file, folder);
+        else
+            qDebug("Not in the bundle: %s", qPrintable(folder));
+    };
+    if (withPlist)
+        copyInto(tempDir + QStringLiteral("/Info.plist"), contents);
+    if (withCfg)
+        copyInto(tempDir + QLatin1Char('/') + OemCfgName, contents + QStringLiteral("/MacOS"));
+    if (withIcon)
+        copyInto(tempDir + QLatin1Char('/') + icon, contents + QStringLiteral("/Resources"));
+}
+
+bool CMacSetupManager::WriteInfoPlist(const QString &application)
+{
+    const MacApp *app = findMacApp(application);
+    if (!app)
+        return false;
+    QString identifier = OemStem + QLatin1Char('.') + (isSkyDome(*app) ? QStringLiteral("skydome") : *app->chosen);
+    identifier.remove(QLatin1Char(' '));
+    identifier = identifier.toLower();
+
+    return WriteText(tempDir + QStringLiteral("/Info.plist"), 0644, [&](QTextStream &s) {
+        s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+          << "\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"
+          << "\n<plist version=\"1.0\">"
+          << "\n<dict>"
+          << "\n    <key>CFBundleName</key>"
+          << "\n    <string>" << xmlText(*app->chosen) << "</string>"
+          << "\n    <key>CFBundlePackageType</key>"
+          << "\n    <string>APPL</string>"
+          << "\n    <key>CFBundleExecutable</key>"
+          << "\n    <string>" << app->executable << "</string>"
+          << "\n    <key>CFBundleIdentifier</key>"
+          << "\n    <string>" << xmlText(identifier) << "</string>"
+          << "\n    <key>CFBundleIconFile</key>"
+          << "\n    <string>" << app->icon << "</string>";
+        if (app->documentIcon) {
+            s << "\n    <key>CFBundleDocumentTypes</key>"
+              << "\n    <array>"
+              << "\n        <dict>"
+              << "\n            <key>CFBundleTypeName</key>"
+              << "\n            <string>show</string>"
+              << "\n            <key>CFBundleTypeIconFile</key>"
+              << "\n            <string>" << app->documentIcon << "</string>"
+              << "\n            <key>CFBundleTypeRole</key>"
+              << "\n            <string>Editor</string>"
+              << "\n            <key>CFBundleTypeExtensions</key>"
+              << "\n            <array>";
+            for (const char *extension : app->extensions) {
+                if (extension)
+                    s << "\n                <string>" << extension << "</string>";
+            }
+            s << "\n            </array>"
+              << "\n        </dict>"
+              << "\n    </array>";
+        }
+        s << "\n</dict>"
+          << "\n</plist>";
+    });
+}
+
+bool CMacSetupManager::WriteCleanupScript(const QString &path)
+{
+    return WriteScript(path, [&](QTextStream &s) {
+        const QString QD = Q(installDir);
+        s << "#!/bin/sh"
+          << "\n";
+        if (InstallSoftware) {
+            for (const char *pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg", "/*.dylib"})
+                s << "\nsudo rm " << QD << pattern;
+            s << "\n";
+            s << "\nsudo rm -r " << QD << "/System"
+              << "\nsudo rm -r " << QD << "/Tools";
+            for (const MacApp &app : MacApps) {
+                if (!app.chosen->isEmpty())
+                    s << "\nsudo rm -r " << QD << "/" << Q(FileName(*app.chosen) + QStringLiteral(".app"));
+            }
+            if (!Chosen3D.isEmpty())
+                s << "\nsudo rm -r " << QD << "/3D.app";
+            if (!ChosenDeviceTool.isEmpty())
+                s << "\nsudo rm -r " << QD << "/DeviceTool.app";
+            s << "\nsudo rm -r " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"))
+              << "\n";
+
+            s << "\n# faac"
+              << "\nsudo rm /usr/local/lib/libfaac.*"
+              << "\nsudo rm /usr/local/Cellar/faac/1.28/lib/libfaac.*"
+              << "\n";
+            s << "\n# ffmpeg";
+            for (const Library &library : findDependency("ffmpeg").libraries) {
+                const QString name = QString::fromLatin1(library.file).section(QLatin1Char('.'), 0, 0);
+                s << "\nsudo rm /usr/local/lib/" << name << ".*"
+                  << "\nsudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/" << name << ".*";
+            }
+            s << "\n";
+            s << "\n# lame"
+              << "\nsudo rm /usr/local/lib/libmp3lame.*"
+              << "\nsudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libmp3lame.*"
+              << "\n";
+            s << "\n# openssl"
+              << "\nsudo rm /usr/local/Cellar/openssl/1.0.1f/lib/engines/*"
+              << "\nsudo rm /usr/local/lib/libcrypto.*"
+              << "\nsudo rm /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.*"
+              << "\nsudo rm /usr/local/lib/libssl.*"
+              << "\nsudo rm /usr/local/Cellar/openssl/1.0.1f/lib/libssl.*"
+              << "\n";
+            s << "\n# x264"
+              << "\nsudo rm /usr/local/lib/libx264.*"
+              << "\nsudo rm /usr/local/Cellar/x264/r2197.4/lib/libx264.*"
+              << "\n";
+            s << "\n# xvid"
+              << "\nsudo rm /usr/local/lib/libxvidcore.*"
+              << "\nsudo rm /usr/local/Cellar/xvid/1.3.2/lib/libxvidcore.*"
+              << "\n";
+            s << "\n# fmod"
+              << "\nsudo rm /usr/local/lib/libfmod.*"
+              << "\n";
+        }
+        if (InstallManuals)
+            s << "\nsudo rm -r " << QD << "/Manuals"
+              << "\n";
+        if (InstallDrivers)
+            s << "\n# FTDI drivers"
+              << "\nsudo rm /usr/local/lib/libftd2xx.*"
+              << "\n"
+              << "\n# Lib USB drivers"
+              << "\nsudo rm /usr/local/lib/libusb-0.1.4.dylib"
+              << "\nsudo rm /usr/local/lib/libusb.dylib"
+              << "\nsudo rm /usr/local/lib/libusb-1.0.0.dylib"
+              << "\nsudo rm /usr/local/lib/libusb-1.0.dylib"
+              << "\n";
+        s << "\nexit 0";
+    });
+}
+
+bool CMacSetupManager::WritePostInstallScript(const QString &path)
+{
+    return WriteScript(path, [&](QTextStream &s) {
+        const QString QD = Q(installDir);
+        const QString QT = Q(tempDir);
+
+        s << "#!/bin/sh"
+          << "\n";
+        s << "\n# Dependencies"
+          << "\ncd /usr"
+          << "\nsudo mkdir local"
+          << "\ncd local"
+          << "\nsudo mkdir lib"
+          << "\nsudo mkdir Cellar"
+          << "\n";
+        for (const Dependency &dependency : Dependencies()) {
+            const QString package = QLatin1String(dependency.package);
+            const QString cellar = QStringLiteral("/usr/local/Cellar/%1/%2/lib").arg(package, QLatin1String(dependency.version));
+            const bool openssl = package == QLatin1String("openssl");
+            s << "\n# " << package;
+            s << "\ncd /usr/local/Cellar"
+              << "\nsudo mkdir " << package
+              << "\ncd " << package
+              << "\nsudo mkdir " << dependency.version
+              << "\ncd " << dependency.version
+              << "\nsudo mkdir lib";
+            if (openssl)
+                s << "\ncd lib"
+                  << "\nsudo mkdir engines";
+            s << "\n";
+            s << "\nsudo cp " << QT << "/ffmpeg/Cellar/" << package << "/* " << cellar;
+            if (openssl)
+                s << "\nsudo cp " << QT << "/ffmpeg/Cellar/openssl/engines/* " << cellar << "/engines";
+            s << "\n";
+            for (const Library &library : dependency.libraries) {
+                writeLinks(s, cellar, QLatin1String(library.file), library.links);
+                s << "\n";
+            }
+        }
+        s << "\n# fmod"
+          << "\nsudo rm /usr/local/lib/libfmod.*"
+          << "\nsudo cp " << QT << "/fmod/libfmod.dylib /usr/local/lib"
+          << "\n";
+
+        s << "\n# Applications"
+          << "\n";
+        for (const MacApp &app : MacApps) {
+            if (app.chosen->isEmpty())
+                continue;
+            s << "\n# " << app.moveComment
+              << "\nsudo mv " << QT << "/" << app.bundle << " " << QD << "/"
+              << Q(FileName(*app.chosen) + QStringLiteral(".app"))
+              << "\n";
+        }
+        if (!Chosen3D.isEmpty())
+            s << "\n# 3D"
+              << "\nsudo mv " << QT << "/3D.app " << QD << "/3D.app"
+              << "\n";
+        if (!ChosenDeviceTool.isEmpty())
+            s << "\n# DeviceTool"
+              << "\nsudo mv " << QT << "/DeviceTool.app " << QD << "/DeviceTool.app"
+              << "\n";
+        s << "\n# Setup"
+          << "\nsudo mv " << QT << "/Setup.app " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"))
+          << "\n";
+        s << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
+          << "\n";
+        s << "\n# Permissions"
+          << "\nsudo chmod -R a+rwx " << QD
+          << "\nsudo chgrp -R staff " << QD
+          << "\n";
+
+        s << "\n# Shortcuts";
+        for (const MacApp &app : MacApps) {
+            if (app.chosen->isEmpty())
+                continue;
+            s << "\n# " << app.aliasComment
+              << "\nosascript <<END_SCRIPT"
+              << "\ntell application \"Finder\""
+              << "\nmake new alias to file (posix file \"" << appleScriptInHereDoc(installDir) << "/"
+              << appleScriptInHereDoc(FileName(*app.chosen)) << ".app\") at desktop"
+              << "\nend tell"
+              << "\nEND_SCRIPT"
+              << "\n";
+        }
+        s << "\nexit 0";
+    });
+}
+
+bool CMacSetupManager::WriteDriverScript(const QString &path)
+{
+    return WriteScript(path, [&](QTextStream &s) {
+        const QString QT = Q(tempDir);
+        // The links lie beside the libraries, in /usr/local/lib, where the
+        // loader looks and where the clean-up removes them.
+        s << "#!/bin/sh"
+          << "\n"
+          << "\n# Dependencies"
+          << "\ncd /usr"
+          << "\nsudo mkdir local"
+          << "\ncd local"
+          << "\nsudo mkdir lib"
+          << "\n"
+          << "\n# FTDI drivers"
+          << "\nsudo cp " << QT << "/libftd2xx.1.2.2.dylib /usr/local/lib"
+          << "\nsudo ln -sf /usr/local/lib/libftd2xx.1.2.2.dylib /usr/local/lib/libftd2xx.dylib"
+          << "\n"
+          << "\n# Lib USB drivers"
+          << "\nsudo cp " << QT << "/libusb-0.1.4.dylib /usr/local/lib"
+          << "\nsudo ln -sf /usr/local/lib/libusb-0.1.4.dylib /usr/local/lib/libusb.dylib"
+          << "\nsudo cp " << QT << "/libusb-1.0.0.dylib /usr/local/lib"
+          << "\nsudo ln -sf /usr/local/lib/libusb-1.0.0.dylib /usr/local/lib/libusb-1.0.dylib"
+          << "\n"
+          << "\nexit 0";
+    });
+}

@@ -1,0 +1,302 @@
+// The Linux engine for real, inside the throwaway system of
+// scripts/sandbox/run-in-sandbox.sh: run as an unprivileged user whose sudo
+// asks for the password every time, against the demo server, with the real
+// sudo and unzip. The functions form one story and run in order: three wrong
+// passwords change nothing, a default installation, what it put on disk, the
+// installed setup program, three wrong passwords for the uninstallation, the
+// uninstallation. tests/e2e/run-e2e.sh starts it (CTest e2e_linux).
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+#include "config/SetupConfig.h"
+#include "engine/unix/LinuxSetupManager.h"
+#include "translation/Translation.h"
+#include "wizard/PwdDlg.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+const QString InstallDir = QStringLiteral("/usr/local/bin/Oem");
+const QString Success = QStringLiteral("Successfull ( /usr/local/bin/Oem ).");
+
+// Answers every password prompt, in turn, with the next of the given
+// passwords (the last one again when they run out): types it and presses
+// the prompt's button, as a person would.
+class PasswordAnswerer : public QObject
+{
+public:
+    explicit PasswordAnswerer(QStringList passwords)
+        : passwords(std::move(passwords))
+    {
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<CPwdDlg *>(QApplication::activeModalWidget());
+            if (!dialog || dialog == answered)
+                return;
+            answered = dialog;
+            QTest::keyClicks(dialog->passwordEdit, this->passwords.value(prompts, this->passwords.constLast()));
+            typed << dialog->passwordEdit->text();
+            ++prompts;
+            QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+        });
+        timer.start();
+    }
+    int prompts = 0;
+    QStringList typed;
+
+private:
+    QStringList passwords;
+    QPointer<CPwdDlg> answered;
+    QTimer timer;
+};
+
+QString readPassword()
+{
+    QFile file(qEnvironmentVariable("SANDBOX_PASSWORD_FILE"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray line = file.readLine();
+    if (line.endsWith('\n'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+// Everything below the places an installation touches, with sizes, times,
+// modes and link targets.
+QByteArray systemSnapshot()
+{
+    QProcess find;
+    find.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("find /usr/local /usr/bin /usr/share/applications /usr/share/doc /etc/udev /tmp "
+                               "-printf '%p %y %s %T@ %m %u %l\\n' 2>/dev/null | sort")});
+    find.waitForFinished(60000);
+    return find.readAllStandardOutput();
+}
+
+// tests/e2e/check-installation.sh MODE; empty when every check passed.
+QString checkInstallation(const QString &mode)
+{
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStringLiteral("sh"), {qEnvironmentVariable("E2E_CHECKS"), mode});
+    if (!check.waitForFinished(60000))
+        return QStringLiteral("check-installation.sh did not end");
+    const QString out = QString::fromUtf8(check.readAll());
+    return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0 ? QString() : out;
+}
+
+// The choices the wizard writes on its default path.
+void chooseDefaultInstallation()
+{
+    InstallSoftware = true;
+    for (const AppData &app : Apps)
+        *app.chosen = *app.isDefault ? *app.name : QString();
+    ChosenDeviceTool = NameDeviceTool;
+    InstallManuals = HasManuals;
+    InstallProfiles = HasProfiles;
+    InstallDrivers = HasDrivers;
+    InstallMidi = HasMidi;
+}
+
+// The choices the wizard writes before an uninstallation.
+void chooseEverything()
+{
+    for (const AppData &app : Apps)
+        *app.chosen = *app.name;
+    ChosenDeviceTool = NameDeviceTool;
+}
+
+} // namespace
+
+class TestE2eLinux : public QObject
+{
+    Q_OBJECT
+
+    QString password;
+    std::unique_ptr<CSetupConfig> config;
+    std::unique_ptr<CSetupManager> engine;
+
+    // A fresh start of the program: the configuration from the server, and
+    // its engine with what a previous installation recorded.
+    void configure()
+    {
+        ResetInstallData();
+        OemApply(0, OemAppSetup); // oem
+        config.reset(new CSetupConfig);
+        engine.reset(config->m_setupManager);
+        config->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(config->m_finished, 30000);
+        QVERIFY2(config->m_online, "the configuration did not come from the demo server");
+        QCOMPARE(engine->tempDir, QStringLiteral("/tmp/ZkSetupTemp"));
+    }
+
+    // Runs one engine step to its done(); returns its last message.
+    QString run(void (CSetupManager::*step)())
+    {
+        QSignalSpy done(engine.get(), &CSetupManager::done);
+        QSignalSpy messages(engine.get(), &CSetupManager::message);
+        (engine.get()->*step)();
+        if (done.isEmpty() && !done.wait(90000))
+            return QStringLiteral("<no done() within 90 s>");
+        return messages.isEmpty() ? QString() : messages.constLast().at(0).toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        password = readPassword();
+        QVERIFY2(!password.isEmpty(), "no SANDBOX_PASSWORD_FILE: run through tests/e2e/run-e2e.sh");
+        QVERIFY2(QFileInfo(qEnvironmentVariable("E2E_CHECKS")).isFile(), "E2E_CHECKS names no file");
+        QVERIFY2(::getuid() != 0, "must run as the sandbox's unprivileged user");
+        LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
+        SetLanguage(0);
+    }
+
+    void wrongPasswordsInstallNothing()
+    {
+        configure();
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray before = systemSnapshot();
+        chooseDefaultInstallation();
+        engine->SetInstallDir(InstallDir);
+        PasswordAnswerer answerer({QStringLiteral("wrong"), password + QStringLiteral(" "), QString()});
+        QCOMPARE(run(&CSetupManager::Install), QStringLiteral("Invalid password"));
+        QCOMPARE(answerer.prompts, 3);
+        QVERIFY(engine->downloadQueue.isEmpty());
+        QCOMPARE(systemSnapshot(), before);
+        // As when the wizard is closed: the configuration's files go.
+        engine->RemoveTempDir();
+        const QString problems = checkInstallation(QStringLiteral("absent"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    void defaultInstallation()
+    {
+        configure();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(NamePlayer, QStringLiteral("Player"));
+        QCOMPARE(ServerVersionPlayer, QStringLiteral("2.4.1"));
+        QVERIFY(InstalledVersionPlayer.isEmpty());
+        QVERIFY(engine->previousInstallDir.isEmpty());
+        chooseDefaultInstallation();
+        // What the directory page shows and gives back.
+        QCOMPARE(engine->InstallParentDir(), QStringLiteral("/usr/local/bin"));
+        QCOMPARE(engine->InstallFolderName(), QStringLiteral("Oem"));
+        engine->SetInstallDir(engine->InstallParentDir() + QLatin1Char('/') + engine->InstallFolderName());
+
+        PasswordAnswerer answerer({password});
+        QCOMPARE(run(&CSetupManager::Install), Success);
+        QCOMPARE(answerer.prompts, 1);
+        QCOMPARE(answerer.typed, QStringList{password});
+    }
+
+    void installedFiles()
+    {
+        const QString problems = checkInstallation(QStringLiteral("installed"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // The installed copy of the installer runs on this system and knows its
+    // brand from the marker file beside it alone: started under a neutral
+    // name, it fetches brand oem's configuration. It would then show the
+    // wizard, so it is stopped once the files are in.
+    void installedSetupFindsItsBrand()
+    {
+        OemApply(1, OemAppSetup);
+        QVERIFY(OemDetectFromCfgIn(InstallDir, OemAppSetup));
+        QCOMPARE(int(CurrentOemBrand), 0);
+
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString neutral = work.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(neutral));
+        QVERIFY(QFile::copy(InstallDir + QStringLiteral("/setup_win_oem"), neutral + QStringLiteral("/Setup")));
+        QVERIFY(QFile::setPermissions(neutral + QStringLiteral("/Setup"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+        QVERIFY(QFile::copy(InstallDir + QStringLiteral("/oem.cfg"), neutral + QStringLiteral("/oem.cfg")));
+
+        // The installed launcher, then the copy that has only the marker.
+        const QStringList programs = {InstallDir + QStringLiteral("/setup_win_oem.sh"), neutral + QStringLiteral("/Setup")};
+        for (const QString &path : programs) {
+            const QString tmp = work.filePath(QStringLiteral("tmp%1").arg(programs.indexOf(path)));
+            QVERIFY(QDir().mkpath(tmp));
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TMPDIR"), tmp);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            QProcess program;
+            program.setProcessEnvironment(env);
+            program.setWorkingDirectory(work.path());
+            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // In a process group of its own: the launcher's shell and the
+            // program it starts are stopped together.
+            program.start(QStringLiteral("setsid"), {path});
+            QVERIFY2(program.waitForStarted(), qPrintable(path));
+            const QString fetched = tmp + QStringLiteral("/ZkSetupTemp/");
+            const bool complete = QTest::qWaitFor([&] { return QFileInfo::exists(fetched + QStringLiteral("logo.png")); }, 20000);
+            ::kill(-pid_t(program.processId()), SIGKILL);
+            program.waitForFinished();
+            QVERIFY2(complete, qPrintable(path + QStringLiteral(" fetched no logo of brand oem")));
+            QVERIFY(QFileInfo::exists(fetched + QStringLiteral("oem.ini")));
+            QVERIFY(QFileInfo::exists(fetched + QStringLiteral("Versions.ini")));
+        }
+    }
+
+    void wrongPasswordsUninstallNothing()
+    {
+        configure();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(engine->previousInstallDir, InstallDir);
+        const QByteArray before = systemSnapshot();
+        chooseEverything();
+        PasswordAnswerer answerer({QStringLiteral("wrong")});
+        QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Invalid password"));
+        QCOMPARE(answerer.prompts, 3);
+        QCOMPARE(systemSnapshot(), before);
+    }
+
+    void uninstallation()
+    {
+        configure();
+        if (QTest::currentTestFailed())
+            return;
+        // The next run finds the installation through its record and reads
+        // the versions it installed.
+        QCOMPARE(engine->previousInstallDir, InstallDir);
+        QCOMPARE(InstalledVersionPlayer, QStringLiteral("2.4.1"));
+        QCOMPARE(InstalledVersion3D, QStringLiteral("1.1.3"));
+        chooseEverything();
+        PasswordAnswerer answerer({password});
+        QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Successfull"));
+        QCOMPARE(answerer.prompts, 1);
+        const QString problems = checkInstallation(QStringLiteral("uninstalled"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    void cleanupTestCase()
+    {
+        engine.reset();
+        config.reset();
+    }
+};
+
+QTEST_MAIN(TestE2eLinux)
+#include "tst_e2e_linux.moc"
