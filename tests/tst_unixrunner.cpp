@@ -218,9 +218,10 @@ private slots:
         QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
         QVERIFY(!QFile::exists(work->filePath("pwned")));
         const QStringList calls = sudo.calls();
-        QCOMPARE(calls.size(), 4);
+        QCOMPARE(calls.size(), 5);
         QCOMPARE(calls.at(0), QStringLiteral("[mkdir][%1]").arg(dir));
-        QCOMPARE(calls.at(3), QStringLiteral("[rm][-r][%1]").arg(dir));
+        QCOMPARE(calls.at(3), QStringLiteral("[chown][0:0][%1/moved %2]").arg(dir, name));
+        QCOMPARE(calls.at(4), QStringLiteral("[rm][-r][%1]").arg(dir));
     }
 
     // Archives whose names end in Qt.zip or Drivers.zip go to the temporary

@@ -159,6 +159,8 @@ void CUnixSetupManager::RemoveDir(const QString &path)
 void CUnixSetupManager::Move(const QString &from, const QString &to)
 {
     RunCommand(QStringLiteral("sudo mv ") + Q(from) + QLatin1Char(' ') + Q(to));
+    // mv keeps the owner; what lands in a system place belongs to root.
+    RunCommand(QStringLiteral("sudo chown 0:0 ") + Q(to));
 }
 
 bool CUnixSetupManager::PlaceFile(const QString &from, const QString &to)

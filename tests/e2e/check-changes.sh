@@ -39,10 +39,8 @@ unexpected=$(printf '%s\n' "$written" | grep -v -E -e "$(printf '%s' "$allowed" 
 [ -z "$unexpected" ] || fail "written outside the installation's places:
 $unexpected"
 
-# Versions.ini is written by the user and moved in with "sudo mv", which
-# keeps its owner; everything else must belong to root.
-owned=$(find usr etc var opt srv root -mindepth 1 -uid "$SANDBOX_UID" 2>/dev/null |
-    grep -v -x 'usr/local/bin/Oem/Versions\.ini' | sort)
+# Everything the installation put in place must belong to root.
+owned=$(find usr etc var opt srv root -mindepth 1 -uid "$SANDBOX_UID" 2>/dev/null | sort)
 [ -z "$owned" ] || fail "owned by the installing user $SANDBOX_USER instead of root:
 $owned"
 
