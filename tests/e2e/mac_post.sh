@@ -45,12 +45,13 @@ for entry in "Veltraxon Player:Player:Player" "Pro:Pro:Pro" "Pro 2:Pro2:Pro2" \
     fi
 done
 file "$dir/3D.app/Contents/MacOS/veltraxon.cfg"
+file "$dir/3D.app/Contents/Info.plist"
 file "$dir/DeviceTool.app/Contents/MacOS/DeviceTool"
 file "$dir/setup_win_veltraxon.app/Contents/MacOS/Setup"
 file "$dir/Firmwares.ini"
 file "$dir/Tools/zkfwupdate"
 file "$dir/libzkmisc.dylib"
-for bundle in Player Pro Pro2 KORVEX SkyDome 3D DeviceTool Setup; do
+for bundle in Player Pro2 KORVEX SkyDome Setup; do
     absent "$dir/$bundle.app"
 done
 [ "$(stat -c %G "$dir/Pro 2.app")" = staff ] || fail "$dir/Pro 2.app is not of group staff"
