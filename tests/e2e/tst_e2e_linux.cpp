@@ -6,6 +6,7 @@
 // installed setup program, three wrong passwords for the uninstallation, the
 // uninstallation. tests/e2e/run-e2e.sh starts it (CTest e2e_linux).
 
+#include "SandboxPassword.h"
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
 #include "config/SetupConfig.h"
@@ -64,17 +65,6 @@ private:
     QPointer<CPwdDlg> answered;
     QTimer timer;
 };
-
-QString readPassword()
-{
-    QFile file(qEnvironmentVariable("SANDBOX_PASSWORD_FILE"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QByteArray line = file.readLine();
-    if (line.endsWith('\n'))
-        line.chop(1);
-    return QString::fromUtf8(line);
-}
 
 // Everything below the places an installation touches, with sizes, times,
 // modes and link targets.

@@ -5,6 +5,7 @@
 // 127.0.0.1. What the scripts left on disk is checked afterwards as root by
 // tests/e2e/mac_post.sh; tests/e2e/run-e2e-mac.sh starts both (CTest e2e_mac).
 
+#include "SandboxPassword.h"
 #include "HttpTestServer.h"
 
 #include "branding/OemBrand.h"
@@ -25,17 +26,6 @@
 namespace {
 
 const QString InstallDir = QStringLiteral("/usr/local/Veltraxon");
-
-QString readPassword()
-{
-    QFile file(qEnvironmentVariable("SANDBOX_PASSWORD_FILE"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QByteArray line = file.readLine();
-    if (line.endsWith('\n'))
-        line.chop(1);
-    return QString::fromUtf8(line);
-}
 
 } // namespace
 

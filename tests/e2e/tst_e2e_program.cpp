@@ -6,6 +6,7 @@
 //   defaultInstallation  with the demo server (CTest e2e_program)
 //   noConnection         without it (CTest e2e_program_offline)
 
+#include "SandboxPassword.h"
 #include "WizardAutopilot.h"
 
 #include "startup/Startup.h"
@@ -14,21 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
-
-namespace {
-
-QString readPassword()
-{
-    QFile file(qEnvironmentVariable("SANDBOX_PASSWORD_FILE"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QByteArray line = file.readLine();
-    if (line.endsWith('\n'))
-        line.chop(1);
-    return QString::fromUtf8(line);
-}
-
-} // namespace
 
 class TestE2eProgram : public QObject
 {
