@@ -120,12 +120,22 @@ be32() {
         $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)))"
 }
 
+# ImageMagick's default font may be missing; use DejaVu when it is there.
+font=
+for f in /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf; do
+    if [ -f "$f" ]; then
+        font=$f
+        break
+    fi
+done
+
 # iconpng FILE BACKGROUND FOREGROUND LABEL: a 128x128 rounded tile with a label.
 # Colours are "r,g,b". Without a usable font the tile is drawn without label.
 iconpng() {
     set -- "$1" "rgb($2)" "rgb($3)" "$4"
     convert -size 128x128 xc:none -fill "$2" -draw 'roundrectangle 4,4,123,123,24,24' \
-        -fill "$3" -gravity center -pointsize 46 -annotate +0+0 "$4" -strip png32:"$1" 2>/dev/null ||
+        -fill "$3" ${font:+-font} ${font:+"$font"} -gravity center -pointsize 46 -annotate +0+0 "$4" \
+        -strip png32:"$1" 2>/dev/null ||
         convert -size 128x128 xc:none -fill "$2" -draw 'roundrectangle 4,4,123,123,24,24' \
             -strip png32:"$1"
 }
@@ -473,7 +483,7 @@ for stem in oem veltraxon lumenor; do
     printf '%s\n' "$hex" >"$dir/$stem.cfg"
 
     convert -size 200x120 "xc:rgb($base)" -fill "rgb($button)" -draw 'rectangle 0,100,199,119' \
-        -fill "rgb($textc)" -gravity center -pointsize 30 -annotate +0-10 "$title" \
+        -fill "rgb($textc)" ${font:+-font} ${font:+"$font"} -gravity center -pointsize 30 -annotate +0-10 "$title" \
         -strip png24:"$dir/$logo" 2>/dev/null ||
         convert -size 200x120 "xc:rgb($base)" -fill "rgb($button)" -draw 'rectangle 0,100,199,119' \
             -strip png24:"$dir/$logo"
