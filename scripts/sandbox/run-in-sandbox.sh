@@ -141,8 +141,8 @@ for e in "${envs[@]}"; do
     esac
 done
 for b in "${binds[@]}"; do
-    spec=${b#*:}
-    [ -e "${spec%%:*}" ] || die $EX_USAGE "no such path to bind: ${spec%%:*}"
+    mapping=${b#*:}
+    [ -e "${mapping%%:*}" ] || die $EX_USAGE "no such path to bind: ${mapping%%:*}"
 done
 
 log() { [ "$verbose" -eq 0 ] || say "$*"; }
@@ -195,8 +195,8 @@ chmod 1777 /run/lock
 n=0
 bind_srcs=()
 for b in "${binds[@]}"; do
-    spec=${b#*:}
-    src=$(readlink -f "${spec%%:*}")
+    mapping=${b#*:}
+    src=$(readlink -f "${mapping%%:*}")
     n=$((n + 1))
     if [ -d "$src" ]; then
         setup mkdir "$STATE/bind$n"
@@ -269,10 +269,10 @@ log "read-only: / (outside the overlays), /sys, /proc/sys"
 n=0
 for b in "${binds[@]}"; do
     mode=${b%%:*}
-    spec=${b#*:}
-    src=${spec%%:*}
-    dest=${spec#*:}
-    [ "$dest" != "$spec" ] || dest=$src
+    mapping=${b#*:}
+    src=${mapping%%:*}
+    dest=${mapping#*:}
+    [ "$dest" != "$mapping" ] || dest=$src
     case $dest in
     /*) ;;
     *) dest=$caller_cwd/$dest ;;
