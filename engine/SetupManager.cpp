@@ -22,25 +22,24 @@ QString OemStem;
 QString OemFolderName;
 QString OemCfgName;
 
-namespace {
-
-// The last component of a URL or path.
-QString lastComponent(const QString &urlOrPath)
+QString CSetupManager::LastComponent(const QString &urlOrPath)
 {
     return urlOrPath.mid(urlOrPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// A file name up to its first dot: "Player.zip" -> "Player".
-QString baseName(const QString &fileName)
+void CSetupManager::Announce(int row, const QString &urlOrPath)
 {
-    return fileName.left(fileName.indexOf(QLatin1Char('.')));
+    const QString name = LastComponent(urlOrPath);
+    emit message(Translate(row) + QLatin1Char(' ') + name.left(name.indexOf(QLatin1Char('.'))));
 }
+
+namespace {
 
 // The name under which a queued package is placed in the installation
 // directory: the decoded last component of its URL.
 QString packageFileName(const QString &url)
 {
-    return lastComponent(QUrl::fromUserInput(url).path(QUrl::FullyDecoded));
+    return CSetupManager::LastComponent(QUrl::fromUserInput(url).path(QUrl::FullyDecoded));
 }
 
 } // namespace
@@ -115,7 +114,7 @@ void CSetupManager::StartDownloads()
 void CSetupManager::Download(const QString &url)
 {
     retried = false;
-    emit message(Translate(739) + QLatin1Char(' ') + baseName(lastComponent(url)));
+    Announce(739, url);
     downloader.url = url;
     downloader.schedule();
 }

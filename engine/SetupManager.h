@@ -49,6 +49,9 @@ public:
     // not recorded as installed.
     void QueuePackage(const QString &url, const QString &application = QString());
 
+    // The last component of a URL or path.
+    static QString LastComponent(const QString &urlOrPath);
+
     // Whether a run (installation) is in progress.
     bool IsRunning() const { return running; }
 
@@ -79,6 +82,10 @@ public:
     virtual void Uninstall();
 
 protected:
+    // Emits message(): the text of a translation row, a blank, and the file
+    // name of urlOrPath up to its first dot ("Player.zip" -> "Player").
+    void Announce(int row, const QString &urlOrPath);
+
     // Puts a received file at its place in the installation directory,
     // replacing an older copy. Platforms that need privileges override it.
     virtual bool PlaceFile(const QString &from, const QString &to);

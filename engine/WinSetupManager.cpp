@@ -94,8 +94,7 @@ bool CWinSetupManager::PlaceFile(const QString &from, const QString &to)
 
 bool CWinSetupManager::Unzip(const QString &archive)
 {
-    const QString name = archive.mid(archive.lastIndexOf(QLatin1Char('/')) + 1);
-    emit message(Translate(740) + QLatin1Char(' ') + name.left(name.indexOf(QLatin1Char('.'))));
+    Announce(740, archive);
     const bool extracted = zipTool.Extract(WinLocalPath(archive));
     RemoveFile(archive);
     return extracted;

@@ -170,7 +170,7 @@ QString CMacSetupManager::FileName(const QString &displayName)
 
 QString CMacSetupManager::UnzipDestination(const QString &archive) const
 {
-    const QString name = archive.mid(archive.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = LastComponent(archive);
     for (const char *inTemp : UnpackedInTemp)
         if (name == QLatin1String(inTemp))
             return tempDir;

@@ -174,8 +174,7 @@ bool CUnixSetupManager::PlaceFile(const QString &from, const QString &to)
 
 bool CUnixSetupManager::Unzip(const QString &archive)
 {
-    const QString name = archive.mid(archive.lastIndexOf(QLatin1Char('/')) + 1);
-    emit message(Translate(740) + QLatin1Char(' ') + name.left(name.indexOf(QLatin1Char('.'))));
+    Announce(740, archive);
     const QString destination = UnzipDestination(archive);
     // -o: files of an earlier installation are replaced, never asked about.
     int status = -1;
