@@ -100,10 +100,12 @@ void CSetupManager::StartDownloads()
     }
     running = true;
     downloadIndex = 0;
+    if (EndIfCanceled())
+        return;
     if (downloadQueue.isEmpty()) {
         // Nothing to fetch: the run still ends with its message and done().
         QTimer::singleShot(0, this, [this] {
-            if (running)
+            if (running && !EndIfCanceled())
                 Finish(true);
         });
         return;
@@ -114,9 +116,27 @@ void CSetupManager::StartDownloads()
 void CSetupManager::Download(const QString &url)
 {
     retried = false;
+    // The message is drawn by processing events: a cancel may arrive here,
+    // while the downloader has nothing to abort.
     Announce(739, url);
+    if (EndIfCanceled())
+        return;
     downloader.url = url;
     downloader.schedule();
+}
+
+void CSetupManager::RequestCancel()
+{
+    cancelRequested = true;
+    downloader.downloadCanceled();
+}
+
+bool CSetupManager::EndIfCanceled()
+{
+    if (!cancelRequested || !running)
+        return false;
+    Finish(false);
+    return true;
 }
 
 void CSetupManager::PackageFailed(const QString &url)
@@ -130,6 +150,9 @@ void CSetupManager::PackageFailed(const QString &url)
 void CSetupManager::OnDownloadFinished()
 {
     if (!running || downloadIndex < 0 || downloadIndex >= downloadQueue.size())
+        return;
+    // Cancelled while the transfer was completing, too late to abort it.
+    if (EndIfCanceled())
         return;
     const QString url = downloadQueue.at(downloadIndex);
     const QString stored = downloader.url;
@@ -150,6 +173,9 @@ void CSetupManager::OnDownloadFinished()
     } else {
         PackageFailed(url);
     }
+    // Placing and unpacking may process events: a cancel there ends the run.
+    if (EndIfCanceled())
+        return;
     ++downloadIndex;
     if (downloadIndex < downloadQueue.size())
         Download(downloadQueue.at(downloadIndex));
@@ -180,6 +206,9 @@ void CSetupManager::Finish(bool ok)
 {
     if (!running)
         return;
+    // A cancel during the platform's last steps: the run did not complete.
+    if (cancelRequested)
+        ok = false;
     running = false;
     runFailed = !ok;
     if (InstallSoftware) {
@@ -202,6 +231,8 @@ void CSetupManager::Finish(bool ok)
 
 void CSetupManager::FinishWithMessage(const QString &text)
 {
+    // Every run ends here: the next one starts without a cancel request.
+    cancelRequested = false;
     emit message(text);
     emit done();
 }
