@@ -79,10 +79,18 @@ problem() {
     printf '%s\n' "$*"
 }
 
-# check PATH: one file the installer fetches, relative to the tree.
+# check PATH: one file the installer fetches, relative to the tree. A file
+# found sound once is not tested again for the next brand or platform.
+sound=" "
 check() {
     checked=$((checked + 1))
     f=$root/$1
+    case $sound in
+    *" $1 "*)
+        say "    ok       $1"
+        return
+        ;;
+    esac
     if [ ! -e "$f" ]; then
         problem "    MISSING  $1"
     elif [ ! -f "$f" ]; then
@@ -92,6 +100,7 @@ check() {
     elif [ "$have_unzip" -eq 1 ] && [ "${1%.zip}" != "$1" ] && ! unzip -tqq "$f" >/dev/null 2>&1; then
         problem "    BROKEN   $1 (not a readable zip archive)"
     else
+        sound="$sound$1 "
         say "    ok       $1"
     fi
 }
@@ -140,7 +149,7 @@ for stem in "$@"; do
     fi
 
     for platform in Win Mac Lin; do
-        say "  $platform (applications:$offered, Device Tool)"
+        say "  $platform (applications offered:$offered)"
         check Common.zip
         check Firmwares.zip
         check Firmwares.ini

@@ -174,7 +174,8 @@ private slots:
     void completeTree()
     {
         QFETCH(QString, platform);
-        const Result r = runChecker({tree});
+        // One run serves the three platforms.
+        static const Result r = runChecker({tree});
         QVERIFY2(r.exitCode == 0, qPrintable(r.out));
         const Report report = parse(r.out);
         QVERIFY2(report.problems.isEmpty(), qPrintable(report.problems.join('\n')));
