@@ -4,11 +4,13 @@
 # (every application the brand offers, the device tool and every extra) and
 # reports each one that is missing, empty or not a readable zip archive.
 #
-#   scripts/check-repo.sh [-q] TREE [STEM...]
+#   scripts/check-repo.sh [-q] [-p PLATFORMS] TREE [STEM...]
 #
 # TREE is the folder that holds Setup_install/ (or Setup_install/ itself).
 # Without STEM every brand folder below Setup_install/OEM/ is checked.
-#   -q   print only the problems and the summary
+#   -q             print only the problems and the summary
+#   -p PLATFORMS   only these platforms, comma-separated: Win,Mac,Lin
+#                  (default all three)
 #
 # Exit status: 0 when every file is in place, 1 when something is missing or
 # broken, 2 on wrong usage. Needs unzip to test the archives (without it they
@@ -16,14 +18,26 @@
 set -eu
 
 usage() {
-    echo "usage: $0 [-q] TREE [STEM...]" >&2
+    echo "usage: $0 [-q] [-p Win,Mac,Lin] TREE [STEM...]" >&2
     exit 2
 }
 
 quiet=0
+platforms="Win Mac Lin"
 while [ $# -gt 0 ]; do
     case $1 in
     -q) quiet=1 ;;
+    -p)
+        [ $# -ge 2 ] || usage
+        platforms=$(printf '%s' "$2" | tr ',' ' ')
+        for p in $platforms; do
+            case $p in
+            Win | Mac | Lin) ;;
+            *) echo "$0: not a platform folder: $p (Win, Mac or Lin)" >&2; usage ;;
+            esac
+        done
+        shift
+        ;;
     -h | --help)
         sed -n '2,/^set -eu$/{/^set -eu$/d;s/^# \{0,1\}//;p}' "$0"
         exit 0
@@ -148,7 +162,7 @@ for stem in "$@"; do
         problem "    BAD MARKER  $oem/$stem.cfg: its first line must be hexadecimal digits, two per byte"
     fi
 
-    for platform in Win Mac Lin; do
+    for platform in $platforms; do
         say "  $platform (applications offered:$offered)"
         check Common.zip
         check Firmwares.zip

@@ -243,14 +243,18 @@ private slots:
         QVERIFY2(r.out.contains(QStringLiteral("%1 problem(s)").arg(problems.size())), qPrintable(r.out));
     }
 
-    // Brands named on the command line are the only ones checked.
-    void chosenBrands()
+    // Only the brands and platforms named on the command line are checked.
+    void chosenBrandsAndPlatforms()
     {
         QVERIFY(QFile::remove(path("OEM/lumenor/Pro.ico")));
-        const Result r = runChecker({tree + "/Setup_install", "veltraxon"});
+        QVERIFY(QFile::remove(path("Mac/fmod.zip")));
+        Result r = runChecker({"-p", "Win,Lin", tree + "/Setup_install", "veltraxon"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.out));
-        QVERIFY(!r.out.contains("lumenor"));
-        QCOMPARE(runChecker({tree, "lumenor"}).exitCode, 1);
+        QVERIFY(!r.out.contains("lumenor") && !r.out.contains("Mac/"));
+        r = runChecker({"-q", "-p", "Lin", tree, "lumenor"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(parse(r.out).problems, QStringList{"MISSING OEM/lumenor/Pro.ico"});
+        QCOMPARE(runChecker({"-p", "Linux", tree}).exitCode, 2);
         QCOMPARE(runChecker({dir->path()}).exitCode, 2); // not a tree
     }
 
