@@ -2,7 +2,10 @@
 # Builds the installer, serves the demo download server on this machine and
 # starts the installer under a brand's name.
 #
-#   ./scripts/demo.sh [OPTIONS] [STEM]     STEM: veltraxon (default), oem or lumenor
+#   ./scripts/demo.sh [OPTIONS] [STEM]
+#
+# STEM (in any case): veltraxon (default), oem or lumenor, or with --repo a
+# brand of that tree.
 #
 # By default the installation happens inside a throwaway copy of the system
 # (scripts/sandbox/run-in-sandbox.sh, with its own network in which the demo
