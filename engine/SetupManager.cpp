@@ -101,10 +101,12 @@ void CSetupManager::StartDownloads()
     }
     running = true;
     downloadIndex = 0;
+    if (EndIfCanceled())
+        return;
     if (downloadQueue.isEmpty()) {
         // Nothing to fetch: the run still ends with its message and done().
         QTimer::singleShot(0, this, [this] {
-            if (running)
+            if (running && !EndIfCanceled())
                 Finish(true);
         });
         return;
@@ -115,9 +117,27 @@ void CSetupManager::StartDownloads()
 void CSetupManager::Download(const QString &url)
 {
     retried = false;
+    // The message is drawn by processing events: a cancel may arrive here,
+    // while the downloader has nothing to abort.
     Announce(739, url);
+    if (EndIfCanceled())
+        return;
     downloader.url = url;
     downloader.schedule();
+}
+
+void CSetupManager::RequestCancel()
+{
+    cancelRequested = true;
+    downloader.downloadCanceled();
+}
+
+bool CSetupManager::EndIfCanceled()
+{
+    if (!cancelRequested || !running)
+        return false;
+    Finish(false);
+    return true;
 }
 
 void CSetupManager::PackageFailed(const QString &url)
@@ -131,6 +151,9 @@ void CSetupManager::PackageFailed(const QString &url)
 void CSetupManager::OnDownloadFinished()
 {
     if (!running || downloadIndex < 0 || downloadIndex >= downloadQueue.size())
+        return;
+    // Cancelled while the transfer was completing, too late to abort it.
+    if (EndIfCanceled())
         return;
     const QString url = downloadQueue.at(downloadIndex);
     const QString stored = downloader.url;
@@ -151,6 +174,9 @@ void CSetupManager::OnDownloadFinished()
     } else {
         PackageFailed(url);
     }
+    // Placing and unpacking may process events: a cancel there ends the run.
+    if (EndIfCanceled())
+        return;
     ++downloadIndex;
     if (downloadIndex < downloadQueue.size())
         Download(downloadQueue.at(downloadIndex));
@@ -181,6 +207,9 @@ void CSetupManager::Finish(bool ok)
 {
     if (!running)
         return;
+    // A cancel during the platform's last steps: the run did not complete.
+    if (cancelRequested)
+        ok = false;
     running = false;
     runFailed = !ok;
     if (InstallSoftware) {
@@ -203,6 +232,8 @@ void CSetupManager::Finish(bool ok)
 
 void CSetupManager::FinishWithMessage(const QString &text)
 {
+    // Every run ends here: the next one starts without a cancel request.
+    cancelRequested = false;
     emit message(text);
     emit done();
 }

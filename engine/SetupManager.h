@@ -55,6 +55,14 @@ public:
     // Whether a run (installation) is in progress.
     bool IsRunning() const { return running; }
 
+    // Cancels the current run: a download in flight or queued is aborted at
+    // once, and the run ends as failed at its next step boundary (before a
+    // download, after a download or unpacking, before a successful end), so
+    // a cancel that arrives while a step is working is not lost. The request
+    // is cleared when the run ends.
+    void RequestCancel();
+    bool CancelRequested() const { return cancelRequested; }
+
 signals:
     void show();
     void hide();
@@ -100,9 +108,12 @@ protected:
 
 private:
     void PackageFailed(const QString &url);
+    // Ends the run as failed when a cancel was requested; true if it did.
+    bool EndIfCanceled();
 
     bool running = false;
     bool runFailed = false;
+    bool cancelRequested = false;
     QHash<QString, QString> packageApplications; // URL -> application key
     QSet<QString> failedApplications;
 };

@@ -2,18 +2,21 @@
 # Builds the installer, serves the demo download server on this machine and
 # starts the installer under a brand's name.
 #
-#   ./scripts/demo.sh [OPTIONS] [STEM]     STEM: veltraxon (default), oem or lumenor
+#   ./scripts/demo.sh [OPTIONS] [STEM]
+#
+# STEM (in any case): veltraxon (default), oem or lumenor, or with --repo a
+# brand of that tree.
 #
 # By default the installation happens inside a throwaway copy of the system
 # (scripts/sandbox/run-in-sandbox.sh, with its own network in which the demo
 # server runs), so this machine is never changed. The installer asks for the
-# administrator password: the sandbox user's password is printed below.
+# administrator password: inside the sandbox it is "demo".
 #
 # With a display (DISPLAY set and reachable) you click through the wizard.
 # Without one, a virtual display (Xvfb) is started and an autopilot
 # (tools/demo-autopilot.cpp: the installer's own start-up with a driver that
 # presses Next and types the password) makes a default installation and saves
-# a picture of each page in build/demo/screenshots/.
+# a picture of each page in build/demo/screenshots/STEM/.
 #
 # Options:
 #   --auto     walk through by itself and save the pictures, even with a display
@@ -23,6 +26,11 @@
 #              (the installer's "Uninstall" removes most of it again)
 #   --shell    (sandbox, on a terminal) open a root shell inside the sandbox
 #              after the installer has ended, to look around
+#   --repo DIR serve the download server tree DIR (the folder holding
+#              Setup_install/) instead of the demo tree, for instance your own
+#              brand's tree (docs/download-server.md)
+#   --lang LL  start the installer with the locale LL (zh_CN, ko_KR, ja_JP,
+#              fr_FR...), which chooses its language
 #   --no-deps  do not check the Debian packages (scripts/install-deps.sh)
 #   -h, --help this text
 #
@@ -46,6 +54,8 @@ auto=0
 real=0
 shell=0
 deps=1
+own_repo=""
+lang=""
 STEM=veltraxon
 while [ $# -gt 0 ]; do
     case $1 in
@@ -53,17 +63,27 @@ while [ $# -gt 0 ]; do
     --real) real=1 ;;
     --shell) shell=1 ;;
     --no-deps) deps=0 ;;
+    --repo | --lang)
+        [ $# -ge 2 ] || { printf '%s\n' "demo: $1 needs a value; ./scripts/demo.sh -h lists the options" >&2; exit 64; }
+        if [ "$1" = --repo ]; then own_repo=$2; else lang=$2; fi
+        shift
+        ;;
     -h | --help) usage 0 ;;
     -*)
-        say "unknown option: $1" >&2
-        usage 64 >&2
+        printf '%s\n' "demo: unknown option: $1" "demo: ./scripts/demo.sh -h lists the options" >&2
+        exit 64
         ;;
     *) STEM=$1 ;;
     esac
     shift
 done
+# The brand's stem is its folder on the server, always in lower case.
+STEM=$(printf '%s' "$STEM" | tr '[:upper:]' '[:lower:]')
 case $STEM in
-'' | *[!a-z0-9]*) die "a brand stem is lower-case letters and digits: $STEM" ;;
+'' | *[!a-z0-9]*) die "a brand stem is letters and digits: $STEM" ;;
+esac
+case $lang in
+*[!A-Za-z_.0-9@-]*) die "not a locale name: $lang" ;;
 esac
 BRAND=$(printf '%s' "$STEM" | cut -c1 | tr '[:lower:]' '[:upper:]')$(printf '%s' "$STEM" | cut -c2-)
 
@@ -78,13 +98,17 @@ BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
 # The download server's tree holds the installer itself (Setup.zip), so it is
 # written again whenever the installer is newer.
 REPO=$BUILD_DIR/demo-repo
-if [ ! -f "$REPO/.written" ] || [ -n "$(find "$BUILD_DIR/Setup" -newer "$REPO/.written")" ]; then
+if [ -n "$own_repo" ]; then
+    [ -d "$own_repo/Setup_install" ] || die "--repo $own_repo: no Setup_install/ folder in it"
+    REPO=$(cd "$own_repo" && pwd)
+    say "serving your tree $REPO"
+elif [ ! -f "$REPO/.written" ] || [ -n "$(find "$BUILD_DIR/Setup" -newer "$REPO/.written")" ]; then
     say "writing the demo download server's tree to $REPO"
     ./scripts/make-demo-repo.sh "$REPO" "$BUILD_DIR/Setup" >/dev/null
     touch "$REPO/.written"
 fi
 if [ ! -d "$REPO/Setup_install/OEM/$STEM" ]; then
-    die "the demo server has no brand $STEM; it has: $(cd "$REPO/Setup_install/OEM" && echo *)"
+    die "the server tree has no brand $STEM; it has: $(cd "$REPO/Setup_install/OEM" && echo *)"
 fi
 
 # --- display --------------------------------------------------------------------
@@ -167,7 +191,8 @@ start_xvfb() {
 # The brand is read from the program's own path, so it runs as a copy named
 # after the brand (a symbolic link would resolve to the real name).
 DEMO_DIR=$BUILD_DIR/demo
-SHOTS=$DEMO_DIR/screenshots
+# One folder per brand: a run replaces only its own brand's pictures.
+SHOTS=$DEMO_DIR/screenshots/$STEM
 if [ "$auto" -eq 1 ]; then
     start_xvfb
     mkdir -p "$DEMO_DIR/autopilot"
@@ -200,6 +225,11 @@ if [ "$real" -eq 1 ]; then
     ./scripts/demo-server.sh start "$REPO"
     server_started=1
     status=0
+    if [ -n "$lang" ]; then
+        LANG=$lang.UTF-8
+        LC_ALL=$LANG
+        export LANG LC_ALL
+    fi
     if [ "$auto" -eq 1 ]; then
         (cd "$work" && SETUP_AUTOPILOT_SHOTS=$SHOTS "$program") || status=$?
         report_shots
@@ -233,8 +263,14 @@ cd /
 set -- --private-net --user "$user" --password "$password" \
     --pre "scripts/demo-server.sh start '$REPO' >/dev/null" \
     --post "scripts/demo-server.sh stop >/dev/null" --post "$summary"
+if [ -n "$lang" ]; then
+    set -- "$@" --env "LANG=$lang.UTF-8" --env "LC_ALL=$lang.UTF-8"
+fi
 if [ "$auto" -eq 1 ]; then
+    # Written inside, copied out at the end; the program names the pictures
+    # by their place on this machine.
     set -- "$@" --bind-rw "$SHOTS" --env "SETUP_AUTOPILOT_SHOTS=/tmp/screenshots" \
+        --env "SETUP_AUTOPILOT_SHOTS_SHOWN=$SHOTS" \
         --post "cp /tmp/screenshots/*.png '$SHOTS'/ && chown $(id -u):$(id -g) '$SHOTS'/*.png || true"
     say "walking through a default installation of $STEM inside the sandbox"
 else

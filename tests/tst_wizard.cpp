@@ -1,3 +1,5 @@
+#include "HttpTestServer.h"
+
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
 #include "download/DlProgressBarWnd.h"
@@ -7,7 +9,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -15,9 +20,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -118,6 +126,66 @@ protected:
     }
 };
 
+// The engine's own download sequence against the test server, with the
+// platform steps that process events (unpacking, the final scripts) calling
+// `atStep` while they work: there a test acts as a user whose click is
+// handled during that step.
+class SteppingEngine : public CSetupManager
+{
+public:
+    std::function<void(const QString &)> atStep;
+    int tempRemovals = 0;
+
+    SteppingEngine() { installDir = QStringLiteral("/opt/Veltraxon"); }
+    void Install() override
+    {
+        CSetupManager::Install();
+        QueuePackage(ServerBaseUrl + QStringLiteral("Player.zip"), QStringLiteral("Player"));
+        StartDownloads();
+    }
+    bool Unzip(const QString &archive) override
+    {
+        step(QStringLiteral("unpacking ") + LastComponent(archive));
+        return true;
+    }
+    void Finish(bool ok) override
+    {
+        if (IsRunning() && ok)
+            step(QStringLiteral("scripts"));
+        CSetupManager::Finish(ok);
+    }
+    void Move(const QString &from, const QString &to) override
+    {
+        QFile::remove(to);
+        QFile::rename(from, to);
+    }
+    void RemoveTempDir() override
+    {
+        ++tempRemovals;
+        CSetupManager::RemoveTempDir();
+    }
+
+private:
+    void step(const QString &name)
+    {
+        if (atStep)
+            atStep(name);
+    }
+};
+
+// The text a button shows for `text`: "&&" is a plain "&", a single "&"
+// marks the next character as the shortcut and is not shown.
+QString shownText(const QString &text)
+{
+    QString shown;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && ++i >= text.size())
+            break;
+        shown += text.at(i);
+    }
+    return shown;
+}
+
 QImage iconImage(const QIcon &icon)
 {
     return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -165,6 +233,12 @@ class TestWizard : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        HttpTestServer &server = HttpTestServer::shared();
+        QVERIFY(server.isListening() || server.start());
+    }
+
     void init()
     {
         ResetInstallData();
@@ -672,27 +746,212 @@ private slots:
         QVERIFY(!wizard->directoryPage->isHidden());
     }
 
+    // Every way of closing cancels the run and removes the temporary folder.
     void close_data()
     {
+        QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("running");
-        QTest::newRow("idle") << false;
-        QTest::newRow("installing") << true;
+        for (const char *how : {"Close button", "Escape", "window manager"}) {
+            QTest::addRow("%s, idle", how) << how << false;
+            QTest::addRow("%s, installing", how) << how << true;
+        }
     }
 
     void close()
     {
+        QFETCH(QString, how);
         QFETCH(bool, running);
         make();
         wizard->show();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard.get()));
         if (running) {
             wizard->Next();
             wizard->Next();
         }
-        wizard->closeButton->click();
+        if (how == "Escape") {
+            QTest::keyClick(wizard->closeButton, Qt::Key_Escape);
+        } else if (how == "window manager") {
+            // What the title bar's close button and the window manager send.
+            QCloseEvent event;
+            QCoreApplication::sendEvent(wizard->windowHandle(), &event);
+        } else {
+            wizard->closeButton->click();
+        }
         QVERIFY(!wizard->isVisible());
         QCOMPARE(engine->cancels, running ? 1 : 0);
         QCOMPARE(engine->tempRemovals, 1);
         QVERIFY(!wizard->busy);
+    }
+
+    // A cancel at any moment of a run ends it as failed: also where the
+    // downloader has nothing to abort (the click is handled while a message
+    // is drawn or a platform step works). Previous leaves the wizard ready
+    // for a new run; Close closes it once the run has ended.
+    void cancelAtEachStep_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("fetched"); // before the run ended
+
+        const QStringList common{"Common.zip"};
+        const QStringList all{"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/veltraxon/veltraxon.cfg",
+                              "Manuals.zip", "Profiles.zip", "Player.zip"};
+        for (const char *action : {"Previous", "Close"}) {
+            QTest::addRow("before the first download, %s", action) << "Downloading Common" << action << QStringList();
+            QTest::addRow("between downloads, %s", action) << "Downloading Firmwares" << action << common;
+            QTest::addRow("during unpacking, %s", action) << "unpacking Common.zip" << action << common;
+            QTest::addRow("during the scripts, %s", action) << "scripts" << action << all;
+        }
+    }
+
+    void cancelAtEachStep()
+    {
+        QFETCH(QString, at);
+        QFETCH(QString, action);
+        QFETCH(QStringList, fetched);
+
+        HttpTestServer &server = HttpTestServer::shared();
+        server.clearReplies();
+        server.clearLog();
+        const QString savedBaseUrl = ServerBaseUrl;
+        ServerBaseUrl = server.url(QStringLiteral("/Setup_install/")).toString();
+        const QStringList all{"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/veltraxon/veltraxon.cfg",
+                              "Manuals.zip", "Profiles.zip", "Player.zip"};
+        for (const QString &name : all)
+            server.setReply(QStringLiteral("/Setup_install/") + name, HttpTestServer::Reply::file(name.toUtf8()));
+        NamePlayer = QStringLiteral("V Player");
+        DefaultPlayer = true;
+        ServerVersionPlayer = QStringLiteral("2.0");
+        LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
+
+        QTemporaryDir work;
+        auto *stepping = new SteppingEngine;
+        stepping->tempDir = work.filePath(QStringLiteral("ZkSetupTemp"));
+        stepping->installDir = work.filePath(QStringLiteral("Veltraxon"));
+        QVERIFY(QDir().mkpath(stepping->installDir));
+        wizard.reset(new TestSetup(stepping, nullptr));
+        const auto restore = qScopeGuard([&] {
+            disconnect(stepping, nullptr, this, nullptr);
+            stepping->atStep = nullptr;
+            ServerBaseUrl = savedBaseUrl;
+        });
+        SetLanguage(0);
+        wizard->show();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard.get()));
+
+        QStringList messages;
+        int removalsAtDone = -1;
+        QStringList fetchedAtDone;
+        connect(stepping, &CSetupManager::message, this, [&](const QString &text) { messages << text; });
+        connect(stepping, &CSetupManager::done, this, [&] {
+            removalsAtDone = stepping->tempRemovals;
+            for (const QString &path : server.requestedPaths())
+                fetchedAtDone << path.mid(QStringLiteral("/Setup_install/").size());
+        });
+        int acted = 0;
+        auto act = [&](const QString &step) {
+            if (step != at || acted++)
+                return;
+            if (action == "Previous")
+                wizard->previousButton->click();
+            else
+                wizard->closeButton->click();
+        };
+        stepping->atStep = act;
+        connect(stepping, &CSetupManager::message, this, act);
+
+        wizard->Next();
+        wizard->Next();
+        QTRY_VERIFY_WITH_TIMEOUT(removalsAtDone >= 0, 10000);
+        QCOMPARE(acted, 1);
+        QCOMPARE(messages.last(), QStringLiteral("Failed"));
+        QVERIFY(!messages.join('|').contains(QStringLiteral("Successfull")));
+        QCOMPARE(fetchedAtDone, fetched);
+        QVERIFY(!QFileInfo::exists(stepping->tempDir));
+        // Not recorded as installed: offered again next time.
+        QFile versions(stepping->installDir + QStringLiteral("/Versions.ini"));
+        QVERIFY(versions.open(QIODevice::ReadOnly));
+        QVERIFY(!versions.readAll().contains("2.0"));
+        QVERIFY(!wizard->busy);
+        QVERIFY(!QApplication::overrideCursor());
+
+        if (action == "Close") {
+            // Out of sight at once, closed (and cleaned up) after the end.
+            QVERIFY(!wizard->isVisible());
+            QTRY_COMPARE(stepping->tempRemovals, removalsAtDone + 1);
+            emit stepping->show();
+            QVERIFY(!wizard->isVisible());
+        } else {
+            QCOMPARE(wizard->step, 0);
+            QVERIFY(!wizard->configPage->isHidden());
+            // The cancel belonged to that run: the next one completes.
+            messages.clear();
+            removalsAtDone = -1;
+            stepping->atStep = nullptr;
+            disconnect(stepping, &CSetupManager::message, this, nullptr);
+            connect(stepping, &CSetupManager::message, this, [&](const QString &text) { messages << text; });
+            wizard->Next();
+            wizard->Next();
+            QTRY_VERIFY_WITH_TIMEOUT(removalsAtDone >= 0, 10000);
+            QVERIFY(messages.last().startsWith(QStringLiteral("Successfull")));
+        }
+    }
+
+    // Enter in the folder field or on a choice goes on, as Next does; it
+    // never opens the directory chooser.
+    void enterKey_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+
+    void enterKey()
+    {
+        QFETCH(int, key);
+        make();
+        wizard->show();
+        wizard->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(wizard.get()));
+        wizard->defaultRadio->setFocus();
+        QTest::keyClick(wizard->defaultRadio, Qt::Key(key));
+        QCOMPARE(wizard->step, 1);
+        QVERIFY(!wizard->directoryPage->isHidden());
+        wizard->folderEdit->setFocus();
+        QTest::keyClick(wizard->folderEdit, Qt::Key(key));
+        QCOMPARE(wizard->asked, 0);
+        QCOMPARE(wizard->step, 2);
+        QCOMPARE(engine->installs, 1);
+    }
+
+    // A display name holding "&" is shown as it is, without a shortcut.
+    void ampersandInNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("with a version") << "Light & Sound" << "2.0" << "Light & Sound (2.0)";
+        QTest::newRow("no version") << "Light & Sound" << "" << "Light & Sound";
+        QTest::newRow("doubled") << "A&&B" << "" << "A&&B";
+        QTest::newRow("last") << "Sound&" << "" << "Sound&";
+    }
+
+    void ampersandInNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, version);
+        QFETCH(QString, shown);
+        NamePro = name;
+        ServerVersionPro = version;
+        ProductNames << name;
+        make();
+        QCOMPARE(shownText(wizard->proBox->text()), shown);
+        QVERIFY(wizard->proBox->shortcut().isEmpty());
+        // The choice written for the engine is the name itself.
+        wizard->customRadio->click();
+        wizard->Next();
+        wizard->Next();
+        QCOMPARE(engine->choices.chosen.at(1), name);
     }
 
     void engineSignals()

@@ -23,6 +23,7 @@
 
 #include <cstring>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
@@ -63,8 +64,11 @@ int main(int argc, char **argv)
     const int status = RunSetup(app);
 
     QTextStream out(stdout);
+    // Where the pictures end up when they are copied out of a sandbox.
+    const QString shownDir = qEnvironmentVariable("SETUP_AUTOPILOT_SHOTS_SHOWN");
     for (const QString &shot : qAsConst(pilot.shots))
-        out << "Picture: " << shot << '\n';
+        out << "Picture: " << (shownDir.isEmpty() ? shot : shownDir + QLatin1Char('/') + QFileInfo(shot).fileName())
+            << '\n';
     if (!pilot.failure.isEmpty()) {
         out << "The autopilot gave up: " << pilot.failure << '\n';
         return 2;

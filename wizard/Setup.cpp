@@ -59,6 +59,14 @@ QPushButton *fixedHeightButton(const QString &text, QWidget *parent)
     return button;
 }
 
+// A brand's display name as the text of a button or check box, which would
+// take a single "&" for a shortcut marker.
+QString buttonText(const QString &text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace
 
 const QString Setup::CopyrightText = QStringLiteral("\u00A9 2026 Veltraxon. All rights reserved.");
@@ -180,8 +188,8 @@ void Setup::CreateChoiceWidgets()
 
     QCheckBox **boxes[] = {&playerBox, &proBox, &pro2Box, &korvexBox, &skydomeBox, &threeDBox};
     for (int i = 0; i < AppCount; ++i)
-        *boxes[i] = new QCheckBox(*Apps[i].name, this);
-    deviceToolBox = new QCheckBox(NameDeviceTool, this);
+        *boxes[i] = new QCheckBox(buttonText(*Apps[i].name), this);
+    deviceToolBox = new QCheckBox(buttonText(NameDeviceTool), this);
     manualsBox = new QCheckBox(Translate(734), this);
     profilesBox = new QCheckBox(Translate(728), this);
     driversBox = new QCheckBox(Translate(733), this);
@@ -197,6 +205,8 @@ void Setup::CreateDirectoryWidgets()
     browseButton->setFlat(true);
     browseButton->setFixedSize(TileSize, TileSize);
     browseButton->setIconSize(QSize(TileSize, TileSize));
+    // Enter in the folder field must not open the directory chooser.
+    browseButton->setAutoDefault(false);
     connect(browseButton, &QPushButton::pressed, this, &Setup::Browse);
 
     directoryEdit = new QLineEdit(engine->InstallParentDir(), this);
@@ -213,6 +223,7 @@ void Setup::CreateLanguageWidgets()
     languageFlagButton->setFlat(true);
     languageFlagButton->setFixedSize(24, 24);
     languageFlagButton->setIconSize(QSize(24, 24));
+    languageFlagButton->setAutoDefault(false);
     UpdateLanguageFlag(GetLanguage());
 
     languageCombo = new QComboBox(this);
@@ -231,6 +242,8 @@ void Setup::CreateButtons()
     previousButton->hide();
     nextButton = fixedHeightButton(Translate(3), this);
     connect(nextButton, &QPushButton::released, this, &Setup::Next);
+    // Enter outside the buttons (in the folder field, on a choice) is Next.
+    nextButton->setDefault(true);
     closeButton = fixedHeightButton(Translate(10), this);
     connect(closeButton, &QPushButton::released, this, &Setup::Close);
 }
@@ -360,10 +373,10 @@ void Setup::SetInitialChecks()
         if (app.name->isEmpty()) {
             box->hide();
         } else if (!app.serverVersion->isEmpty()) {
-            box->setText(QStringLiteral("%1 (%2)").arg(*app.name, *app.serverVersion));
+            box->setText(buttonText(QStringLiteral("%1 (%2)").arg(*app.name, *app.serverVersion)));
             box->setChecked(*app.installedVersion != *app.serverVersion);
         } else {
-            box->setText(*app.name);
+            box->setText(buttonText(*app.name));
             box->setChecked(true);
         }
     }
@@ -529,7 +542,7 @@ void Setup::ApplyInstallDir()
 void Setup::Previous()
 {
     if (step == 2 && busy)
-        engine->downloader.downloadCanceled();
+        engine->RequestCancel();
     ShowConfigPage();
 }
 
@@ -587,7 +600,8 @@ void Setup::RetranslateTexts()
 
 void Setup::Show()
 {
-    show();
+    if (!closePending)
+        show();
 }
 
 void Setup::Hide()
@@ -603,6 +617,10 @@ void Setup::Done()
     }
     nextButton->setEnabled(true);
     progressWnd->hide();
+    // Closed while the run was still working: close now that it has ended,
+    // once the engine's call has returned.
+    if (closePending)
+        QTimer::singleShot(0, this, &Setup::close);
 }
 
 void Setup::ShowMessage(const QString &str)
@@ -631,10 +649,26 @@ bool Setup::event(QEvent *event)
     return QDialog::event(event);
 }
 
+void Setup::reject()
+{
+    close();
+}
+
 void Setup::closeEvent(QCloseEvent *event)
 {
-    if (busy)
-        engine->downloader.downloadCanceled();
+    if (busy) {
+        engine->RequestCancel();
+        if (busy) {
+            // The engine is inside a step (the cancel reached it while it
+            // processed events) and ends the run at the step's end. Until
+            // then the event loop must keep running and the temporary
+            // folder stay: go out of sight and close on done().
+            closePending = true;
+            hide();
+            event->ignore();
+            return;
+        }
+    }
     engine->RemoveTempDir();
     event->accept();
 }

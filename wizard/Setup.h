@@ -102,6 +102,10 @@ public slots:
     void Close();
     void ShowMessage(const QString &str);
 
+    // Escape and every other reject of the dialog close the wizard the way
+    // its Close button does.
+    void reject() override;
+
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -126,4 +130,7 @@ private:
     void WriteCustomChoices();
 
     bool restylePending = false;
+    // Closed during a run that could not end at once: the window is hidden
+    // and closes when the engine reports the run's end.
+    bool closePending = false;
 };
