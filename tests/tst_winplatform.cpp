@@ -1,5 +1,5 @@
 #include "engine/win/WinPlatform.h"
-#include "engine/win/WinSimulation.h"
+#include "winsim/WinSimulation.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
-#include "engine/WinRegistry.h"
+#include "engine/win/WinRegistry.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "engine/WinSetupManager.h"
+#include "engine/win/WinSetupManager.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -61,6 +61,7 @@ void CWinSetupManager::Install()
         return;
     }
     MakeDir(installDir);
+    ProtectInstallDir();
     const QString win = ServerBaseUrl + QStringLiteral("Win/");
     if (InstallSoftware) {
         QueuePackage(win + QStringLiteral("Qt.zip"));
@@ -112,6 +113,21 @@ void CWinSetupManager::MakeDir(const QString &path)
     const QString local = WinLocalPath(path);
     if (!QFileInfo(local).isDir())
         QDir().mkdir(local);
+}
+
+// A folder made below C:\ would inherit rights that let every signed-in user
+// change what is in it, and so replace the installed programs. The installing
+// user and the administrators may change it, the other users only read and run.
+void CWinSetupManager::ProtectInstallDir()
+{
+    const std::vector<AccessEntry> entries = {
+        {Trustee::CurrentUser, FileAllAccess},
+        {Trustee::Administrators, FileAllAccess},
+        {Trustee::Users, FileReadAndExecute},
+    };
+    const Status rc = SetFolderAccess(NativePath(installDir).toStdWString(), entries);
+    if (rc != ErrorSuccess)
+        qDebug().noquote() << QStringLiteral("SetNamedSecurityInfo( %1 ): %2").arg(installDir, ErrorText(rc));
 }
 
 void CWinSetupManager::RemoveDir(const QString &path)

@@ -3,8 +3,8 @@
 // end at once with a chosen exit code, and a script host for shortcut scripts.
 
 #include "engine/win/WinPlatform.h"
-#include "engine/win/WinSimulation.h"
-#include "engine/win/ScriptHostSim.h"
+#include "winsim/WinSimulation.h"
+#include "winsim/ScriptHostSim.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -740,6 +740,22 @@ Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::
             call.result = ErrorAccessDenied;
         }
     }
+    Record(call);
+    return call.result;
+}
+
+// ---- Access lists
+
+// Recorded only: the files of the simulated drives keep the rights of the
+// host's file system. A missing folder fails as on Windows.
+Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::FolderAccess;
+    call.file = folder;
+    call.access = entries;
+    if (!QFileInfo(LocalQ(FromW(folder))).exists())
+        call.result = ErrorFileNotFound;
     Record(call);
     return call.result;
 }
