@@ -122,6 +122,9 @@ void WriteFile(const std::wstring& windowsPath, const std::string& bytes)
 // The file's content, "<missing>" when it cannot be read.
 std::string ReadFile(const std::wstring& windowsPath)
 {
+    std::error_code error;
+    if (!fs::is_regular_file(Local(windowsPath), error))
+        return "<missing>";
     std::ifstream file(Local(windowsPath), std::ios::binary);
     if (!file)
         return "<missing>";

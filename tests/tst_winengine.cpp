@@ -309,6 +309,27 @@ void TestWinEngine::fullInstallation()
     const auto all = WinSimulation::Calls();
     for (int i = 0; i < callsAtHide; ++i)
         QVERIFY(all[size_t(i)].kind != CallKind::ShellExecute && all[size_t(i)].kind != CallKind::VerifyTrust);
+
+    // The installation directory got its own access list, once, before the
+    // first file was placed in it: only the installing user and the
+    // administrators may change it, the other users read and run.
+    int accessCalls = 0;
+    bool copied = false;
+    for (const auto &call : all) {
+        if (call.kind == CallKind::CopyFile)
+            copied = true;
+        if (call.kind != CallKind::FolderAccess)
+            continue;
+        ++accessCalls;
+        QVERIFY(!copied);
+        QCOMPARE(Q(call.file), QStringLiteral("C:\\Oem"));
+        QCOMPARE(call.result, ErrorSuccess);
+        QCOMPARE(call.access.size(), size_t(3));
+        QVERIFY(call.access[0].trustee == Trustee::CurrentUser && call.access[0].rights == FileAllAccess);
+        QVERIFY(call.access[1].trustee == Trustee::Administrators && call.access[1].rights == FileAllAccess);
+        QVERIFY(call.access[2].trustee == Trustee::Users && call.access[2].rights == FileReadAndExecute);
+    }
+    QCOMPARE(accessCalls, 1);
 }
 
 void TestWinEngine::queue_data()
@@ -526,8 +547,10 @@ void TestWinEngine::cancelSkipsIntegration()
     QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
     QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\player.zk2"));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
-    for (const auto &call : WinSimulation::Calls())
-        QCOMPARE(call.kind, CallKind::CopyFile); // only the version file
+    for (const auto &call : WinSimulation::Calls()) {
+        if (call.kind != CallKind::FolderAccess)
+            QCOMPARE(call.kind, CallKind::CopyFile); // only the version file
+    }
     QVERIFY(!QFile::exists(engine->tempDir));
 }
 

@@ -1,3 +1,4 @@
+#include "WinPlatformCases.h"
 #include "engine/win/WinPlatform.h"
 #include "winsim/WinSimulation.h"
 
@@ -77,6 +78,51 @@ void WriteFile(const QString& path, const QByteArray& data)
 
 QString Local(const QString& windowsPath) { return Q(LocalPath(W(windowsPath))); }
 
+// The simulation's side of the shared cases (WinPlatformCases.h).
+class SimHost : public WinPlatformCases::Host {
+public:
+    void InstallProgram(const std::wstring& path, std::uint32_t exitCode) override
+    {
+        WriteFile(Local(Q(path)), "MZ");
+        WinSimulation::SetExitCode(path, exitCode);
+    }
+
+    // The simulated script host's shortcut: "Target=" and "Icon=" lines, the
+    // icon as "path, index" the way the script gave it.
+    bool ReadShortcut(const std::wstring& path, std::wstring* target, std::wstring* icon) override
+    {
+        QFile file(Local(Q(path)));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        if (lines.value(0) != QLatin1String("[Shortcut]"))
+            return false;
+        for (const QString& line : lines) {
+            if (line.startsWith(QLatin1String("Target=")))
+                *target = W(line.mid(7));
+            if (line.startsWith(QLatin1String("Icon="))) {
+                const int comma = line.lastIndexOf(QLatin1Char(','));
+                *icon = W(line.mid(5, comma - 5) + QLatin1Char(',') + line.mid(comma + 1).trimmed());
+            }
+        }
+        return true;
+    }
+
+    // The list last given to the folder (the simulation only records it).
+    bool ReadFolderAccess(const std::wstring& folder, std::wstring* description) override
+    {
+        bool found = false;
+        for (const auto& call : WinSimulation::Calls()) {
+            if (call.kind == CallKind::FolderAccess && call.result == ErrorSuccess
+                && Local(Q(call.file)) == Local(Q(folder))) {
+                *description = WinPlatformCases::DescribeAccess(call.access, true, true);
+                found = true;
+            }
+        }
+        return found;
+    }
+};
+
 }  // namespace
 
 class TestWinPlatform : public QObject {
@@ -85,6 +131,9 @@ class TestWinPlatform : public QObject {
 private slots:
     void initTestCase();
     void init();
+
+    void sharedCases_data();
+    void sharedCases();
 
     void registryRoundTrip_data();
     void registryRoundTrip();
@@ -131,6 +180,27 @@ void TestWinPlatform::init()
     WinSimulation::Reset();
     QDir(m_root.path() + QStringLiteral("/C")).removeRecursively();
     QDir().mkpath(m_root.path() + QStringLiteral("/C"));
+}
+
+// ---- The cases shared with the real layer under Wine
+
+void TestWinPlatform::sharedCases_data()
+{
+    QTest::addColumn<int>("index");
+    const auto& cases = WinPlatformCases::Cases();
+    for (size_t i = 0; i < cases.size(); ++i)
+        QTest::newRow(cases[i].name.c_str()) << int(i);
+}
+
+void TestWinPlatform::sharedCases()
+{
+    QFETCH(int, index);
+    SimHost host;
+    WinPlatformCases::Checker checker;
+    WinPlatformCases::Cases()[size_t(index)].run(host, checker);
+    for (const std::string& failure : checker.Failures())
+        qWarning("%s", failure.c_str());
+    QVERIFY(checker.Failures().empty());
 }
 
 // ---- Registry

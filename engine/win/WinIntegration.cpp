@@ -47,8 +47,16 @@ QString CWinSetupManager::UninstallKey()
 
 bool CWinSetupManager::IsShortcutName(const QString &name)
 {
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QLatin1Char(':')) && name != QLatin1String(".") && name != QLatin1String("..");
+    // Windows refuses these characters in file names, and drops a trailing
+    // dot or blank (so "." and ".." name no file either).
+    static const QString refused = QStringLiteral("<>:\"/\\|?*");
+    if (name.isEmpty() || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 32 || refused.contains(c))
+            return false;
+    }
+    return true;
 }
 
 void CWinSetupManager::SetRegistryValue(RegRoot root, const QString &key, const QString &valueName,

@@ -819,9 +819,27 @@ std::wstring LocalPath(const std::wstring& path)
         QString rest = p.mid(2);
         while (rest.startsWith(QLatin1Char('/')))
             rest.remove(0, 1);
+        // File names on the drives are case-insensitive, as on Windows: a
+        // part of the path that names an existing entry in another case is
+        // taken as that entry.
         QString local = Sim().root + QLatin1Char('/') + p[0].toUpper();
-        if (!rest.isEmpty())
-            local += QLatin1Char('/') + rest;
+        const QStringList parts = rest.split(QLatin1Char('/'));
+        for (int i = 0; i < parts.size(); ++i) {
+            QString part = parts[i];
+            if (!part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..")
+                && !QFileInfo::exists(local + QLatin1Char('/') + part)) {
+                const QStringList entries = QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                  | QDir::NoDotAndDotDot);
+                for (const QString& entry : entries) {
+                    if (Fold(entry) == Fold(part)) {
+                        part = entry;
+                        break;
+                    }
+                }
+            }
+            if (!rest.isEmpty())
+                local += QLatin1Char('/') + part;
+        }
         return ToW(local);
     }
     return ToW(p);
