@@ -417,37 +417,48 @@ void ElevatedStart(Host& host, Checker& c)
 
 struct MessageRow {
     Status code;
-    std::wstring text;
+    std::wstring text;       // Windows' text
+    std::wstring wineText;   // Wine's, where it has another
 };
 
 std::vector<MessageRow> MessageRows()
 {
     return {
-        {ErrorSuccess, L"The operation completed successfully."},
-        {ErrorFileNotFound, L"The system cannot find the file specified."},
-        {ErrorPathNotFound, L"The system cannot find the path specified."},
-        {ErrorAccessDenied, L"Access is denied."},
-        {ErrorFileExists, L"The file exists."},
-        {ErrorMoreData, L"More data is available."},
-        {ErrorCancelled, L"The operation was canceled by the user."},
-        {TrustENoSignature, L"No signature was present in the subject."},
-        {TrustEBadDigest, L"The digital signature of the object did not verify."},
-        {Status(123456), L"Unknown error 0x0001E240"},
+        {ErrorSuccess, L"The operation completed successfully.", L"Success."},
+        {ErrorFileNotFound, L"The system cannot find the file specified.", L"File not found."},
+        {ErrorPathNotFound, L"The system cannot find the path specified.", L"Path not found."},
+        {ErrorAccessDenied, L"Access is denied.", L"Access denied."},
+        {ErrorFileExists, L"The file exists.", L"File exists."},
+        {ErrorMoreData, L"More data is available.", L"More data available."},
+        {ErrorCancelled, L"The operation was canceled by the user.", L"Operation canceled by user."},
+        {TrustENoSignature, L"No signature was present in the subject.", L"No Signature found in file."},
+        {TrustEBadDigest, L"The digital signature of the object did not verify.", L"Unknown error 0x80096010"},
+        {Status(123456), L"Unknown error 0x0001E240", L""},
     };
 }
 
 // ---- Shortcut
 
-void ShortcutScriptHost(Host& host, Checker& c)
+// The script the engine writes (ShortcutScript), run by the script host the
+// way the engine starts it. ansi: the same text without byte-order mark, as
+// single bytes (ASCII names only).
+void ShortcutScriptHost(Host& host, Checker& c, const std::wstring& name, bool ansi)
 {
     const std::wstring dir = Base + L"/Oem Dir";
     FreshFolder(dir);
     FreshFolder(Base + L"/Temp Dir");
     host.InstallProgram(dir + L"/Player.exe", 0);
-    const std::wstring link = dir + L"/My B\u00e9st App.lnk";
+    const std::wstring link = dir + L"/" + name + L".lnk";
     const std::wstring target = L"C:\\WinCases\\Oem Dir\\Player.exe";
-    const std::wstring script = Base + L"/Temp Dir/CreateShortcut.vbs";
-    WriteFile(script, ShortcutScript::FileBytes(ShortcutScript::Text(link, target, 11)));
+    const std::wstring text = ShortcutScript::Text(link, target, 11);
+    std::string bytes;
+    if (ansi) {
+        for (const wchar_t ch : text)
+            bytes += char(ch);
+    } else {
+        bytes = ShortcutScript::FileBytes(text);
+    }
+    WriteFile(Base + L"/Temp Dir/CreateShortcut.vbs", bytes);
 
     ProcessHandles handles;
     CASE_EQ(c, CreateProcessFromCommandLine(L"cscript /nologo \"C:\\WinCases\\Temp Dir\\CreateShortcut.vbs\" 100 200",
@@ -463,7 +474,15 @@ void ShortcutScriptHost(Host& host, Checker& c)
     }
     std::wstring savedTarget;
     std::wstring icon;
-    CASE_CHECK(c, host.ReadShortcut(link, &savedTarget, &icon));
+    const bool saved = host.ReadShortcut(link, &savedTarget, &icon);
+    if (!ansi && host.IsWine()) {
+        // Wine's script host reads every script in the ANSI code page: the
+        // UTF-16 script does not run (and it ends with 0 all the same).
+        // Windows' host reads UTF-16 with its byte-order mark.
+        CASE_CHECK(c, !saved);
+        return;
+    }
+    CASE_CHECK(c, saved);
     CASE_EQ(c, savedTarget, target);
     CASE_EQ(c, icon, target + L",11");
 }
@@ -474,15 +493,35 @@ void FolderAccess(Host& host, Checker& c)
 {
     const std::wstring dir = Base + L"/Protected";
     FreshFolder(dir);
+    // First open to every user, as a folder below C:\ is by inheritance.
+    const std::vector<AccessEntry> open = {
+        {Trustee::CurrentUser, FileAllAccess},
+        {Trustee::Users, FileAllAccess},
+    };
+    CASE_EQ(c, SetFolderAccess(L"C:\\WinCases\\Protected", open), ErrorSuccess);
+    std::wstring before;
+    CASE_CHECK(c, host.ReadFolderAccess(L"C:\\WinCases\\Protected", &before));
+
     const std::vector<AccessEntry> entries = {
         {Trustee::CurrentUser, FileAllAccess},
         {Trustee::Administrators, FileAllAccess},
         {Trustee::Users, FileReadAndExecute},
     };
     CASE_EQ(c, SetFolderAccess(L"C:\\WinCases\\Protected", entries), ErrorSuccess);
-    std::wstring description;
-    CASE_CHECK(c, host.ReadFolderAccess(L"C:\\WinCases\\Protected", &description));
-    CASE_EQ(c, description, DescribeAccess(entries, true, true));
+    std::wstring after;
+    CASE_CHECK(c, host.ReadFolderAccess(L"C:\\WinCases\\Protected", &after));
+    if (host.IsWine()) {
+        // Wine keeps no access list: it turns it into the Unix mode bits and
+        // reads those back as SYSTEM and the owner with full control and
+        // Everyone with what the "other" bits allow; entries for groups such
+        // as Users leave no trace. What can be seen: the installing user keeps
+        // full control, and no one else may write.
+        CASE_EQ(c, after, std::wstring(L"S-1-5-18=001F01FF CurrentUser=001F01FF S-1-1-0=001200A9, "
+                                       L"inherited by files and folders, also from the parent"));
+    } else {
+        CASE_EQ(c, before, DescribeAccess(open, true, true));
+        CASE_EQ(c, after, DescribeAccess(entries, true, true));
+    }
     CASE_EQ(c, SetFolderAccess(L"C:\\WinCases\\Missing", entries), ErrorFileNotFound);
 }
 
@@ -511,11 +550,15 @@ std::vector<Case> MakeCases()
     for (const MessageRow& row : MessageRows()) {
         char name[64];
         std::snprintf(name, sizeof name, "system message: 0x%08X", static_cast<unsigned>(row.code));
-        cases.push_back({name, [row](Host&, Checker& c) {
-                             CASE_EQ(c, SystemMessage(row.code), row.text);
+        cases.push_back({name, [row](Host& host, Checker& c) {
+                             CASE_EQ(c, SystemMessage(row.code),
+                                     host.IsWine() && !row.wineText.empty() ? row.wineText : row.text);
                          }});
     }
-    cases.push_back({"shortcut script run by the script host", ShortcutScriptHost});
+    cases.push_back({"shortcut script run by the script host: ASCII, without byte-order mark",
+                     [](Host& host, Checker& c) { ShortcutScriptHost(host, c, L"My Best App", true); }});
+    cases.push_back({"shortcut script run by the script host: UTF-16 as the engine writes it",
+                     [](Host& host, Checker& c) { ShortcutScriptHost(host, c, L"Lumenor D\u00f4me", false); }});
     cases.push_back({"folder access list", FolderAccess});
     return cases;
 }

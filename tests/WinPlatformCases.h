@@ -23,6 +23,9 @@ namespace WinPlatformCases {
 class Host {
 public:
     virtual ~Host() = default;
+    // Whether the layer runs under Wine, where a few outcomes differ from
+    // Windows (the simulation follows Windows); the cases name them.
+    virtual bool IsWine() const { return false; }
     // Makes path a program that, started with a number as its only argument,
     // exits with that number (exitCode is the number the case will pass).
     virtual void InstallProgram(const std::wstring& path, std::uint32_t exitCode) = 0;

@@ -90,7 +90,7 @@ Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
         return ERROR_INVALID_PARAMETER;
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = NameOrNull(verb);
     info.lpFile = file.c_str();
     info.lpParameters = NameOrNull(parameters);

@@ -72,6 +72,8 @@ std::vector<BYTE> UserSid()
 
 class WineHost : public Host {
 public:
+    bool IsWine() const override { return true; }
+
     void InstallProgram(const std::wstring& path, std::uint32_t) override
     {
         // This program exits with the number it is given.
