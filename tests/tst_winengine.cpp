@@ -162,6 +162,7 @@ private slots:
     void brokenArchiveIsMissing();
     void missingParentDirectory();
     void cancelSkipsIntegration();
+    void unzipKeepsEventsFlowing();
     void uninstall_data();
     void uninstall();
 };
@@ -552,6 +553,36 @@ void TestWinEngine::cancelSkipsIntegration()
             QCOMPARE(call.kind, CallKind::CopyFile); // only the version file
     }
     QVERIFY(!QFile::exists(engine->tempDir));
+}
+
+// While a large archive is unpacked the event loop keeps running: a timer
+// ticks during the unpacking (none would while it blocked the thread).
+void TestWinEngine::unzipKeepsEventsFlowing()
+{
+    QList<QPair<QString, QByteArray>> entries;
+    QByteArray data(4 << 20, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7919) >> 5);
+    for (int i = 0; i < 12; ++i)
+        entries.append({QStringLiteral("Data/part%1.bin").arg(i), data});
+    const QByteArray zip = Zip(work->filePath(QStringLiteral("scratch.zip")), entries);
+    QVERIFY(!zip.isEmpty());
+    QVERIFY(QDir().mkpath(Local("C:/Oem")));
+    QVERIFY(WriteBytes(Local("C:/Oem/Big.zip"), zip));
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+    const bool extracted = engine->Unzip(QStringLiteral("C:/Oem/Big.zip"));
+    const int ticksDuring = ticks;
+    timer.stop();
+
+    QVERIFY(extracted);
+    QVERIFY2(ticksDuring > 0, "no timer event while unpacking");
+    QCOMPARE(ReadBytes(Local("C:/Oem/Data/part11.bin")), data);
+    QVERIFY(!QFile::exists(Local("C:/Oem/Big.zip")));
 }
 
 void TestWinEngine::uninstall_data()

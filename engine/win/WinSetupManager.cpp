@@ -6,9 +6,12 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedPointer>
 #include <QStandardPaths>
+#include <QThread>
 
 using namespace WinPlatform;
 
@@ -96,7 +99,17 @@ bool CWinSetupManager::PlaceFile(const QString &from, const QString &to)
 bool CWinSetupManager::Unzip(const QString &archive)
 {
     Announce(740, archive);
-    const bool extracted = zipTool.Extract(WinLocalPath(archive));
+    // Unpacked on a thread of its own while this one keeps handling events,
+    // so that the window repaints and timers run. User input waits until the
+    // archive is unpacked, as it did while the unpacking blocked this thread.
+    const QString local = WinLocalPath(archive);
+    bool extracted = false;
+    QEventLoop loop;
+    QScopedPointer<QThread> worker(QThread::create([this, local, &extracted] { extracted = zipTool.Extract(local); }));
+    connect(worker.data(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
     RemoveFile(archive);
     return extracted;
 }
