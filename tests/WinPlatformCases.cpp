@@ -326,6 +326,51 @@ void DeleteTree(Checker& c)
     ClearRegistry();
 }
 
+void NamesAreCaseInsensitive(Checker& c)
+{
+    ClearRegistry();
+    std::uint32_t disposition = 0;
+    RegKey key = 0;
+    CASE_EQ(c, RegistryCreateKey(RegRoot::LocalMachine, TestKey + L"\\Player.ZK2", &key, &disposition), ErrorSuccess);
+    CASE_EQ(c, disposition, RegCreatedNewKey);
+    const std::string first = Utf16(L"one");
+    CASE_EQ(c, RegistrySetValue(key, L"Name", RegSz, first.data(), std::uint32_t(first.size())), ErrorSuccess);
+    CASE_EQ(c, RegistryCloseKey(key), ErrorSuccess);
+
+    CASE_EQ(c, RegistryCreateKey(RegRoot::LocalMachine, L"software\\WINCASES\\player.zk2", &key, &disposition),
+            ErrorSuccess);
+    CASE_EQ(c, disposition, RegOpenedExistingKey);
+    const std::string second = Utf16(L"two");
+    CASE_EQ(c, RegistrySetValue(key, L"NAME", RegSz, second.data(), std::uint32_t(second.size())), ErrorSuccess);
+    CASE_EQ(c, RegistryCloseKey(key), ErrorSuccess);
+
+    std::uint32_t type = RegNone;
+    std::string data;
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey + L"\\PLAYER.zk2", L"name", &type, &data), ErrorSuccess);
+    CASE_EQ(c, FromUtf16z(data), std::wstring(L"two"));
+    // A forward slash is part of a key's name, not a separator.
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, TestKey + L"/Sub", L"", L"x"), ErrorSuccess);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey + L"\\Sub", L"", &type, &data), ErrorFileNotFound);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey + L"/Sub", L"", &type, &data), ErrorSuccess);
+    ClearRegistry();
+}
+
+// A key deleted while it is open: its handle stays dead, even when a key of
+// that name comes back.
+void DeletedWhileOpen(Checker& c)
+{
+    ClearRegistry();
+    RegKey key = 0;
+    CASE_EQ(c, RegistryCreateKey(RegRoot::LocalMachine, TestKey + L"\\Uninstall\\Oem", &key, nullptr), ErrorSuccess);
+    CASE_EQ(c, RegistryDeleteTree(RegRoot::LocalMachine, TestKey + L"\\Uninstall"), ErrorSuccess);
+    const std::string data = Utf16(L"Oem");
+    CASE_EQ(c, RegistrySetValue(key, L"DisplayName", RegSz, data.data(), std::uint32_t(data.size())), ErrorKeyDeleted);
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, TestKey + L"\\Uninstall\\Oem", L"", L"x"), ErrorSuccess);
+    CASE_EQ(c, RegistrySetValue(key, L"DisplayName", RegSz, data.data(), std::uint32_t(data.size())), ErrorKeyDeleted);
+    CASE_EQ(c, RegistryCloseKey(key), ErrorSuccess);
+    ClearRegistry();
+}
+
 // ---- Files
 
 struct CopyRow {
@@ -543,6 +588,8 @@ std::vector<Case> MakeCases()
         cases.push_back({"buffer limit: " + std::to_string(limit.length) + " characters",
                          [limit](Host&, Checker& c) { BufferLimit(limit.length, limit.result, c); }});
     cases.push_back({"delete tree", [](Host&, Checker& c) { DeleteTree(c); }});
+    cases.push_back({"names are case-insensitive", [](Host&, Checker& c) { NamesAreCaseInsensitive(c); }});
+    cases.push_back({"key deleted while open", [](Host&, Checker& c) { DeletedWhileOpen(c); }});
     for (const CopyRow& row : CopyRows())
         cases.push_back({std::string("copy file: ") + row.name, [row](Host&, Checker& c) { CopyFile(row, c); }});
     cases.push_back({"start a process and wait for its exit code", StartAndWait});
