@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 #if defined(Q_OS_WIN)
-#include "engine/WinSetupManager.h"
+#include "engine/win/WinSetupManager.h"
 #elif defined(Q_OS_MACOS)
 #include "engine/unix/MacSetupManager.h"
 #else

@@ -3,9 +3,9 @@
 // Helpers shared by the Windows engine tests: the simulated drives and
 // registry, the desktop, and the engine's debug lines.
 
-#include "engine/WinSetupManager.h"
+#include "engine/win/WinSetupManager.h"
 #include "engine/win/WinPlatform.h"
-#include "engine/win/WinSimulation.h"
+#include "winsim/WinSimulation.h"
 
 #include <QDir>
 #include <QFile>

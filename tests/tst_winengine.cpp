@@ -162,6 +162,7 @@ private slots:
     void brokenArchiveIsMissing();
     void missingParentDirectory();
     void cancelSkipsIntegration();
+    void unzipKeepsEventsFlowing();
     void uninstall_data();
     void uninstall();
 };
@@ -309,6 +310,27 @@ void TestWinEngine::fullInstallation()
     const auto all = WinSimulation::Calls();
     for (int i = 0; i < callsAtHide; ++i)
         QVERIFY(all[size_t(i)].kind != CallKind::ShellExecute && all[size_t(i)].kind != CallKind::VerifyTrust);
+
+    // The installation directory got its own access list, once, before the
+    // first file was placed in it: only the installing user and the
+    // administrators may change it, the other users read and run.
+    int accessCalls = 0;
+    bool copied = false;
+    for (const auto &call : all) {
+        if (call.kind == CallKind::CopyFile)
+            copied = true;
+        if (call.kind != CallKind::FolderAccess)
+            continue;
+        ++accessCalls;
+        QVERIFY(!copied);
+        QCOMPARE(Q(call.file), QStringLiteral("C:\\Oem"));
+        QCOMPARE(call.result, ErrorSuccess);
+        QCOMPARE(call.access.size(), size_t(3));
+        QVERIFY(call.access[0].trustee == Trustee::CurrentUser && call.access[0].rights == FileAllAccess);
+        QVERIFY(call.access[1].trustee == Trustee::Administrators && call.access[1].rights == FileAllAccess);
+        QVERIFY(call.access[2].trustee == Trustee::Users && call.access[2].rights == FileReadAndExecute);
+    }
+    QCOMPARE(accessCalls, 1);
 }
 
 void TestWinEngine::queue_data()
@@ -526,9 +548,41 @@ void TestWinEngine::cancelSkipsIntegration()
     QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
     QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\player.zk2"));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
-    for (const auto &call : WinSimulation::Calls())
-        QCOMPARE(call.kind, CallKind::CopyFile); // only the version file
+    for (const auto &call : WinSimulation::Calls()) {
+        if (call.kind != CallKind::FolderAccess)
+            QCOMPARE(call.kind, CallKind::CopyFile); // only the version file
+    }
     QVERIFY(!QFile::exists(engine->tempDir));
+}
+
+// While a large archive is unpacked the event loop keeps running: a timer
+// ticks during the unpacking (none would while it blocked the thread).
+void TestWinEngine::unzipKeepsEventsFlowing()
+{
+    QList<QPair<QString, QByteArray>> entries;
+    QByteArray data(4 << 20, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7919) >> 5);
+    for (int i = 0; i < 12; ++i)
+        entries.append({QStringLiteral("Data/part%1.bin").arg(i), data});
+    const QByteArray zip = Zip(work->filePath(QStringLiteral("scratch.zip")), entries);
+    QVERIFY(!zip.isEmpty());
+    QVERIFY(QDir().mkpath(Local("C:/Oem")));
+    QVERIFY(WriteBytes(Local("C:/Oem/Big.zip"), zip));
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+    const bool extracted = engine->Unzip(QStringLiteral("C:/Oem/Big.zip"));
+    const int ticksDuring = ticks;
+    timer.stop();
+
+    QVERIFY(extracted);
+    QVERIFY2(ticksDuring > 0, "no timer event while unpacking");
+    QCOMPARE(ReadBytes(Local("C:/Oem/Data/part11.bin")), data);
+    QVERIFY(!QFile::exists(Local("C:/Oem/Big.zip")));
 }
 
 void TestWinEngine::uninstall_data()

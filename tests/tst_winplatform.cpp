@@ -1,5 +1,6 @@
+#include "WinPlatformCases.h"
 #include "engine/win/WinPlatform.h"
-#include "engine/win/WinSimulation.h"
+#include "winsim/WinSimulation.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,51 @@ void WriteFile(const QString& path, const QByteArray& data)
 
 QString Local(const QString& windowsPath) { return Q(LocalPath(W(windowsPath))); }
 
+// The simulation's side of the shared cases (WinPlatformCases.h).
+class SimHost : public WinPlatformCases::Host {
+public:
+    void InstallProgram(const std::wstring& path, std::uint32_t exitCode) override
+    {
+        WriteFile(Local(Q(path)), "MZ");
+        WinSimulation::SetExitCode(path, exitCode);
+    }
+
+    // The simulated script host's shortcut: "Target=" and "Icon=" lines, the
+    // icon as "path, index" the way the script gave it.
+    bool ReadShortcut(const std::wstring& path, std::wstring* target, std::wstring* icon) override
+    {
+        QFile file(Local(Q(path)));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        if (lines.value(0) != QLatin1String("[Shortcut]"))
+            return false;
+        for (const QString& line : lines) {
+            if (line.startsWith(QLatin1String("Target=")))
+                *target = W(line.mid(7));
+            if (line.startsWith(QLatin1String("Icon="))) {
+                const int comma = line.lastIndexOf(QLatin1Char(','));
+                *icon = W(line.mid(5, comma - 5) + QLatin1Char(',') + line.mid(comma + 1).trimmed());
+            }
+        }
+        return true;
+    }
+
+    // The list last given to the folder (the simulation only records it).
+    bool ReadFolderAccess(const std::wstring& folder, std::wstring* description) override
+    {
+        bool found = false;
+        for (const auto& call : WinSimulation::Calls()) {
+            if (call.kind == CallKind::FolderAccess && call.result == ErrorSuccess
+                && Local(Q(call.file)) == Local(Q(folder))) {
+                *description = WinPlatformCases::DescribeAccess(call.access, true, true);
+                found = true;
+            }
+        }
+        return found;
+    }
+};
+
 }  // namespace
 
 class TestWinPlatform : public QObject {
@@ -86,20 +132,17 @@ private slots:
     void initTestCase();
     void init();
 
-    void registryRoundTrip_data();
-    void registryRoundTrip();
+    void sharedCases_data();
+    void sharedCases();
+
     void defaultValueAndNotFound();
     void classesRootIsSoftwareClasses();
     void namesAreCaseInsensitive();
-    void bufferLimit_data();
-    void bufferLimit();
     void keyHandles();
     void deleteTree();
     void accessRights();
     void registryFile();
 
-    void systemMessages_data();
-    void systemMessages();
     void localPath_data();
     void localPath();
 
@@ -133,59 +176,28 @@ void TestWinPlatform::init()
     QDir().mkpath(m_root.path() + QStringLiteral("/C"));
 }
 
+// ---- The cases shared with the real layer under Wine
+
+void TestWinPlatform::sharedCases_data()
+{
+    QTest::addColumn<int>("index");
+    const auto& cases = WinPlatformCases::Cases();
+    for (size_t i = 0; i < cases.size(); ++i)
+        QTest::newRow(cases[i].name.c_str()) << int(i);
+}
+
+void TestWinPlatform::sharedCases()
+{
+    QFETCH(int, index);
+    SimHost host;
+    WinPlatformCases::Checker checker;
+    WinPlatformCases::Cases()[size_t(index)].run(host, checker);
+    for (const std::string& failure : checker.Failures())
+        qWarning("%s", failure.c_str());
+    QVERIFY(checker.Failures().empty());
+}
+
 // ---- Registry
-
-void TestWinPlatform::registryRoundTrip_data()
-{
-    QTest::addColumn<uint>("type");
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<uint>("flags");
-    QTest::addColumn<uint>("readType");
-    QTest::addColumn<QByteArray>("read");
-
-    const QByteArray dword("\x2a\x00\x00\x00", 4);
-    QTest::newRow("string") << uint(RegSz) << Utf16z("C:/Oem") << uint(RrfRtAny) << uint(RegSz) << Utf16z("C:/Oem");
-    QTest::newRow("empty string") << uint(RegSz) << Utf16z("") << uint(RrfRtAny) << uint(RegSz) << Utf16z("");
-    QTest::newRow("non-ASCII") << uint(RegSz) << Utf16z(QStringLiteral("C:/Ühren €")) << uint(RrfRtAny)
-                               << uint(RegSz) << Utf16z(QStringLiteral("C:/Ühren €"));
-    QTest::newRow("string stored without zero gets one") << uint(RegSz) << Utf16z("ab").left(4)
-                                                         << uint(RrfRtAny) << uint(RegSz) << Utf16z("ab");
-    QTest::newRow("dword") << uint(RegDword) << dword << uint(RrfRtAny) << uint(RegDword) << dword;
-    QTest::newRow("expandable, not expanded") << uint(RegExpandSz) << Utf16z("%WINSIM_TEST%\\x")
-                                              << uint(RrfRtAny | RrfNoExpand) << uint(RegExpandSz)
-                                              << Utf16z("%WINSIM_TEST%\\x");
-    QTest::newRow("expandable, expanded as string") << uint(RegExpandSz) << Utf16z("%WINSIM_TEST%\\x%NOPE%")
-                                                    << uint(RrfRtAny) << uint(RegSz)
-                                                    << Utf16z("C:\\Here\\x%NOPE%");
-    QTest::newRow("binary") << uint(RegBinary) << QByteArray("\x01\x00\xff", 3) << uint(RrfRtAny)
-                            << uint(RegBinary) << QByteArray("\x01\x00\xff", 3);
-}
-
-void TestWinPlatform::registryRoundTrip()
-{
-    QFETCH(uint, type);
-    QFETCH(QByteArray, stored);
-    QFETCH(uint, flags);
-    QFETCH(uint, readType);
-    QFETCH(QByteArray, read);
-    qputenv("WINSIM_TEST", "C:\\Here");
-
-    QCOMPARE(SetValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Test"), QStringLiteral("v"), type, stored),
-             ErrorSuccess);
-    std::uint32_t gotType = RegNone;
-    QByteArray got;
-    QCOMPARE(GetValue(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Test"), QStringLiteral("v"), &gotType, &got,
-                      flags),
-             ErrorSuccess);
-    QCOMPARE(gotType, std::uint32_t(readType));
-    QCOMPARE(got, read);
-
-    // Asking for the size only.
-    std::uint32_t size = 0;
-    QCOMPARE(RegistryGetValue(RegRoot::LocalMachine, L"SOFTWARE\\Test", L"v", flags, nullptr, nullptr, &size),
-             ErrorSuccess);
-    QCOMPARE(size, std::uint32_t(read.size()));
-}
 
 void TestWinPlatform::defaultValueAndNotFound()
 {
@@ -264,34 +276,6 @@ void TestWinPlatform::namesAreCaseInsensitive()
     QCOMPARE(SetText(RegRoot::LocalMachine, QStringLiteral("SOFTWARE/Oem"), QString(), QStringLiteral("x")),
              ErrorSuccess);
     QVERIFY(!WinSimulation::KeyExists(RegRoot::LocalMachine, L"SOFTWARE\\Oem"));
-}
-
-void TestWinPlatform::bufferLimit_data()
-{
-    QTest::addColumn<int>("length");
-    QTest::addColumn<Status>("result");
-    QTest::newRow("498 characters") << 498 << ErrorSuccess;
-    QTest::newRow("499 characters and the zero fill 1000 bytes") << 499 << ErrorSuccess;
-    QTest::newRow("500 characters") << 500 << ErrorMoreData;
-    QTest::newRow("2000 characters") << 2000 << ErrorMoreData;
-}
-
-void TestWinPlatform::bufferLimit()
-{
-    QFETCH(int, length);
-    QFETCH(Status, result);
-    const QString text(length, QLatin1Char('d'));
-    QCOMPARE(SetText(RegRoot::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\Oem"), QString(), text),
-             ErrorSuccess);
-
-    char buffer[1000];
-    std::uint32_t size = sizeof buffer;
-    std::uint32_t type = RegNone;
-    QCOMPARE(RegistryGetValue(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\Oem", L"", RrfRtAny, &type, buffer, &size),
-             result);
-    QCOMPARE(size, std::uint32_t(length * 2 + 2));   // the value's size, also when it did not fit
-    if (result == ErrorSuccess)
-        QCOMPARE(FromUtf16z(QByteArray(buffer, int(size))), text);
 }
 
 void TestWinPlatform::keyHandles()
@@ -405,26 +389,6 @@ void TestWinPlatform::registryFile()
 }
 
 // ---- Messages and paths
-
-void TestWinPlatform::systemMessages_data()
-{
-    QTest::addColumn<Status>("code");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("success") << ErrorSuccess << "The operation completed successfully.";
-    QTest::newRow("not found") << ErrorFileNotFound << "The system cannot find the file specified.";
-    QTest::newRow("access") << ErrorAccessDenied << "Access is denied.";
-    QTest::newRow("more data") << ErrorMoreData << "More data is available.";
-    QTest::newRow("cancelled") << ErrorCancelled << "The operation was canceled by the user.";
-    QTest::newRow("no signature") << TrustENoSignature << "No signature was present in the subject.";
-    QTest::newRow("unknown") << Status(123456) << "Unknown error 0x0001E240";
-}
-
-void TestWinPlatform::systemMessages()
-{
-    QFETCH(Status, code);
-    QFETCH(QString, text);
-    QCOMPARE(Q(SystemMessage(code)), text);
-}
 
 void TestWinPlatform::localPath_data()
 {

@@ -6,7 +6,7 @@
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
-#include "engine/WinRegistry.h"
+#include "engine/win/WinRegistry.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -476,10 +476,10 @@ void TestWinRegistry::createShortcut_data()
                               "oLink.Save\n"
                            << "[Shortcut]\nTarget=C:/Programs/Ab/Player.exe\nIcon=C:/Programs/Ab/Player.exe, 11\n";
     // Quotes are doubled, so they cannot end a literal early.
-    QTest::newRow("quotes in name and target")
-        << "C:/Programs/Ab/Sky\"Dome\".exe" << "My \"Best\" App" << 0
+    QTest::newRow("quotes in target")
+        << "C:/Programs/Ab/Sky\"Dome\".exe" << "My Best App" << 0
         << "Set oWS = CreateObject(\"Wscript.Shell\")\n"
-           "sLinkFile = \"C:/Programs/Ab/My \"\"Best\"\" App.lnk\"\n"
+           "sLinkFile = \"C:/Programs/Ab/My Best App.lnk\"\n"
            "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
            "oLink.TargetPath = \"C:/Programs/Ab/Sky\"\"Dome\"\".exe\"\n"
            "oLink.IconLocation = \"C:/Programs/Ab/Sky\"\"Dome\"\".exe, 0\"\n"
@@ -554,6 +554,13 @@ void TestWinRegistry::createShortcutRefusedNames_data()
     QTest::newRow("drive") << "C:x";
     QTest::newRow("dot") << ".";
     QTest::newRow("dot dot") << "..";
+    // Characters and endings that no Windows file name has.
+    QTest::newRow("quotes") << "My \"Best\" App";
+    QTest::newRow("bar") << "a|b";
+    QTest::newRow("question mark") << "a?";
+    QTest::newRow("tab") << "a\tb";
+    QTest::newRow("trailing dot") << "Player.";
+    QTest::newRow("trailing blank") << "Player ";
 }
 
 void TestWinRegistry::createShortcutRefusedNames()

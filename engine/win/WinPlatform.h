@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace WinPlatform {
 
@@ -142,6 +143,28 @@ constexpr std::uint32_t CopyFileFailIfExists = 0x00000001u;
 // CopyFileEx without progress routine. Replaces an existing destination unless
 // flags hold CopyFileFailIfExists (then ErrorFileExists).
 Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::uint32_t flags);
+
+// ---- Access lists
+
+// Who an entry of an access list is for.
+enum class Trustee : std::uint32_t {
+    CurrentUser,      // the user the process runs as
+    Administrators,   // the built-in Administrators group
+    Users,            // the built-in Users group (every signed-in user)
+};
+
+constexpr std::uint32_t FileAllAccess = 0x001F01FFu;        // FILE_ALL_ACCESS
+constexpr std::uint32_t FileReadAndExecute = 0x001200A9u;   // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
+
+struct AccessEntry {
+    Trustee trustee = Trustee::Users;
+    std::uint32_t rights = 0;
+};
+
+// Gives a folder an explicit access list (SetNamedSecurityInfo): each entry
+// allows its rights on the folder and on everything created below it, and the
+// entries the folder would inherit from its parent are dropped.
+Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries);
 
 // ---- Errors and trust
 

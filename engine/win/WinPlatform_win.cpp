@@ -6,12 +6,14 @@
 #define _WIN32_WINNT 0x0601
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <softpub.h>
 #include <wintrust.h>
 
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,7 +90,7 @@ Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
         return ERROR_INVALID_PARAMETER;
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = NameOrNull(verb);
     info.lpFile = file.c_str();
     info.lpParameters = NameOrNull(parameters);
@@ -144,6 +146,61 @@ Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::
     return CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, flags)
         ? ERROR_SUCCESS
         : static_cast<Status>(GetLastError());
+}
+
+Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)
+{
+    // Room for every SID: the token's user, the well-known groups.
+    std::vector<std::vector<BYTE>> sids;
+    for (const AccessEntry& entry : entries) {
+        std::vector<BYTE> sid;
+        if (entry.trustee == Trustee::CurrentUser) {
+            HANDLE token = nullptr;
+            if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+                return static_cast<Status>(GetLastError());
+            DWORD size = 0;
+            GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+            std::vector<BYTE> buffer(size ? size : 1);
+            const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+            const DWORD error = GetLastError();
+            CloseHandle(token);
+            if (!ok)
+                return static_cast<Status>(error);
+            const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+            const BYTE* begin = static_cast<const BYTE*>(user);
+            sid.assign(begin, begin + GetLengthSid(user));
+        } else {
+            DWORD size = SECURITY_MAX_SID_SIZE;
+            sid.resize(size);
+            const WELL_KNOWN_SID_TYPE type = entry.trustee == Trustee::Administrators ? WinBuiltinAdministratorsSid
+                                                                                      : WinBuiltinUsersSid;
+            if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
+                return static_cast<Status>(GetLastError());
+            sid.resize(size);
+        }
+        sids.push_back(std::move(sid));
+    }
+
+    std::vector<EXPLICIT_ACCESSW> access(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        access[i].grfAccessPermissions = entries[i].rights;
+        access[i].grfAccessMode = SET_ACCESS;
+        access[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access[i].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+        access[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i].data());
+    }
+    PACL acl = nullptr;
+    DWORD rc = SetEntriesInAclW(static_cast<ULONG>(access.size()), access.data(), nullptr, &acl);
+    if (rc != ERROR_SUCCESS)
+        return static_cast<Status>(rc);
+    std::vector<wchar_t> path(folder.begin(), folder.end());
+    path.push_back(L'\0');
+    rc = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                               nullptr, acl, nullptr);
+    LocalFree(acl);
+    return static_cast<Status>(rc);
 }
 
 std::wstring SystemMessage(Status code)

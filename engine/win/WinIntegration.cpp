@@ -1,11 +1,12 @@
 // CWinSetupManager: what the Windows engine writes outside the installation
 // directory (install record, document types, uninstall entry, shortcuts).
 
-#include "engine/WinSetupManager.h"
+#include "engine/win/WinSetupManager.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
-#include "engine/WinRegistry.h"
+#include "engine/win/ShortcutScript.h"
+#include "engine/win/WinRegistry.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -14,14 +15,6 @@
 using namespace WinPlatform;
 
 namespace {
-
-// Text placed between the double quotes of a VBScript string literal.
-QString ScriptLiteral(QString text)
-{
-    text.remove(QLatin1Char('\r'));
-    text.remove(QLatin1Char('\n'));
-    return text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-}
 
 // The script host from the system directory, so that no program of that name
 // beside the installer or in the current directory is run instead.
@@ -54,8 +47,16 @@ QString CWinSetupManager::UninstallKey()
 
 bool CWinSetupManager::IsShortcutName(const QString &name)
 {
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QLatin1Char(':')) && name != QLatin1String(".") && name != QLatin1String("..");
+    // Windows refuses these characters in file names, and drops a trailing
+    // dot or blank (so "." and ".." name no file either).
+    static const QString refused = QStringLiteral("<>:\"/\\|?*");
+    if (name.isEmpty() || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 32 || refused.contains(c))
+            return false;
+    }
+    return true;
 }
 
 void CWinSetupManager::SetRegistryValue(RegRoot root, const QString &key, const QString &valueName,
@@ -179,19 +180,9 @@ void CWinSetupManager::CreateShortcut(const QString &target, const QString &link
         return;
     const QString staging = QStringLiteral("%1/%2.lnk").arg(installDir, name);
     const QString link = QStringLiteral("%1/%2.lnk").arg(linkDir, name);
-    QString text = QStringLiteral("Set oWS = CreateObject(\"Wscript.Shell\")\n");
-    text += QStringLiteral("sLinkFile = \"%1\"\n").arg(ScriptLiteral(staging));
-    text += QStringLiteral("Set oLink = oWS.CreateShortcut(sLinkFile)\n");
-    text += QStringLiteral("oLink.TargetPath = \"%1\"\n").arg(ScriptLiteral(target));
-    if (iconIndex >= 0)
-        text += QStringLiteral("oLink.IconLocation = \"%1, %2\"\n")
-                    .arg(ScriptLiteral(target), QString::number(iconIndex));
-    text += QStringLiteral("oLink.Save\n");
-    // The script host reads a script without byte-order mark in the ANSI code
-    // page; UTF-16 with its mark keeps every character of the names.
-    QByteArray bytes("\xFF\xFE", 2);
-    bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-    const bool written = script.write(bytes) == bytes.size();
+    const std::string bytes = ShortcutScript::FileBytes(
+        ShortcutScript::Text(staging.toStdWString(), target.toStdWString(), iconIndex));
+    const bool written = script.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
     script.close();
     if (!written)
         return;

@@ -1,4 +1,4 @@
-#include "engine/WinRegistry.h"
+#include "engine/win/WinRegistry.h"
 
 #include <QDebug>
 

@@ -1,4 +1,4 @@
-#include "engine/win/ScriptHostSim.h"
+#include "winsim/ScriptHostSim.h"
 
 #include "engine/win/WinPlatform.h"
 

@@ -1,4 +1,4 @@
-#include "engine/WinSetupManager.h"
+#include "engine/win/WinSetupManager.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -6,9 +6,12 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedPointer>
 #include <QStandardPaths>
+#include <QThread>
 
 using namespace WinPlatform;
 
@@ -61,6 +64,7 @@ void CWinSetupManager::Install()
         return;
     }
     MakeDir(installDir);
+    ProtectInstallDir();
     const QString win = ServerBaseUrl + QStringLiteral("Win/");
     if (InstallSoftware) {
         QueuePackage(win + QStringLiteral("Qt.zip"));
@@ -95,7 +99,17 @@ bool CWinSetupManager::PlaceFile(const QString &from, const QString &to)
 bool CWinSetupManager::Unzip(const QString &archive)
 {
     Announce(740, archive);
-    const bool extracted = zipTool.Extract(WinLocalPath(archive));
+    // Unpacked on a thread of its own while this one keeps handling events,
+    // so that the window repaints and timers run. User input waits until the
+    // archive is unpacked, as it did while the unpacking blocked this thread.
+    const QString local = WinLocalPath(archive);
+    bool extracted = false;
+    QEventLoop loop;
+    QScopedPointer<QThread> worker(QThread::create([this, local, &extracted] { extracted = zipTool.Extract(local); }));
+    connect(worker.data(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
     RemoveFile(archive);
     return extracted;
 }
@@ -112,6 +126,21 @@ void CWinSetupManager::MakeDir(const QString &path)
     const QString local = WinLocalPath(path);
     if (!QFileInfo(local).isDir())
         QDir().mkdir(local);
+}
+
+// A folder made below C:\ would inherit rights that let every signed-in user
+// change what is in it, and so replace the installed programs. The installing
+// user and the administrators may change it, the other users only read and run.
+void CWinSetupManager::ProtectInstallDir()
+{
+    const std::vector<AccessEntry> entries = {
+        {Trustee::CurrentUser, FileAllAccess},
+        {Trustee::Administrators, FileAllAccess},
+        {Trustee::Users, FileReadAndExecute},
+    };
+    const Status rc = SetFolderAccess(NativePath(installDir).toStdWString(), entries);
+    if (rc != ErrorSuccess)
+        qDebug().noquote() << QStringLiteral("SetNamedSecurityInfo( %1 ): %2").arg(installDir, ErrorText(rc));
 }
 
 void CWinSetupManager::RemoveDir(const QString &path)

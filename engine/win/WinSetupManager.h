@@ -35,6 +35,8 @@ public:
     // for its end. False when it was not started.
     bool RunElevatedAndWait(const QString &file, const QString &parameters);
     void RemoveLooseFiles(const QString &dir);
+    // Gives the installation directory its own access list (SetFolderAccess).
+    void ProtectInstallDir();
 
     // Registry and shell integration (WinIntegration.cpp).
     void SetRegistryValue(WinPlatform::RegRoot root, const QString &key, const QString &valueName,

@@ -56,13 +56,13 @@ void SetDefaultTrust(WinPlatform::Status result);
 // Exit code of a program when it is started (default 0).
 void SetExitCode(const std::wstring& path, std::uint32_t exitCode);
 
-enum class CallKind { VerifyTrust, ShellExecute, CreateProcess, CopyFile, ChangeNotify };
+enum class CallKind { VerifyTrust, ShellExecute, CreateProcess, CopyFile, ChangeNotify, FolderAccess };
 
 // One call made through the layer, in call order.
 struct Call {
     CallKind kind = CallKind::VerifyTrust;
     std::wstring verb;          // ShellExecute
-    std::wstring file;          // the file checked or started, the copy's source, the program
+    std::wstring file;          // the file checked or started, the copy's source, the program, the folder
     std::wstring arguments;     // ShellExecute parameters, the full command line
     std::wstring destination;   // CopyFile
     std::uint32_t flags = 0;    // creation flags, copy flags, SHChangeNotify flags
@@ -70,6 +70,7 @@ struct Call {
     WinPlatform::Status result = WinPlatform::ErrorSuccess;
     std::uint32_t exitCode = 0; // started programs
     std::wstring output;        // what the script host printed
+    std::vector<WinPlatform::AccessEntry> access;   // the access list given to a folder
 };
 std::vector<Call> Calls();
 void ClearCalls();

@@ -3,8 +3,8 @@
 // end at once with a chosen exit code, and a script host for shortcut scripts.
 
 #include "engine/win/WinPlatform.h"
-#include "engine/win/WinSimulation.h"
-#include "engine/win/ScriptHostSim.h"
+#include "winsim/WinSimulation.h"
+#include "winsim/ScriptHostSim.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -744,6 +744,22 @@ Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::
     return call.result;
 }
 
+// ---- Access lists
+
+// Recorded only: the files of the simulated drives keep the rights of the
+// host's file system. A missing folder fails as on Windows.
+Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::FolderAccess;
+    call.file = folder;
+    call.access = entries;
+    if (!QFileInfo(LocalQ(FromW(folder))).exists())
+        call.result = ErrorFileNotFound;
+    Record(call);
+    return call.result;
+}
+
 // ---- Errors and trust
 
 std::wstring SystemMessage(Status code)
@@ -803,9 +819,27 @@ std::wstring LocalPath(const std::wstring& path)
         QString rest = p.mid(2);
         while (rest.startsWith(QLatin1Char('/')))
             rest.remove(0, 1);
+        // File names on the drives are case-insensitive, as on Windows: a
+        // part of the path that names an existing entry in another case is
+        // taken as that entry.
         QString local = Sim().root + QLatin1Char('/') + p[0].toUpper();
-        if (!rest.isEmpty())
-            local += QLatin1Char('/') + rest;
+        const QStringList parts = rest.split(QLatin1Char('/'));
+        for (int i = 0; i < parts.size(); ++i) {
+            QString part = parts[i];
+            if (!part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..")
+                && !QFileInfo::exists(local + QLatin1Char('/') + part)) {
+                const QStringList entries = QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                  | QDir::NoDotAndDotDot);
+                for (const QString& entry : entries) {
+                    if (Fold(entry) == Fold(part)) {
+                        part = entry;
+                        break;
+                    }
+                }
+            }
+            if (!rest.isEmpty())
+                local += QLatin1Char('/') + part;
+        }
         return ToW(local);
     }
     return ToW(p);

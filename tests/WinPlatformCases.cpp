@@ -1,0 +1,621 @@
+#include "WinPlatformCases.h"
+
+#include "engine/win/ShortcutScript.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+using namespace WinPlatform;
+namespace fs = std::filesystem;
+
+namespace WinPlatformCases {
+
+// ---- Helpers
+
+std::string Utf16(const std::wstring& text, bool terminated)
+{
+    std::string bytes = ShortcutScript::FileBytes(text).substr(2);   // without the byte-order mark
+    if (terminated)
+        bytes.append(2, '\0');
+    return bytes;
+}
+
+std::wstring TrusteeName(Trustee trustee)
+{
+    switch (trustee) {
+    case Trustee::CurrentUser:
+        return L"CurrentUser";
+    case Trustee::Administrators:
+        return L"Administrators";
+    case Trustee::Users:
+        return L"Users";
+    }
+    return L"?";
+}
+
+std::wstring DescribeAccess(const std::vector<AccessEntry>& entries, bool inheritedBelow, bool protectedFromParent)
+{
+    std::wstring text;
+    for (const AccessEntry& entry : entries) {
+        wchar_t rights[16];
+        std::swprintf(rights, 16, L"%08X", static_cast<unsigned>(entry.rights));
+        if (!text.empty())
+            text += L' ';
+        text += TrusteeName(entry.trustee) + L'=' + rights;
+    }
+    text += inheritedBelow ? L", inherited by files and folders" : L", not inherited";
+    text += protectedFromParent ? L", not from the parent" : L", also from the parent";
+    return text;
+}
+
+void Checker::Check(bool ok, const std::string& what, int line)
+{
+    if (!ok)
+        m_failures.push_back("line " + std::to_string(line) + ": " + what);
+}
+
+std::string Checker::Number(unsigned long long value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu (0x%08llX)", value, value);
+    return text;
+}
+
+std::string Checker::Text(const std::wstring& value)
+{
+    std::string text = "\"";
+    for (const wchar_t c : value) {
+        if (c >= 0x20 && c < 0x7F) {
+            text += char(c);
+        } else {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            text += escaped;
+        }
+    }
+    return text + "\"";
+}
+
+std::string Checker::Text(const std::string& bytes)
+{
+    std::string text = "[";
+    for (const char c : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+        if (text.size() > 1)
+            text += ' ';
+        text += hex;
+    }
+    return text + "]";
+}
+
+namespace {
+
+const std::wstring Base = L"C:/WinCases";
+const std::wstring TestKey = L"SOFTWARE\\WinCases";
+
+fs::path Local(const std::wstring& windowsPath)
+{
+    return fs::path(LocalPath(windowsPath));
+}
+
+// An empty folder, made afresh.
+void FreshFolder(const std::wstring& windowsPath)
+{
+    std::error_code error;
+    fs::remove_all(Local(windowsPath), error);
+    fs::create_directories(Local(windowsPath), error);
+}
+
+void WriteFile(const std::wstring& windowsPath, const std::string& bytes)
+{
+    std::error_code error;
+    fs::create_directories(Local(windowsPath).parent_path(), error);
+    std::ofstream file(Local(windowsPath), std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The file's content, "<missing>" when it cannot be read.
+std::string ReadFile(const std::wstring& windowsPath)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(Local(windowsPath), error))
+        return "<missing>";
+    std::ifstream file(Local(windowsPath), std::ios::binary);
+    if (!file)
+        return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void ClearRegistry()
+{
+    RegistryDeleteTree(RegRoot::LocalMachine, TestKey);
+    for (const wchar_t* key : {L"SOFTWARE\\Classes\\WinCases.zk2", L"SOFTWARE\\Classes\\WinCases.zk3",
+                               L"SOFTWARE\\Classes\\WinCases.zk2x"})
+        RegistryDeleteTree(RegRoot::LocalMachine, key);
+}
+
+Status SetValue(RegRoot root, const std::wstring& key, const std::wstring& name, std::uint32_t type,
+                const std::string& data)
+{
+    RegKey handle = 0;
+    const Status rc = RegistryCreateKey(root, key, &handle, nullptr);
+    if (rc != ErrorSuccess)
+        return rc;
+    const Status set = RegistrySetValue(handle, name, type, data.data(), std::uint32_t(data.size()));
+    RegistryCloseKey(handle);
+    return set;
+}
+
+Status SetText(RegRoot root, const std::wstring& key, const std::wstring& name, const std::wstring& text)
+{
+    return SetValue(root, key, name, RegSz, Utf16(text));
+}
+
+// Reads a value as the engine does: into a 1000-byte buffer.
+Status GetValue(RegRoot root, const std::wstring& key, const std::wstring& name, std::uint32_t* type,
+                std::string* data, std::uint32_t flags = RrfRtAny)
+{
+    char buffer[1000];
+    std::uint32_t size = sizeof buffer;
+    const Status rc = RegistryGetValue(root, key, name, flags, type, buffer, &size);
+    *data = rc == ErrorSuccess ? std::string(buffer, size) : std::string();
+    return rc;
+}
+
+void SetEnvironment(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+// ---- Registry
+
+struct RoundTrip {
+    const char* name;
+    std::uint32_t type;
+    std::string stored;
+    std::uint32_t flags;
+    std::uint32_t readType;
+    std::string read;
+};
+
+std::vector<RoundTrip> RoundTrips()
+{
+    const std::string dword("\x2a\x00\x00\x00", 4);
+    const std::string qword("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    const std::string multi = Utf16(L"one", true) + Utf16(L"two", true) + std::string(2, '\0');
+    return {
+        {"string", RegSz, Utf16(L"C:/Oem"), RrfRtAny, RegSz, Utf16(L"C:/Oem")},
+        {"empty string", RegSz, Utf16(L""), RrfRtAny, RegSz, Utf16(L"")},
+        {"non-ASCII string", RegSz, Utf16(L"C:/\u00dchren \u20ac"), RrfRtAny, RegSz, Utf16(L"C:/\u00dchren \u20ac")},
+        {"string stored without zero gets one", RegSz, Utf16(L"ab", false), RrfRtAny, RegSz, Utf16(L"ab")},
+        {"dword", RegDword, dword, RrfRtAny, RegDword, dword},
+        {"qword", RegQword, qword, RrfRtAny, RegQword, qword},
+        {"binary", RegBinary, std::string("\x01\x00\xff", 3), RrfRtAny, RegBinary, std::string("\x01\x00\xff", 3)},
+        {"multi-string", RegMultiSz, multi, RrfRtAny, RegMultiSz, multi},
+        {"expandable, not expanded", RegExpandSz, Utf16(L"%WINCASES_VAR%\\x"), RrfRtAny | RrfNoExpand, RegExpandSz,
+         Utf16(L"%WINCASES_VAR%\\x")},
+        {"expandable, expanded as string", RegExpandSz, Utf16(L"%WINCASES_VAR%\\x%WINCASES_NONE%"), RrfRtAny, RegSz,
+         Utf16(L"C:\\Here\\x%WINCASES_NONE%")},
+    };
+}
+
+void RegistryRoundTrip(const RoundTrip& row, Checker& c)
+{
+    ClearRegistry();
+    SetEnvironment("WINCASES_VAR", "C:\\Here");
+    CASE_EQ(c, SetValue(RegRoot::LocalMachine, TestKey, L"v", row.type, row.stored), ErrorSuccess);
+    std::uint32_t type = RegNone;
+    std::string data;
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey, L"v", &type, &data, row.flags), ErrorSuccess);
+    CASE_EQ(c, type, row.readType);
+    CASE_EQ(c, data, row.read);
+    // The size alone, as asked for before reading into a buffer of that size.
+    std::uint32_t size = 0;
+    CASE_EQ(c, RegistryGetValue(RegRoot::LocalMachine, TestKey, L"v", row.flags, nullptr, nullptr, &size),
+            ErrorSuccess);
+    CASE_CHECK(c, size >= row.read.size());
+    ClearRegistry();
+}
+
+std::wstring FromUtf16z(const std::string& data)
+{
+    std::wstring text;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        const wchar_t unit = wchar_t(static_cast<unsigned char>(data[i]) | (static_cast<unsigned char>(data[i + 1]) << 8));
+        if (unit == 0)
+            break;
+        text += unit;
+    }
+    return text;
+}
+
+void DefaultValueAndNamedValues(Checker& c)
+{
+    ClearRegistry();
+    const std::wstring key = TestKey + L"\\Oem";
+    std::uint32_t type = RegNone;
+    std::string data;
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, key, L"Named", L"n"), ErrorSuccess);
+    // A named value is no default value.
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, key, L"", &type, &data), ErrorFileNotFound);
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, key, L"", L"C:/Oem"), ErrorSuccess);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, key, L"", &type, &data), ErrorSuccess);
+    CASE_EQ(c, FromUtf16z(data), std::wstring(L"C:/Oem"));
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, key, L"Named", &type, &data), ErrorSuccess);
+    CASE_EQ(c, FromUtf16z(data), std::wstring(L"n"));
+    // A type outside the requested ones.
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, key, L"", &type, &data, RrfRtRegDword), ErrorUnsupportedType);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, key, L"", &type, &data, RrfRtRegSz), ErrorSuccess);
+    ClearRegistry();
+}
+
+void MissingKeyAndMissingValue(Checker& c)
+{
+    ClearRegistry();
+    std::uint32_t type = RegNone;
+    std::string data;
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey + L"\\Missing", L"", &type, &data), ErrorFileNotFound);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey + L"\\Missing", L"v", &type, &data), ErrorFileNotFound);
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, TestKey, L"other", L"x"), ErrorSuccess);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey, L"v", &type, &data), ErrorFileNotFound);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey, L"", &type, &data), ErrorFileNotFound);
+    ClearRegistry();
+}
+
+void ClassesRootIsSoftwareClasses(Checker& c)
+{
+    ClearRegistry();
+    CASE_EQ(c, SetText(RegRoot::ClassesRoot, L"WinCases.zk2", L"", L"player.zk2"), ErrorSuccess);
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\WinCases.zk3\\shell", L"", L"x"), ErrorSuccess);
+    std::uint32_t type = RegNone;
+    std::string data;
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\WinCases.zk2", L"", &type, &data), ErrorSuccess);
+    CASE_EQ(c, FromUtf16z(data), std::wstring(L"player.zk2"));
+    CASE_EQ(c, GetValue(RegRoot::ClassesRoot, L"WinCases.zk3\\shell", L"", &type, &data), ErrorSuccess);
+    CASE_EQ(c, FromUtf16z(data), std::wstring(L"x"));
+    // Deleted through the classes view, gone from the software key.
+    CASE_EQ(c, RegistryDeleteTree(RegRoot::ClassesRoot, L"WinCases.zk3"), ErrorSuccess);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\WinCases.zk3\\shell", L"", &type, &data),
+            ErrorFileNotFound);
+    CASE_EQ(c, GetValue(RegRoot::ClassesRoot, L"WinCases.zk2", L"", &type, &data), ErrorSuccess);
+    ClearRegistry();
+}
+
+void BufferLimit(int length, Status result, Checker& c)
+{
+    ClearRegistry();
+    const std::wstring text(size_t(length), L'd');
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, TestKey, L"", text), ErrorSuccess);
+    char buffer[1000];
+    std::uint32_t size = sizeof buffer;
+    std::uint32_t type = RegNone;
+    CASE_EQ(c, RegistryGetValue(RegRoot::LocalMachine, TestKey, L"", RrfRtAny, &type, buffer, &size), result);
+    CASE_EQ(c, size, std::uint32_t(length * 2 + 2));   // the value's size, also when it did not fit
+    if (result == ErrorSuccess)
+        CASE_EQ(c, FromUtf16z(std::string(buffer, size)), text);
+    ClearRegistry();
+}
+
+void DeleteTree(Checker& c)
+{
+    ClearRegistry();
+    const std::wstring key = L"SOFTWARE\\Classes\\WinCases.zk2";
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, key, L"", L"Player files"), ErrorSuccess);
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, key + L"\\shell\\open\\command", L"", L"cmd"), ErrorSuccess);
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\WinCases.zk2x", L"", L"sibling"), ErrorSuccess);
+
+    CASE_EQ(c, RegistryDeleteTree(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\WINCASES.zk2"), ErrorSuccess);
+    std::uint32_t type = RegNone;
+    std::string data;
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, key, L"", &type, &data), ErrorFileNotFound);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, key + L"\\shell\\open\\command", L"", &type, &data),
+            ErrorFileNotFound);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, L"SOFTWARE\\Classes\\WinCases.zk2x", L"", &type, &data), ErrorSuccess);
+    // Again, and a key that never was.
+    CASE_EQ(c, RegistryDeleteTree(RegRoot::LocalMachine, key), ErrorFileNotFound);
+    CASE_EQ(c, RegistryDeleteTree(RegRoot::ClassesRoot, L"WinCases.none\\Below"), ErrorFileNotFound);
+    ClearRegistry();
+}
+
+void NamesAreCaseInsensitive(Checker& c)
+{
+    ClearRegistry();
+    std::uint32_t disposition = 0;
+    RegKey key = 0;
+    CASE_EQ(c, RegistryCreateKey(RegRoot::LocalMachine, TestKey + L"\\Player.ZK2", &key, &disposition), ErrorSuccess);
+    CASE_EQ(c, disposition, RegCreatedNewKey);
+    const std::string first = Utf16(L"one");
+    CASE_EQ(c, RegistrySetValue(key, L"Name", RegSz, first.data(), std::uint32_t(first.size())), ErrorSuccess);
+    CASE_EQ(c, RegistryCloseKey(key), ErrorSuccess);
+
+    CASE_EQ(c, RegistryCreateKey(RegRoot::LocalMachine, L"software\\WINCASES\\player.zk2", &key, &disposition),
+            ErrorSuccess);
+    CASE_EQ(c, disposition, RegOpenedExistingKey);
+    const std::string second = Utf16(L"two");
+    CASE_EQ(c, RegistrySetValue(key, L"NAME", RegSz, second.data(), std::uint32_t(second.size())), ErrorSuccess);
+    CASE_EQ(c, RegistryCloseKey(key), ErrorSuccess);
+
+    std::uint32_t type = RegNone;
+    std::string data;
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey + L"\\PLAYER.zk2", L"name", &type, &data), ErrorSuccess);
+    CASE_EQ(c, FromUtf16z(data), std::wstring(L"two"));
+    // A forward slash is part of a key's name, not a separator.
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, TestKey + L"/Sub", L"", L"x"), ErrorSuccess);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey + L"\\Sub", L"", &type, &data), ErrorFileNotFound);
+    CASE_EQ(c, GetValue(RegRoot::LocalMachine, TestKey + L"/Sub", L"", &type, &data), ErrorSuccess);
+    ClearRegistry();
+}
+
+// A key deleted while it is open: its handle stays dead, even when a key of
+// that name comes back.
+void DeletedWhileOpen(Checker& c)
+{
+    ClearRegistry();
+    RegKey key = 0;
+    CASE_EQ(c, RegistryCreateKey(RegRoot::LocalMachine, TestKey + L"\\Uninstall\\Oem", &key, nullptr), ErrorSuccess);
+    CASE_EQ(c, RegistryDeleteTree(RegRoot::LocalMachine, TestKey + L"\\Uninstall"), ErrorSuccess);
+    const std::string data = Utf16(L"Oem");
+    CASE_EQ(c, RegistrySetValue(key, L"DisplayName", RegSz, data.data(), std::uint32_t(data.size())), ErrorKeyDeleted);
+    CASE_EQ(c, SetText(RegRoot::LocalMachine, TestKey + L"\\Uninstall\\Oem", L"", L"x"), ErrorSuccess);
+    CASE_EQ(c, RegistrySetValue(key, L"DisplayName", RegSz, data.data(), std::uint32_t(data.size())), ErrorKeyDeleted);
+    CASE_EQ(c, RegistryCloseKey(key), ErrorSuccess);
+    ClearRegistry();
+}
+
+// ---- Files
+
+struct CopyRow {
+    const char* name;
+    std::wstring from;
+    std::wstring to;
+    std::uint32_t flags;
+    Status result;
+    std::string target;   // content of "to" afterwards
+};
+
+std::vector<CopyRow> CopyRows()
+{
+    const std::wstring dir = Base + L"/Copy";
+    return {
+        {"new file", dir + L"/src.txt", L"C:\\WinCases\\Copy\\dst.txt", 0, ErrorSuccess, "source"},
+        {"replacing", dir + L"/src.txt", dir + L"/old.txt", 0, ErrorSuccess, "source"},
+        {"not replacing", dir + L"/src.txt", dir + L"/old.txt", CopyFileFailIfExists, ErrorFileExists, "old"},
+        {"missing source", dir + L"/none.txt", dir + L"/old.txt", 0, ErrorFileNotFound, "old"},
+        {"missing target directory", dir + L"/src.txt", dir + L"/Nowhere/dst.txt", 0, ErrorPathNotFound,
+         "<missing>"},
+        {"target is a directory", dir + L"/src.txt", dir + L"/dir", 0, ErrorAccessDenied, "<missing>"},
+        {"onto itself", dir + L"/src.txt", L"c:\\WinCases\\Copy\\SRC.txt", 0, ErrorSharingViolation, "source"},
+    };
+}
+
+void CopyFile(const CopyRow& row, Checker& c)
+{
+    const std::wstring dir = Base + L"/Copy";
+    FreshFolder(dir);
+    WriteFile(dir + L"/src.txt", "source");
+    WriteFile(dir + L"/old.txt", "old");
+    std::error_code error;
+    fs::create_directories(Local(dir + L"/dir"), error);
+
+    CASE_EQ(c, CopyFileWithFlags(row.from, row.to, row.flags), row.result);
+    CASE_EQ(c, ReadFile(row.to), row.target);
+    CASE_EQ(c, ReadFile(dir + L"/src.txt"), std::string("source"));
+}
+
+// ---- Processes
+
+void StartAndWait(Host& host, Checker& c)
+{
+    const std::wstring dir = Base + L"/Tools";
+    FreshFolder(dir);
+    host.InstallProgram(dir + L"/tool.exe", 7);
+
+    // Without ".exe", quoted, with arguments: the way the engine starts programs.
+    ProcessHandles handles;
+    CASE_EQ(c, CreateProcessFromCommandLine(L"\"C:/WinCases/Tools/tool\" 7", CreateNoWindow | NormalPriorityClass,
+                                            &handles),
+            ErrorSuccess);
+    CASE_CHECK(c, handles.process != 0 && handles.thread != 0);
+    if (handles.process) {
+        CASE_EQ(c, WaitForProcess(handles.process, 60000), WaitObject0);
+        std::uint32_t code = 99;
+        CASE_EQ(c, WinPlatform::ProcessExitCode(handles.process, &code), ErrorSuccess);
+        CASE_EQ(c, code, 7u);
+        CASE_EQ(c, CloseProcessHandle(handles.process), ErrorSuccess);
+        CASE_EQ(c, CloseProcessHandle(handles.thread), ErrorSuccess);
+    }
+    CASE_EQ(c, CreateProcessFromCommandLine(L"\"C:/WinCases/Tools/missing.exe\"", 0, &handles), ErrorFileNotFound);
+    CASE_EQ(c, handles.process, Handle(0));
+}
+
+void ElevatedStart(Host& host, Checker& c)
+{
+    const std::wstring dir = Base + L"/Drivers";
+    FreshFolder(dir);
+    const std::wstring file = dir + L"/usb dmx drivers.exe";
+    host.InstallProgram(file, 3);
+
+    Handle process = 0;
+    CASE_EQ(c, ShellExecuteProcess(L"runas", file, L"3", &process), ErrorSuccess);
+    CASE_CHECK(c, process != 0);
+    if (process) {
+        CASE_EQ(c, WaitForProcess(process, 60000), WaitObject0);
+        std::uint32_t code = 99;
+        CASE_EQ(c, WinPlatform::ProcessExitCode(process, &code), ErrorSuccess);
+        CASE_EQ(c, code, 3u);
+        CASE_EQ(c, CloseProcessHandle(process), ErrorSuccess);
+    }
+    CASE_EQ(c, ShellExecuteProcess(L"runas", dir + L"/missing.exe", L"", &process), ErrorFileNotFound);
+    CASE_EQ(c, process, Handle(0));
+}
+
+// ---- Messages
+
+struct MessageRow {
+    Status code;
+    std::wstring text;       // Windows' text
+    std::wstring wineText;   // Wine's, where it has another
+};
+
+std::vector<MessageRow> MessageRows()
+{
+    return {
+        {ErrorSuccess, L"The operation completed successfully.", L"Success."},
+        {ErrorFileNotFound, L"The system cannot find the file specified.", L"File not found."},
+        {ErrorPathNotFound, L"The system cannot find the path specified.", L"Path not found."},
+        {ErrorAccessDenied, L"Access is denied.", L"Access denied."},
+        {ErrorFileExists, L"The file exists.", L"File exists."},
+        {ErrorMoreData, L"More data is available.", L"More data available."},
+        {ErrorCancelled, L"The operation was canceled by the user.", L"Operation canceled by user."},
+        {TrustENoSignature, L"No signature was present in the subject.", L"No Signature found in file."},
+        {TrustEBadDigest, L"The digital signature of the object did not verify.", L"Unknown error 0x80096010"},
+        {Status(123456), L"Unknown error 0x0001E240", L""},
+    };
+}
+
+// ---- Shortcut
+
+// The script the engine writes (ShortcutScript), run by the script host the
+// way the engine starts it. ansi: the same text without byte-order mark, as
+// single bytes (ASCII names only).
+void ShortcutScriptHost(Host& host, Checker& c, const std::wstring& name, bool ansi)
+{
+    const std::wstring dir = Base + L"/Oem Dir";
+    FreshFolder(dir);
+    FreshFolder(Base + L"/Temp Dir");
+    host.InstallProgram(dir + L"/Player.exe", 0);
+    const std::wstring link = dir + L"/" + name + L".lnk";
+    const std::wstring target = L"C:\\WinCases\\Oem Dir\\Player.exe";
+    const std::wstring text = ShortcutScript::Text(link, target, 11);
+    std::string bytes;
+    if (ansi) {
+        for (const wchar_t ch : text)
+            bytes += char(ch);
+    } else {
+        bytes = ShortcutScript::FileBytes(text);
+    }
+    WriteFile(Base + L"/Temp Dir/CreateShortcut.vbs", bytes);
+
+    ProcessHandles handles;
+    CASE_EQ(c, CreateProcessFromCommandLine(L"cscript /nologo \"C:\\WinCases\\Temp Dir\\CreateShortcut.vbs\" 100 200",
+                                            CreateNoWindow | NormalPriorityClass, &handles),
+            ErrorSuccess);
+    if (handles.process) {
+        CASE_EQ(c, WaitForProcess(handles.process, 120000), WaitObject0);
+        std::uint32_t code = 99;
+        CASE_EQ(c, WinPlatform::ProcessExitCode(handles.process, &code), ErrorSuccess);
+        CASE_EQ(c, code, 0u);
+        CloseProcessHandle(handles.process);
+        CloseProcessHandle(handles.thread);
+    }
+    std::wstring savedTarget;
+    std::wstring icon;
+    const bool saved = host.ReadShortcut(link, &savedTarget, &icon);
+    if (!ansi && host.IsWine()) {
+        // Wine's script host reads every script in the ANSI code page: the
+        // UTF-16 script does not run (and it ends with 0 all the same).
+        // Windows' host reads UTF-16 with its byte-order mark.
+        CASE_CHECK(c, !saved);
+        return;
+    }
+    CASE_CHECK(c, saved);
+    CASE_EQ(c, savedTarget, target);
+    CASE_EQ(c, icon, target + L",11");
+}
+
+// ---- Access lists
+
+void FolderAccess(Host& host, Checker& c)
+{
+    const std::wstring dir = Base + L"/Protected";
+    FreshFolder(dir);
+    // First open to every user, as a folder below C:\ is by inheritance.
+    const std::vector<AccessEntry> open = {
+        {Trustee::CurrentUser, FileAllAccess},
+        {Trustee::Users, FileAllAccess},
+    };
+    CASE_EQ(c, SetFolderAccess(L"C:\\WinCases\\Protected", open), ErrorSuccess);
+    std::wstring before;
+    CASE_CHECK(c, host.ReadFolderAccess(L"C:\\WinCases\\Protected", &before));
+
+    const std::vector<AccessEntry> entries = {
+        {Trustee::CurrentUser, FileAllAccess},
+        {Trustee::Administrators, FileAllAccess},
+        {Trustee::Users, FileReadAndExecute},
+    };
+    CASE_EQ(c, SetFolderAccess(L"C:\\WinCases\\Protected", entries), ErrorSuccess);
+    std::wstring after;
+    CASE_CHECK(c, host.ReadFolderAccess(L"C:\\WinCases\\Protected", &after));
+    if (host.IsWine()) {
+        // Wine keeps no access list: it turns it into the Unix mode bits and
+        // reads those back as SYSTEM and the owner with full control and
+        // Everyone with what the "other" bits allow; entries for groups such
+        // as Users leave no trace. What can be seen: the installing user keeps
+        // full control, and no one else may write.
+        CASE_EQ(c, after, std::wstring(L"S-1-5-18=001F01FF CurrentUser=001F01FF S-1-1-0=001200A9, "
+                                       L"inherited by files and folders, also from the parent"));
+    } else {
+        CASE_EQ(c, before, DescribeAccess(open, true, true));
+        CASE_EQ(c, after, DescribeAccess(entries, true, true));
+    }
+    CASE_EQ(c, SetFolderAccess(L"C:\\WinCases\\Missing", entries), ErrorFileNotFound);
+}
+
+std::vector<Case> MakeCases()
+{
+    std::vector<Case> cases;
+    for (const RoundTrip& row : RoundTrips())
+        cases.push_back({std::string("registry round trip: ") + row.name,
+                         [row](Host&, Checker& c) { RegistryRoundTrip(row, c); }});
+    cases.push_back({"default value against named values", [](Host&, Checker& c) { DefaultValueAndNamedValues(c); }});
+    cases.push_back({"missing key against missing value", [](Host&, Checker& c) { MissingKeyAndMissingValue(c); }});
+    cases.push_back({"classes view against the software key",
+                     [](Host&, Checker& c) { ClassesRootIsSoftwareClasses(c); }});
+    const struct {
+        int length;
+        Status result;
+    } limits[] = {{498, ErrorSuccess}, {499, ErrorSuccess}, {500, ErrorMoreData}, {2000, ErrorMoreData}};
+    for (const auto& limit : limits)
+        cases.push_back({"buffer limit: " + std::to_string(limit.length) + " characters",
+                         [limit](Host&, Checker& c) { BufferLimit(limit.length, limit.result, c); }});
+    cases.push_back({"delete tree", [](Host&, Checker& c) { DeleteTree(c); }});
+    cases.push_back({"names are case-insensitive", [](Host&, Checker& c) { NamesAreCaseInsensitive(c); }});
+    cases.push_back({"key deleted while open", [](Host&, Checker& c) { DeletedWhileOpen(c); }});
+    for (const CopyRow& row : CopyRows())
+        cases.push_back({std::string("copy file: ") + row.name, [row](Host&, Checker& c) { CopyFile(row, c); }});
+    cases.push_back({"start a process and wait for its exit code", StartAndWait});
+    cases.push_back({"elevated start", ElevatedStart});
+    for (const MessageRow& row : MessageRows()) {
+        char name[64];
+        std::snprintf(name, sizeof name, "system message: 0x%08X", static_cast<unsigned>(row.code));
+        cases.push_back({name, [row](Host& host, Checker& c) {
+                             CASE_EQ(c, SystemMessage(row.code),
+                                     host.IsWine() && !row.wineText.empty() ? row.wineText : row.text);
+                         }});
+    }
+    cases.push_back({"shortcut script run by the script host: ASCII, without byte-order mark",
+                     [](Host& host, Checker& c) { ShortcutScriptHost(host, c, L"My Best App", true); }});
+    cases.push_back({"shortcut script run by the script host: UTF-16 as the engine writes it",
+                     [](Host& host, Checker& c) { ShortcutScriptHost(host, c, L"Lumenor D\u00f4me", false); }});
+    cases.push_back({"folder access list", FolderAccess});
+    return cases;
+}
+
+}  // namespace
+
+const std::vector<Case>& Cases()
+{
+    static const std::vector<Case> cases = MakeCases();
+    return cases;
+}
+
+}  // namespace WinPlatformCases

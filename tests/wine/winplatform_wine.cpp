@@ -1,0 +1,229 @@
+// The table of tests/WinPlatformCases.cpp against the real Windows layer
+// (engine/win/WinPlatform_win.cpp), built with the MinGW-w64 compiler and run
+// under Wine (tests/wine/run-wine-tests.sh).
+//
+//   winplatform_wine cases [NAME...]   runs the cases (all, or those whose
+//                                      names start with a NAME); exit code 0
+//                                      when all passed
+//   winplatform_wine trust CODE FILE   checks FILE's signature; exit code 0
+//                                      when the result is CODE (hexadecimal)
+//   winplatform_wine NUMBER            exits with NUMBER (the program that
+//                                      the process cases start)
+
+#include "WinPlatformCases.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <objbase.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+using namespace WinPlatform;
+using namespace WinPlatformCases;
+
+namespace {
+
+std::wstring OwnPath()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, length);
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return Checker::Text(text);
+}
+
+std::vector<BYTE> WellKnownSid(WELL_KNOWN_SID_TYPE type)
+{
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    std::vector<BYTE> sid(size);
+    if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
+        return {};
+    sid.resize(size);
+    return sid;
+}
+
+std::vector<BYTE> UserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size ? size : 1);
+    std::vector<BYTE> sid;
+    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        const BYTE* begin = static_cast<const BYTE*>(user);
+        sid.assign(begin, begin + GetLengthSid(user));
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+class WineHost : public Host {
+public:
+    bool IsWine() const override { return true; }
+
+    void InstallProgram(const std::wstring& path, std::uint32_t) override
+    {
+        // This program exits with the number it is given.
+        CopyFileW(OwnPath().c_str(), path.c_str(), FALSE);
+    }
+
+    bool ReadShortcut(const std::wstring& path, std::wstring* target, std::wstring* icon) override
+    {
+        IShellLinkW* link = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(&link))))
+            return false;
+        IPersistFile* file = nullptr;
+        bool ok = SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)));
+        if (ok) {
+            ok = SUCCEEDED(file->Load(path.c_str(), STGM_READ));
+            file->Release();
+        }
+        wchar_t buffer[MAX_PATH] = {};
+        int index = 0;
+        if (ok)
+            ok = link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH) == S_OK;
+        if (ok)
+            *target = buffer;
+        if (ok)
+            ok = SUCCEEDED(link->GetIconLocation(buffer, MAX_PATH, &index));
+        if (ok)
+            *icon = std::wstring(buffer) + L',' + std::to_wstring(index);
+        link->Release();
+        return ok;
+    }
+
+    bool ReadFolderAccess(const std::wstring& folder, std::wstring* description) override
+    {
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        std::vector<wchar_t> name(folder.begin(), folder.end());
+        name.push_back(L'\0');
+        if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor)
+            != ERROR_SUCCESS)
+            return false;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(descriptor, &control, &revision);
+
+        const std::vector<BYTE> user = UserSid();
+        const std::vector<BYTE> admins = WellKnownSid(WinBuiltinAdministratorsSid);
+        const std::vector<BYTE> users = WellKnownSid(WinBuiltinUsersSid);
+        std::wstring entries;
+        bool inheritedBelow = dacl && dacl->AceCount > 0;
+        for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            if (!GetAce(dacl, i, &ace))
+                continue;
+            const ACE_HEADER* header = static_cast<ACE_HEADER*>(ace);
+            std::wstring who;
+            DWORD mask = 0;
+            if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+                ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+                PSID sid = &allowed->SidStart;
+                mask = allowed->Mask;
+                if (!user.empty() && EqualSid(sid, const_cast<BYTE*>(user.data())))
+                    who = TrusteeName(Trustee::CurrentUser);
+                else if (EqualSid(sid, const_cast<BYTE*>(admins.data())))
+                    who = TrusteeName(Trustee::Administrators);
+                else if (EqualSid(sid, const_cast<BYTE*>(users.data())))
+                    who = TrusteeName(Trustee::Users);
+                else {
+                    LPWSTR text = nullptr;
+                    who = ConvertSidToStringSidW(sid, &text) ? text : L"?";
+                    LocalFree(text);
+                }
+            } else {
+                who = L"type" + std::to_wstring(header->AceType);
+            }
+            const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+            if ((header->AceFlags & (inherit | INHERIT_ONLY_ACE)) != inherit)
+                inheritedBelow = false;
+            wchar_t rights[16];
+            std::swprintf(rights, 16, L"%08X", static_cast<unsigned>(mask));
+            if (!entries.empty())
+                entries += L' ';
+            entries += who + L'=' + rights;
+        }
+        LocalFree(descriptor);
+        // The same form as DescribeAccess.
+        *description = entries + (inheritedBelow ? L", inherited by files and folders" : L", not inherited")
+            + ((control & SE_DACL_PROTECTED) ? L", not from the parent" : L", also from the parent");
+        return true;
+    }
+};
+
+bool Selected(const std::string& name, int argc, char** argv)
+{
+    if (argc <= 2)
+        return true;
+    for (int i = 2; i < argc; ++i)
+        if (name.rfind(argv[i], 0) == 0)
+            return true;
+    return false;
+}
+
+int RunCases(int argc, char** argv)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    WineHost host;
+    int failed = 0;
+    int run = 0;
+    for (const Case& entry : Cases()) {
+        if (!Selected(entry.name, argc, argv))
+            continue;
+        ++run;
+        Checker checker;
+        entry.run(host, checker);
+        if (checker.Failures().empty()) {
+            std::printf("PASS   : %s\n", entry.name.c_str());
+        } else {
+            ++failed;
+            std::printf("FAIL!  : %s\n", entry.name.c_str());
+            for (const std::string& failure : checker.Failures())
+                std::printf("         %s\n", failure.c_str());
+        }
+        std::fflush(stdout);
+    }
+    std::printf("Totals: %d passed, %d failed\n", run - failed, failed);
+    CoUninitialize();
+    return failed == 0 && run > 0 ? 0 : 1;
+}
+
+int CheckTrust(const char* code, const char* file)
+{
+    const Status expected = static_cast<Status>(std::strtoul(code, nullptr, 16));
+    const std::string path(file);
+    const Status result = VerifyFileTrust(std::wstring(path.begin(), path.end()));
+    std::printf("%s: 0x%08X (%s), expected 0x%08X\n", file, static_cast<unsigned>(result),
+                Narrow(SystemMessage(result)).c_str(), static_cast<unsigned>(expected));
+    return result == expected ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && std::string(argv[1]) == "cases")
+        return RunCases(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "trust")
+        return CheckTrust(argv[2], argv[3]);
+    if (argc == 2 && argv[1][0] >= '0' && argv[1][0] <= '9')
+        return std::atoi(argv[1]);
+    std::fprintf(stderr, "usage: winplatform_wine cases [NAME...] | trust CODE FILE | NUMBER\n");
+    return 2;
+}
