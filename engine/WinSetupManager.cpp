@@ -95,7 +95,10 @@ bool CWinSetupManager::PlaceFile(const QString &from, const QString &to)
 bool CWinSetupManager::Unzip(const QString &archive)
 {
     Announce(740, archive);
-    const bool extracted = zipTool.Extract(WinLocalPath(archive));
+    // An archive that declares more than its destination can hold is not
+    // unpacked at all.
+    const QString local = WinLocalPath(archive);
+    const bool extracted = CZipTool::FitsFreeSpace(local, QFileInfo(local).absolutePath()) && zipTool.Extract(local);
     RemoveFile(archive);
     return extracted;
 }

@@ -13,4 +13,12 @@ public:
     // skipped. Returns false when the archive cannot be read completely or a
     // file cannot be written; files written until then stay.
     bool Extract(const QString &zipFile);
+
+    // The archive's declared unpacked size: the sum of the uncompressed sizes
+    // in its central directory. -1 when the archive cannot be read.
+    static qint64 DeclaredUnpackedSize(const QString &zipFile);
+    // Whether the declared unpacked size of zipFile fits the free space of the
+    // file system that holds destDir (which must exist). False, with the
+    // reason on the debug output, when it does not or cannot be told.
+    static bool FitsFreeSpace(const QString &zipFile, const QString &destDir);
 };
