@@ -94,15 +94,20 @@ private:
             return; // changed: the whole file
         bool ok = false;
         const qint64 first = range.mid(6, range.size() - 7).toLongLong(&ok);
-        const QByteArray full = reply.generatedSize >= 0 ? reply.bodyPart(0, reply.generatedSize) : reply.body;
-        if (!ok || first < 0 || first >= full.size())
+        const qint64 total = reply.bodySize();
+        if (!ok || first < 0 || first >= total)
             return;
-        const QByteArray source = reply.rangeBody.isEmpty() ? full : reply.rangeBody;
         reply.headers.append(HttpTestServer::Header(
-            "Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(full.size() - 1) + '/'
-                + QByteArray::number(full.size())));
-        reply.body = source.mid(int(first));
-        reply.generatedSize = -1;
+            "Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(total - 1) + '/'
+                + QByteArray::number(total)));
+        if (!reply.rangeBody.isEmpty()) {
+            reply.body = reply.rangeBody.mid(int(first));
+            reply.generatedSize = -1;
+        } else if (reply.generatedSize >= 0) {
+            reply.rangeStart = first;
+        } else {
+            reply.body = reply.body.mid(int(first));
+        }
         reply.status = 206;
         reply.reason = "Partial Content";
         reply.sendLimit = -1;
@@ -244,7 +249,7 @@ private:
 QByteArray HttpTestServer::Reply::bodyPart(qint64 offset, qint64 size) const
 {
     if (generatedSize >= 0)
-        return HttpTestServer::generated(offset, qMin(size, generatedSize - offset));
+        return HttpTestServer::generated(rangeStart + offset, qMin(size, generatedSize - rangeStart - offset));
     return body.mid(int(offset), int(size));
 }
 

@@ -46,7 +46,9 @@ public:
         bool ranges = false;
         QByteArray rangeBody;        // non-empty: the rest is taken from this instead
 
-        qint64 bodySize() const { return generatedSize >= 0 ? generatedSize : body.size(); }
+        qint64 rangeStart = 0;       // a generated body sent from this offset on (206)
+
+        qint64 bodySize() const { return generatedSize >= 0 ? generatedSize - rangeStart : body.size(); }
         QByteArray bodyPart(qint64 offset, qint64 size) const;
 
         static Reply file(const QByteArray &body);
