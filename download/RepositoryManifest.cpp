@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+#include <openssl/evp.h>
+#include <sodium.h>
+
 QStringList TrustedRepositoryKeys;
 CRepositoryManifest RepositoryManifest;
 
@@ -326,25 +329,46 @@ bool CRepositoryManifest::FileMatches(const QString &fileName, const ManifestEnt
 }
 
 CSha256::CSha256()
+    : context(EVP_MD_CTX_new())
 {
-    initSodium();
     Reset();
+}
+
+CSha256::CSha256(const CSha256 &other)
+    : context(EVP_MD_CTX_new())
+{
+    EVP_MD_CTX_copy_ex(context, other.context);
+}
+
+CSha256 &CSha256::operator=(const CSha256 &other)
+{
+    if (this != &other)
+        EVP_MD_CTX_copy_ex(context, other.context);
+    return *this;
+}
+
+CSha256::~CSha256()
+{
+    EVP_MD_CTX_free(context);
 }
 
 void CSha256::Reset()
 {
-    crypto_hash_sha256_init(&state);
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
 }
 
 void CSha256::Add(const char *data, qint64 size)
 {
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(data), quint64(size));
+    EVP_DigestUpdate(context, data, size_t(size));
 }
 
 QByteArray CSha256::Result() const
 {
-    crypto_hash_sha256_state copy = state;
-    QByteArray out(crypto_hash_sha256_BYTES, Qt::Uninitialized);
-    crypto_hash_sha256_final(&copy, reinterpret_cast<unsigned char *>(out.data()));
+    EVP_MD_CTX *copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, context);
+    QByteArray out(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(copy, reinterpret_cast<unsigned char *>(out.data()), &length);
+    EVP_MD_CTX_free(copy);
     return out;
 }

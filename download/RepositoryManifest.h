@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <sodium.h>
 
 // The signed list of a download repository's files.
 //
@@ -78,15 +77,21 @@ extern CRepositoryManifest RepositoryManifest;
 // The keys compiled in (REPOSITORY_PUBLIC_KEYS).
 QStringList CompiledRepositoryKeys();
 
-// Incremental SHA-256 (libsodium).
+// Incremental SHA-256 (OpenSSL's EVP interface: it uses the processor's
+// SHA instructions where there are any, several times faster than portable
+// code, which matters on downloads of hundreds of megabytes). Copies carry
+// the state along.
 class CSha256
 {
 public:
     CSha256();
+    CSha256(const CSha256 &other);
+    CSha256 &operator=(const CSha256 &other);
+    ~CSha256();
     void Reset();
     void Add(const char *data, qint64 size);
     QByteArray Result() const; // 32 bytes; the state stays usable
 
 private:
-    crypto_hash_sha256_state state;
+    struct evp_md_ctx_st *context;
 };
