@@ -1,12 +1,15 @@
 // Downloads a generated file from a local HTTP server with CDownloadManager
-// (a progress window attached, as the wizard does) and with `curl -o`, each
-// in a process of its own, and prints time, throughput and peak memory.
+// (a progress window attached, as the wizard does; the file checked against
+// a signed manifest as the installer does) and with `curl -o`, each in a
+// process of its own, and prints time, throughput and peak memory.
 //
-//   bench_download [--size MiB] [--rounds N] [--dir DIR] [--no-window]
+//   bench_download [--size MiB] [--rounds N] [--dir DIR] [--no-window] [--no-verify]
+//   bench_download [--size MiB] --resume     (a transfer broken at 90 %, resumed)
 //   bench_download [--size MiB] --serve SECONDS   (only serves; prints the URL)
 
 #include "download/DlProgressBarWnd.h"
 #include "download/DownloadManager.h"
+#include "download/RepositoryManifest.h"
 
 #include "HttpTestServer.h"
 
@@ -15,6 +18,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -53,8 +58,24 @@ int runClient(int argc, char **argv, const QStringList &args)
     const QString url = args.value(2);
     const QString dir = args.value(3);
     const bool window = args.value(4) != QLatin1String("nowindow");
+    const QString manifestDir = args.value(5);
 
     QApplication app(argc, argv);
+    if (!manifestDir.isEmpty()) {
+        // As the installer: the trusted key, then the manifest, loaded before
+        // the download (not timed).
+        QFile pub(manifestDir + QStringLiteral("/repo.pub")), list(manifestDir + QStringLiteral("/SHA256SUMS")),
+            sig(manifestDir + QStringLiteral("/SHA256SUMS.minisig"));
+        if (!pub.open(QIODevice::ReadOnly) || !list.open(QIODevice::ReadOnly) || !sig.open(QIODevice::ReadOnly))
+            return 1;
+        TrustedRepositoryKeys = QStringList{QString::fromLatin1(pub.readAll())};
+        QString error;
+        if (!RepositoryManifest.Load(list.readAll(), sig.readAll(), TrustedRepositoryKeys,
+                                     QUrl(url.left(url.indexOf(QLatin1String("Win/")))), &error)) {
+            std::fprintf(stderr, "manifest: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
     CDlProgressBarWnd wnd;
     CDownloadManager manager;
     if (window) {
@@ -164,6 +185,43 @@ double median(std::vector<double> values)
     return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
+// A signed manifest listing the generated file, in dir (key pair included).
+bool makeManifest(const QString &dir, qint64 size)
+{
+    CSha256 hash;
+    const qint64 block = 1 << 20;
+    for (qint64 offset = 0; offset < size; offset += block) {
+        const QByteArray data = HttpTestServer::generated(offset, qMin(block, size - offset));
+        hash.Add(data.constData(), data.size());
+    }
+    QFile list(dir + QStringLiteral("/SHA256SUMS"));
+    if (!list.open(QIODevice::WriteOnly))
+        return false;
+    list.write(hash.Result().toHex() + ' ' + QByteArray::number(size) + " Win/Large.zip\n");
+    list.close();
+    const auto run = [](const QStringList &args) {
+        QProcess p;
+        p.start(QStringLiteral("minisign"), args);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    QFile::remove(dir + QStringLiteral("/repo.pub"));
+    QFile::remove(dir + QStringLiteral("/repo.key"));
+    return run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), dir + QStringLiteral("/repo.pub"),
+                QStringLiteral("-s"), dir + QStringLiteral("/repo.key")})
+        && run({QStringLiteral("-S"), QStringLiteral("-s"), dir + QStringLiteral("/repo.key"), QStringLiteral("-m"),
+                list.fileName()});
+}
+
+// One download with a manager in this process; returns whether it succeeded.
+bool downloadOnce(CDownloadManager &manager)
+{
+    QEventLoop loop;
+    QObject::connect(&manager, &CDownloadManager::finished, &loop, &QEventLoop::quit);
+    manager.schedule();
+    loop.exec();
+    return manager.succeeded;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -179,6 +237,8 @@ int main(int argc, char **argv)
     qint64 sizeMiB = 512;
     int rounds = 3;
     bool window = true;
+    bool verifying = true;
+    bool resumeRun = false;
     int serveSeconds = 0;
     QString dirArg;
     for (int i = 1; i < args.size(); ++i) {
@@ -190,11 +250,16 @@ int main(int argc, char **argv)
             dirArg = args.value(++i);
         else if (args[i] == QLatin1String("--no-window"))
             window = false;
+        else if (args[i] == QLatin1String("--no-verify"))
+            verifying = false;
+        else if (args[i] == QLatin1String("--resume"))
+            resumeRun = true;
         else if (args[i] == QLatin1String("--serve"))
             serveSeconds = args.value(++i).toInt();
         else {
             std::fprintf(stderr,
-                         "usage: %s [--size MiB] [--rounds N] [--dir DIR] [--no-window] [--serve SECONDS]\n",
+                         "usage: %s [--size MiB] [--rounds N] [--dir DIR] [--no-window] [--no-verify] [--resume] "
+                         "[--serve SECONDS]\n",
                          argv[0]);
             return 2;
         }
@@ -235,9 +300,74 @@ int main(int argc, char **argv)
         return 0;
     }
     const QString outputFile = tempDir.filePath(QStringLiteral("client.out"));
+    if ((verifying || resumeRun) && !makeManifest(tempDir.path(), size)) {
+        std::fprintf(stderr, "cannot write the signed manifest (minisign)\n");
+        return 1;
+    }
 
-    std::printf("file: %lld MiB from %s, %d rounds, progress window: %s\n", sizeMiB, qPrintable(url), rounds,
-                window ? "yes" : "no");
+    if (resumeRun) {
+        // The first request breaks off (connection reset) after 90 % of the
+        // file; the server answers a Range request with the rest. The second
+        // attempt, as the installer's retry, must fetch only what is missing.
+        QMetaObject::invokeMethod(
+            server,
+            [&] {
+                HttpTestServer::Reply reply = HttpTestServer::Reply::large(size);
+                reply.sendLimit = size * 9 / 10;
+                reply.ending = HttpTestServer::Reply::Ending::Reset;
+                reply.ranges = true;
+                reply.headers.append(HttpTestServer::Header("ETag", "\"bench\""));
+                server->setReply(FilePath, reply);
+            },
+            Qt::BlockingQueuedConnection);
+        QFile pub(tempDir.filePath(QStringLiteral("repo.pub"))), list(tempDir.filePath(QStringLiteral("SHA256SUMS"))),
+            sig(tempDir.filePath(QStringLiteral("SHA256SUMS.minisig")));
+        pub.open(QIODevice::ReadOnly);
+        list.open(QIODevice::ReadOnly);
+        sig.open(QIODevice::ReadOnly);
+        TrustedRepositoryKeys = QStringList{QString::fromLatin1(pub.readAll())};
+        QString error;
+        if (!RepositoryManifest.Load(list.readAll(), sig.readAll(), TrustedRepositoryKeys,
+                                     QUrl(url.left(url.indexOf(QLatin1String("Win/")))), &error)) {
+            std::fprintf(stderr, "manifest: %s\n", qPrintable(error));
+            return 1;
+        }
+        const auto sent = [&] {
+            qint64 bytes = 0;
+            QMetaObject::invokeMethod(server, [&] { bytes = server->bodyBytesSent(); }, Qt::BlockingQueuedConnection);
+            return bytes;
+        };
+        const QString dir = tempDir.filePath(QStringLiteral("resume"));
+        QDir().mkpath(dir);
+        CDownloadManager manager;
+        manager.targetDir = dir + QLatin1Char('/');
+        manager.url = url;
+        QElapsedTimer timer;
+        timer.start();
+        const bool first = downloadOnce(manager);
+        const qint64 firstMs = timer.restart();
+        const qint64 sentFirst = sent();
+        manager.url = url;
+        const bool second = downloadOnce(manager);
+        const qint64 secondMs = timer.elapsed();
+        const qint64 sentSecond = sent() - sentFirst;
+        const bool ok = !first && second && verify(manager.url, size);
+        std::printf("file: %lld MiB from %s, broken off after 90 %%, verified against a signed manifest\n", sizeMiB,
+                    qPrintable(url));
+        std::printf("first attempt:  %s after %.3f s, server sent %lld bytes (%.1f %%)\n",
+                    first ? "succeeded (unexpected)" : "broke off", firstMs / 1000.0, sentFirst, 100.0 * sentFirst / size);
+        std::printf("retry:          %s after %.3f s, server sent %lld bytes (%.1f %% of the file)\n",
+                    second ? "complete" : "FAILED", secondMs / 1000.0, sentSecond, 100.0 * sentSecond / size);
+        std::printf("goal    retry transfers at most 15 %% of the file: %s\n",
+                    ok && sentSecond <= size * 15 / 100 ? "met" : "NOT met");
+        QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+        return ok ? 0 : 1;
+    }
+
+    std::printf("file: %lld MiB from %s, %d rounds, progress window: %s, checked against a signed manifest: %s\n",
+                sizeMiB, qPrintable(url), rounds, window ? "yes" : "no", verifying ? "yes" : "no");
     std::printf("%-6s %-8s %10s %10s %10s %10s %12s %10s\n", "round", "client", "transfer", "process", "cpu",
                 "MiB/s", "peak RSS", "above idle");
 
@@ -249,7 +379,8 @@ int main(int argc, char **argv)
             const QString qtDir = tempDir.filePath(QStringLiteral("qt"));
             QDir().mkpath(qtDir);
             Run run = spawn({QCoreApplication::applicationFilePath(), QStringLiteral("--client"), url, qtDir,
-                             window ? QStringLiteral("window") : QStringLiteral("nowindow")},
+                             window ? QStringLiteral("window") : QStringLiteral("nowindow"),
+                             verifying ? tempDir.path() : QString()},
                             outputFile);
             run.ok = run.ok && verify(field(run.output, QStringLiteral("file")), size);
             run.transferSec = field(run.output, QStringLiteral("ms")).toDouble() / 1000.0;

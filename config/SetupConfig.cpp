@@ -4,7 +4,9 @@
 #include "config/PlatformEngine.h"
 #include "engine/SetupManager.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 namespace {
 
@@ -13,7 +15,51 @@ bool isLocalFile(const QString &name)
     return !name.isEmpty() && QFileInfo(name).isFile();
 }
 
+const QString ManifestName = QStringLiteral("SHA256SUMS");
+const QString SignatureName = QStringLiteral("SHA256SUMS.minisig");
+
+// The whole of a small file; false when it cannot be read or is larger.
+bool readSmallFile(const QString &path, qint64 limit, QByteArray *bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > limit)
+        return false;
+    *bytes = file.read(limit + 1);
+    return bytes->size() <= limit;
+}
+
 } // namespace
+
+const qint64 CSetupConfig::MaxTextFileSize;
+const qint64 CSetupConfig::MaxLogoFileSize;
+const qint64 CSetupConfig::MaxManifestSize;
+const qint64 CSetupConfig::MaxSignatureSize;
+const int CSetupConfig::MaxLogoSide;
+
+QPixmap CSetupConfig::LoadLogo(const QString &path, const QSize &box, QString *error)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > MaxLogoSide || size.height() > MaxLogoSide) {
+        if (error) {
+            *error = size.isValid() ? QStringLiteral("the logo has %1 x %2 pixels, more than %3 on a side")
+                                          .arg(size.width())
+                                          .arg(size.height())
+                                          .arg(MaxLogoSide)
+                                    : QStringLiteral("the logo's size cannot be read: %1").arg(reader.errorString());
+        }
+        return QPixmap();
+    }
+    if (size.width() > box.width() || size.height() > box.height())
+        reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        if (error)
+            *error = QStringLiteral("the logo cannot be read: %1").arg(reader.errorString());
+        return QPixmap();
+    }
+    return QPixmap::fromImage(image);
+}
 
 CSetupConfig::CSetupConfig()
     : CSetupConfig(CreatePlatformEngine())
@@ -25,6 +71,13 @@ CSetupConfig::CSetupConfig(CSetupManager *engine)
 {
     connect(&m_downloader, &CDownloadManager::finished, this, &CSetupConfig::OnDownloadFinished);
     connect(&m_downloader, &CDownloadManager::canceled, this, &CSetupConfig::OnDownloadCanceled);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        if (m_finished)
+            return;
+        Fail(QStringLiteral("the configuration did not end within %1 seconds").arg(m_deadlineMs / 1000));
+        m_downloader.downloadCanceled();
+    });
 }
 
 void CSetupConfig::Start()
@@ -45,56 +98,153 @@ void CSetupConfig::Start()
     m_step = 0;
     const QString tempDir = m_setupManager->tempDir;
     m_downloader.targetDir = tempDir.endsWith(QLatin1Char('/')) ? tempDir : tempDir + QLatin1Char('/');
-    Next(QString());
+    m_deadline.start(m_deadlineMs);
+    RepositoryManifest.Clear();
+    if (TrustedRepositoryKeys.isEmpty()) {
+        static bool told = false;
+        if (!told)
+            qWarning("The download repository is not verified: no repository key is compiled in.");
+        told = true;
+        Next(QString());
+        return;
+    }
+    m_manifestStep = 0;
+    NextManifestStep(QString());
+}
+
+// SHA256SUMS, then its signature; then the signature is checked and the
+// configuration goes on with the brand INI.
+void CSetupConfig::NextManifestStep(const QString &file)
+{
+    ++m_manifestStep;
+    switch (m_manifestStep) {
+    case 1:
+        if (isLocalFile(ManifestName))
+            NextManifestStep(ManifestName);
+        else
+            Fetch(ServerBaseUrl + ManifestName, MaxManifestSize, false);
+        break;
+    case 2:
+        m_manifestFile = file;
+        // A local manifest goes with a local signature.
+        if (isLocalFile(ManifestName) && file == ManifestName)
+            NextManifestStep(SignatureName);
+        else
+            Fetch(ServerBaseUrl + SignatureName, MaxSignatureSize, false);
+        break;
+    default: {
+        m_manifestStep = 0;
+        QByteArray list;
+        QByteArray signature;
+        if (!readSmallFile(m_manifestFile, MaxManifestSize, &list)) {
+            Fail(QStringLiteral("the repository's manifest %1 cannot be read").arg(m_manifestFile));
+            return;
+        }
+        if (!readSmallFile(file, MaxSignatureSize, &signature)) {
+            Fail(QStringLiteral("the manifest's signature %1 cannot be read").arg(file));
+            return;
+        }
+        QString error;
+        if (!RepositoryManifest.Load(list, signature, TrustedRepositoryKeys, QUrl(ServerBaseUrl), &error)) {
+            Fail(QStringLiteral("the repository's manifest is not trusted: %1").arg(error));
+            return;
+        }
+        Next(QString());
+        break;
+    }
+    }
+}
+
+// A file in the current directory replaces a download only when it is the
+// one the signed manifest lists.
+bool CSetupConfig::LocalFileTrusted(const QString &name, const QString &relativePath)
+{
+    if (TrustedRepositoryKeys.isEmpty())
+        return true;
+    ManifestEntry entry;
+    QString error;
+    if (!RepositoryManifest.LookupPath(relativePath, &entry))
+        error = QStringLiteral("the repository's signed manifest does not list %1").arg(relativePath);
+    else if (CRepositoryManifest::FileMatches(name, entry, &error))
+        return true;
+    Fail(QStringLiteral("the local file %1 is not used: %2").arg(name, error));
+    return false;
 }
 
 void CSetupConfig::Next(const QString &file)
 {
+    if (m_finished)
+        return;
     ++m_step;
-    const QString brandFolder = ServerBaseUrl + QStringLiteral("OEM/") + OemStem + QLatin1Char('/');
+    const QString brandPath = QStringLiteral("OEM/") + OemStem + QLatin1Char('/');
     switch (m_step) {
     case 1: {
         const QString name = OemStem + QStringLiteral(".ini");
-        if (isLocalFile(name))
-            Next(name);
-        else
-            Fetch(brandFolder + name);
+        if (isLocalFile(name)) {
+            if (LocalFileTrusted(name, brandPath + name))
+                Next(name);
+        } else {
+            Fetch(ServerBaseUrl + brandPath + name, MaxTextFileSize);
+        }
         break;
     }
     case 2: {
         ParseOemIni(file);
         const QString name = QStringLiteral("Versions.ini");
-        if (isLocalFile(name))
-            Next(name);
-        else
-            Fetch(ServerBaseUrl + name);
+        if (isLocalFile(name)) {
+            if (LocalFileTrusted(name, name))
+                Next(name);
+        } else {
+            Fetch(ServerBaseUrl + name, MaxTextFileSize);
+        }
         break;
     }
     case 3:
         ParseVersions(file);
-        if (isLocalFile(OemLogo))
-            Next(OemLogo);
-        else
-            Fetch(brandFolder + OemLogo);
+        if (isLocalFile(OemLogo)) {
+            if (LocalFileTrusted(OemLogo, brandPath + OemLogo))
+                Next(OemLogo);
+        } else {
+            Fetch(ServerBaseUrl + brandPath + OemLogo, MaxLogoFileSize);
+        }
         break;
-    default:
+    default: {
+        // The logo's size is read from its header: a picture too large to
+        // decode safely ends the configuration like a failed download.
+        QImageReader reader(file);
+        const QSize size = reader.size();
+        if (size.isValid() && (size.width() > MaxLogoSide || size.height() > MaxLogoSide)) {
+            Fail(QStringLiteral("the logo %1 has %2 x %3 pixels, more than %4 on a side")
+                     .arg(file)
+                     .arg(size.width())
+                     .arg(size.height())
+                     .arg(MaxLogoSide));
+            return;
+        }
         OemLogoPath = file;
         m_online = true;
         m_finished = true;
+        m_deadline.stop();
         break;
+    }
     }
 }
 
-void CSetupConfig::Fetch(const QString &url)
+void CSetupConfig::Fetch(const QString &url, qint64 sizeLimit, bool checkManifest)
 {
     m_downloader.url = url;
+    m_downloader.sizeLimit = sizeLimit;
+    m_downloader.checkManifest = checkManifest;
     m_downloader.schedule();
 }
 
-void CSetupConfig::Fail()
+void CSetupConfig::Fail(const QString &reason)
 {
+    if (!reason.isEmpty() && !m_finished)
+        qWarning("Configuration failed: %s", qUtf8Printable(reason));
     m_online = false;
     m_finished = true;
+    m_deadline.stop();
 }
 
 void CSetupConfig::OnDownloadFinished()
@@ -103,10 +253,12 @@ void CSetupConfig::OnDownloadFinished()
         return;
     // After a success url holds the stored file, possibly under a numbered
     // name when a file of the same name already lay there.
-    if (m_downloader.succeeded && QFileInfo(m_downloader.url).isFile())
-        Next(m_downloader.url);
+    if (!m_downloader.succeeded || !QFileInfo(m_downloader.url).isFile())
+        Fail(m_downloader.resultText.trimmed());
+    else if (m_manifestStep > 0)
+        NextManifestStep(m_downloader.url);
     else
-        Fail();
+        Next(m_downloader.url);
 }
 
 void CSetupConfig::OnDownloadCanceled()

@@ -3,7 +3,10 @@
 #include "download/DownloadManager.h"
 
 #include <QObject>
+#include <QPixmap>
+#include <QSize>
 #include <QString>
+#include <QTimer>
 
 class CSetupManager;
 
@@ -11,6 +14,14 @@ class CSetupManager;
 // after the other, fills the installation data from them and creates the
 // installation engine. A file of the same name in the current directory is
 // used instead of its download.
+//
+// While repository keys are trusted (TrustedRepositoryKeys), the repository's
+// signed manifest (SHA256SUMS and SHA256SUMS.minisig) comes first, and every
+// file after it, downloaded or local, must match it. A missing, malformed or
+// wrongly signed manifest ends the configuration like a failed download.
+//
+// Bounds on what the server sends: each file has a size cap, the logo a
+// pixel cap read from its header, and the whole configuration a deadline.
 class CSetupConfig : public QObject
 {
     Q_OBJECT
@@ -29,6 +40,20 @@ public:
     // The engine's temporary directory was found safe (or created) by
     // Start(); only then may it be removed again.
     bool m_tempDirReady = false;
+    // The whole configuration ends (as failed) after this long.
+    int m_deadlineMs = 60000;
+
+    static const qint64 MaxTextFileSize = 1024 * 1024;      // brand INI, Versions.ini
+    static const qint64 MaxLogoFileSize = 8 * 1024 * 1024;
+    static const qint64 MaxManifestSize = 8 * 1024 * 1024;  // SHA256SUMS
+    static const qint64 MaxSignatureSize = 4096;           // SHA256SUMS.minisig
+    static const int MaxLogoSide = 4096;                   // pixels
+    // The space the wizard gives the logo.
+    static QSize LogoBox() { return QSize(400, 200); }
+
+    // The logo at path, checked against the pixel cap before it is decoded
+    // and scaled down to fit `box`; a null pixmap when it cannot be used.
+    static QPixmap LoadLogo(const QString &path, const QSize &box = LogoBox(), QString *error = nullptr);
 
     void Start();
     void Next(const QString &file);
@@ -38,6 +63,13 @@ public slots:
     void OnDownloadCanceled();
 
 private:
-    void Fetch(const QString &url);
-    void Fail();
+    void Fetch(const QString &url, qint64 sizeLimit, bool checkManifest = true);
+    void Fail(const QString &reason = QString());
+    void NextManifestStep(const QString &file);
+    bool LocalFileTrusted(const QString &name, const QString &relativePath);
+
+    // 0: not fetching the manifest; 1: SHA256SUMS; 2: its signature.
+    int m_manifestStep = 0;
+    QString m_manifestFile;
+    QTimer m_deadline;
 };

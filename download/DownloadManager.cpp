@@ -61,7 +61,10 @@ bool existsOrLink(const QString &name)
 
 // Copies everything `from` holds into `to`. A short count is retried so that
 // the device reports the reason (a full disk first accepts part of a block).
-bool copyAvailable(QIODevice *from, QIODevice *to, QByteArray &buffer, qint64 &copied, QString &error)
+// With a hash, the bytes copied are added to it. With a limit >= 0, copying
+// stops (and `copied` goes past the limit) before a block that would pass it.
+bool copyAvailable(QIODevice *from, QIODevice *to, QByteArray &buffer, qint64 &copied, QString &error,
+                   CSha256 *hash = nullptr, qint64 limit = -1)
 {
     if (buffer.size() < ChunkSize)
         buffer.resize(ChunkSize);
@@ -69,6 +72,12 @@ bool copyAvailable(QIODevice *from, QIODevice *to, QByteArray &buffer, qint64 &c
         const qint64 count = from->read(buffer.data(), buffer.size());
         if (count <= 0)
             break;
+        if (limit >= 0 && copied + count > limit) {
+            copied += count;
+            return true;
+        }
+        if (hash)
+            hash->Add(buffer.constData(), count);
         const char *data = buffer.constData();
         qint64 left = count;
         while (left > 0) {
@@ -111,6 +120,7 @@ CDownloadManager::~CDownloadManager()
         reply->abort();
     }
     discardPartFile();
+    dropResume();
     delete progressDlg;
 }
 
@@ -132,13 +142,73 @@ void CDownloadManager::execute()
     fault = Fault::None;
     faultText.clear();
     storedBytes = 0;
+    verifying = false;
+    refetched = false;
+
+    if (checkManifest && !TrustedRepositoryKeys.isEmpty()) {
+        if (!RepositoryManifest.IsLoaded()) {
+            failEarly(QStringLiteral("the repository's signed manifest is not loaded"));
+            return;
+        }
+        if (!RepositoryManifest.Lookup(source, &expected)) {
+            failEarly(QStringLiteral("the repository's signed manifest does not list this file"));
+            return;
+        }
+        verifying = true;
+    }
+    if (resume.url != url)
+        dropResume();
 
     if (showProgress)
         openProgressDialog();
+    startRequest(true);
+}
+
+// Ends a download that was refused before any request.
+void CDownloadManager::failEarly(const QString &reason)
+{
+    dropResume();
+    resultText = failedText(QUrl(url, QUrl::TolerantMode).toString(QUrl::FullyEncoded), reason);
+    qWarning("%s", qUtf8Printable(resultText.trimmed()));
+    idle = true;
+    if (finishPending) {
+        finishPending = false;
+        emit finished();
+    }
+}
+
+void CDownloadManager::startRequest(bool allowResume)
+{
+    const QUrl source(url, QUrl::TolerantMode);
+    storedBytes = 0;
+    hash.Reset();
+    headChecked = false;
+    resuming = false;
+    resumeOffset = 0;
 
     QNetworkRequest request(source);
     // A redirect's body is not the file; any status outside 2xx fails.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Bodies arrive as they are stored: the network library would inflate a
+    // compressed body in one piece, however large it grows.
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    if (allowResume && resume.url == url && !resume.partName.isEmpty()
+        && QFileInfo(resume.partName).size() == resume.bytes) {
+        partFile.setFileName(resume.partName);
+        if (partFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            resuming = true;
+            resumeOffset = resume.bytes;
+            storedBytes = resume.bytes;
+            hash = resume.hash;
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(resume.bytes) + '-');
+            request.setRawHeader("If-Range", resume.validator);
+        }
+    }
+    if (!resuming)
+        dropResume();
+    resume = ResumePoint();
+
     QNetworkReply *r = networkManager.get(request);
     r->setReadBufferSize(ReadBufferSize);
     reply = r;
@@ -148,8 +218,10 @@ void CDownloadManager::execute()
             storeAvailable();
     });
     connect(r, &QNetworkReply::metaDataChanged, this, [this, r] {
-        if (r == reply && !idle && !completing)
+        if (r == reply && !idle && !completing) {
             stallTimer.start();
+            checkHead();
+        }
     });
     connect(r, &QNetworkReply::downloadProgress, this, &CDownloadManager::downloadProgress);
     connect(r, &QNetworkReply::finished, this, &CDownloadManager::downloadFinished);
@@ -158,10 +230,99 @@ void CDownloadManager::execute()
     stallTimer.start(stallTimeoutMs);
 }
 
+// Looks at the reply's head once: a resumed transfer must get the rest it
+// asked for (or the whole file again), the body must not be encoded, and an
+// announced size must fit.
+bool CDownloadManager::checkHead()
+{
+    if (headChecked || fault != Fault::None)
+        return fault == Fault::None;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return true;
+    headChecked = true;
+    if (!statusAccepted())
+        return true; // reported at the end
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        refuse(QStringLiteral("the server sent an encoded body (%1)").arg(QString::fromLatin1(encoding)));
+        return false;
+    }
+    if (resuming) {
+        if (status.toInt() == 206) {
+            // "bytes FIRST-LAST/TOTAL": it must go on where the part ends.
+            const QByteArray range = reply->rawHeader("Content-Range").trimmed();
+            const QByteArray first = range.startsWith("bytes ") ? range.mid(6).split('-').value(0) : QByteArray();
+            bool ok = false;
+            if (first.toLongLong(&ok) != resumeOffset || !ok) {
+                refuse(QStringLiteral("the server sent another range than the one asked for (%1)")
+                           .arg(QString::fromLatin1(range)));
+                return false;
+            }
+        } else {
+            // The server sends the whole file: start the part over.
+            resuming = false;
+            resumeOffset = 0;
+            storedBytes = 0;
+            hash.Reset();
+            if (!partFile.resize(0)) {
+                failStore(Fault::WriteFailed, targetFileName(reply->url()), partFile.errorString());
+                return false;
+            }
+        }
+    } else if (status.toInt() == 206) {
+        refuse(QStringLiteral("the server sent part of the file unasked"));
+        return false;
+    }
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid()) {
+        const qint64 total = resumeOffset + length.toLongLong();
+        if (verifying && total != expected.size) {
+            refuse(QStringLiteral("the server announces %1 bytes, the repository's signed manifest %2")
+                       .arg(total)
+                       .arg(expected.size));
+            return false;
+        }
+        if (sizeLimit >= 0 && total > sizeLimit) {
+            refuse(QStringLiteral("the file is larger than the %1 bytes allowed").arg(sizeLimit));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends the transfer: what arrives is not to be used. Queued, as this may run
+// inside one of the reply's signals.
+void CDownloadManager::refuse(const QString &reason)
+{
+    if (fault != Fault::None)
+        return;
+    fault = Fault::Refused;
+    faultText = failedText(reply->url().toString(QUrl::FullyEncoded), reason);
+    QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+// Stores what the reply holds, hashing it on the way; stops at the limits.
+bool CDownloadManager::copyBody(QIODevice *from, QString &error)
+{
+    qint64 limit = -1;
+    if (verifying)
+        limit = expected.size;
+    if (sizeLimit >= 0 && (limit < 0 || sizeLimit < limit))
+        limit = sizeLimit;
+    const bool ok = copyAvailable(from, &partFile, chunk, storedBytes, error, &hash, limit);
+    if (ok && limit >= 0 && storedBytes > limit) {
+        refuse(verifying && limit == expected.size
+                   ? QStringLiteral("the file is larger than the %1 bytes in the repository's signed manifest").arg(limit)
+                   : QStringLiteral("the file is larger than the %1 bytes allowed").arg(limit));
+    }
+    return ok;
+}
+
 void CDownloadManager::storeAvailable()
 {
     stallTimer.start();
-    if (fault != Fault::None || !statusAccepted()) {
+    if (fault != Fault::None || !statusAccepted() || !checkHead()) {
         reply->readAll(); // not stored; read so the transfer is not held up
         return;
     }
@@ -170,7 +331,7 @@ void CDownloadManager::storeAvailable()
         return;
     }
     QString error;
-    if (!copyAvailable(reply, &partFile, chunk, storedBytes, error))
+    if (!copyBody(reply, error))
         failStore(Fault::WriteFailed, targetFileName(reply->url()), error);
 }
 
@@ -198,6 +359,36 @@ void CDownloadManager::failStore(Fault what, const QString &fileName, const QStr
     faultFileName = fileName;
     faultText = what == Fault::OpenFailed ? openFailedText(fileName, error) : writeFailedText(fileName, error);
     QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+// A transfer broke off: keep what arrived for the next attempt at the same
+// URL, if the server named a validator that a Range request can refer to.
+void CDownloadManager::keepForResume(QNetworkReply *r)
+{
+    QByteArray validator = r->rawHeader("ETag").trimmed();
+    if (validator.isEmpty() || validator.startsWith("W/"))
+        validator = r->rawHeader("Last-Modified").trimmed();
+    if (validator.isEmpty() || !partFile.isOpen() || !statusAccepted())
+        return;
+    QString error;
+    if (!copyBody(r, error) || fault != Fault::None || storedBytes <= 0)
+        return;
+    partFile.close();
+    if (partFile.error() != QFileDevice::NoError)
+        return;
+    resume.url = url;
+    resume.partName = partFile.fileName();
+    resume.validator = validator;
+    resume.bytes = storedBytes;
+    resume.hash = hash;
+    partFile.setFileName(QString()); // kept
+}
+
+void CDownloadManager::dropResume()
+{
+    if (!resume.partName.isEmpty() && resume.partName != partFile.fileName())
+        QFile::remove(resume.partName);
+    resume = ResumePoint();
 }
 
 void CDownloadManager::discardPartFile()
@@ -273,11 +464,18 @@ void CDownloadManager::downloadFinished()
     if (fault == Fault::OpenFailed || fault == Fault::WriteFailed) {
         url = faultFileName;
         resultText = faultText;
+    } else if (fault == Fault::Refused) {
+        resultText = faultText;
+        qWarning("%s", qUtf8Printable(resultText.trimmed()));
     } else if (fault == Fault::Stalled) {
         resultText = failedText(encoded, QStringLiteral("no data received for %1 seconds")
                                              .arg(QString::number(stallTimeoutMs / 1000.0)));
+        fault = Fault::None;
+        keepForResume(r);
     } else if (r->error() != QNetworkReply::NoError) {
         resultText = failedText(encoded, r->errorString());
+        if (r->error() < QNetworkReply::ContentAccessDenied) // a transport failure
+            keepForResume(r);
     } else if (!statusAccepted()) {
         resultText = failedText(encoded, statusFailure());
     } else {
@@ -287,6 +485,15 @@ void CDownloadManager::downloadFinished()
     if (!succeeded)
         discardPartFile();
     r->deleteLater();
+    if (!succeeded && refetchPending) {
+        // A resumed file did not match: fetch it whole, in the same attempt.
+        refetchPending = false;
+        refetched = true;
+        fault = Fault::None;
+        completing = false;
+        startRequest(false);
+        return;
+    }
     if (progressDlg)
         closeProgressDialog();
     completing = false;
@@ -308,17 +515,33 @@ void CDownloadManager::storeRest(QNetworkReply *r, const QString &encodedUrl)
         resultText = openFailedText(url, partFile.errorString());
         return;
     }
-    if (!copyAvailable(r, &partFile, chunk, storedBytes, error)) {
-        url = targetFileName(source);
-        resultText = writeFailedText(url, error);
+    if (!checkHead() || !copyBody(r, error) || fault != Fault::None) {
+        if (fault == Fault::Refused) {
+            resultText = faultText;
+            qWarning("%s", qUtf8Printable(resultText.trimmed()));
+        } else {
+            url = targetFileName(source);
+            resultText = writeFailedText(url, error);
+        }
         return;
     }
     const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-    const QByteArray encoding = r->rawHeader("Content-Encoding");
-    if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && storedBytes != length.toLongLong()) {
+    if (length.isValid() && storedBytes - resumeOffset != length.toLongLong()) {
         resultText = failedText(encodedUrl, QStringLiteral("the connection ended after %1 of %2 bytes")
-                                                .arg(storedBytes)
+                                                .arg(storedBytes - resumeOffset)
                                                 .arg(length.toLongLong()));
+        keepForResume(r);
+        return;
+    }
+    if (verifying && (storedBytes != expected.size || hash.Result() != expected.sha256)) {
+        resultText = failedText(encodedUrl, storedBytes != expected.size
+                                    ? QStringLiteral("%1 bytes arrived, the repository's signed manifest says %2")
+                                          .arg(storedBytes)
+                                          .arg(expected.size)
+                                    : QStringLiteral("the file does not match its SHA-256 in the repository's signed manifest"));
+        qWarning("%s", qUtf8Printable(resultText.trimmed()));
+        if (resuming && !refetched)
+            refetchPending = true;
         return;
     }
     partFile.close();
@@ -368,6 +591,7 @@ void CDownloadManager::downloadCanceled()
         r->deleteLater();
     }
     discardPartFile();
+    dropResume();
     if (progressDlg)
         closeProgressDialog();
     succeeded = false;

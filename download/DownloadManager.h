@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "download/RepositoryManifest.h"
+
 class CDlProgressBarDlg;
 class CDlProgressBarWnd;
 class QIODevice;
@@ -22,6 +24,17 @@ class QWidget;
 //
 // The body is streamed into a hidden part file beside the target while it
 // arrives; the final name is chosen and given to it when the transfer ends.
+//
+// While TrustedRepositoryKeys is set, a file is only stored when the
+// repository's signed manifest (RepositoryManifest) lists its URL with the
+// same size and SHA-256; the hash is taken as the body arrives. Anything else
+// is a failed download, and a file the manifest does not list is not even
+// requested.
+//
+// A transfer that breaks off keeps its part file when the server named a
+// validator (ETag or Last-Modified); the next download of the same URL asks
+// only for the rest (Range, If-Range) and appends it. Should the whole then
+// not match the manifest, the part is thrown away and the file fetched whole.
 class CDownloadManager : public QObject
 {
     Q_OBJECT
@@ -46,6 +59,12 @@ public:
     bool succeeded = false;
     // A transfer that receives nothing for this long fails.
     int stallTimeoutMs = 30000;
+    // Largest body accepted, in bytes as stored; -1: no limit. Larger ones
+    // fail as soon as they pass it.
+    qint64 sizeLimit = -1;
+    // Check every file against the repository's manifest while keys are
+    // trusted. Off only for the manifest and its signature themselves.
+    bool checkManifest = true;
 
     void schedule();
     QString targetFileName(const QUrl &url) const;
@@ -70,7 +89,7 @@ public slots:
     void downloadCanceled();
 
 private:
-    enum class Fault { None, Stalled, OpenFailed, WriteFailed };
+    enum class Fault { None, Stalled, OpenFailed, WriteFailed, Refused };
 
     void storeAvailable();
     bool openPartFile();
@@ -79,6 +98,13 @@ private:
     bool statusAccepted() const;
     QString statusFailure() const;
     void storeRest(QNetworkReply *finishedReply, const QString &encodedUrl);
+    void startRequest(bool allowResume);
+    bool checkHead();
+    void refuse(const QString &reason);
+    bool copyBody(QIODevice *from, QString &error);
+    void keepForResume(QNetworkReply *brokenReply);
+    void dropResume();
+    void failEarly(const QString &reason);
 
     QTimer startTimer;
     QTimer stallTimer;
@@ -90,4 +116,26 @@ private:
     QString faultText;
     bool completing = false;
     CDlProgressBarWnd *windowBeforeDialog = nullptr;
+
+    // Checking against the manifest
+    bool verifying = false;
+    ManifestEntry expected;
+    CSha256 hash;
+    bool headChecked = false;
+    // This transfer continues a part file from byte resumeOffset on.
+    bool resuming = false;
+    qint64 resumeOffset = 0;
+    bool refetched = false;
+    bool refetchPending = false;
+
+    // What a broken transfer left for the next attempt at the same URL.
+    struct ResumePoint
+    {
+        QString url;
+        QString partName;
+        QByteArray validator;
+        qint64 bytes = 0;
+        CSha256 hash;
+    };
+    ResumePoint resume;
 };

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QStorageInfo>
 #include <QtDebug>
 
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -530,6 +532,52 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
     // The walk also ends when moving to the next entry fails.
     if (zip.getZipError() != UNZ_OK) {
         qDebug("CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
+        return false;
+    }
+    return true;
+}
+
+qint64 CZipTool::DeclaredUnpackedSize(const QString &zipFile)
+{
+    if (isEmptyArchive(zipFile))
+        return 0;
+    MappedFile mapping(zipFile);
+    QuaZip zip;
+    if (mapping.device())
+        zip.setIoDevice(mapping.device());
+    else
+        zip.setZipName(zipFile);
+    if (!zip.open(QuaZip::mdUnzip))
+        return -1;
+    qint64 total = 0;
+    QuaZipFileInfo64 info;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (!zip.getCurrentFileInfo(&info))
+            return -1;
+        // Sizes come from the archive: add without overflowing.
+        if (info.uncompressedSize > quint64(std::numeric_limits<qint64>::max() - total))
+            return std::numeric_limits<qint64>::max();
+        total += qint64(info.uncompressedSize);
+    }
+    return zip.getZipError() == UNZ_OK ? total : -1;
+}
+
+bool CZipTool::FitsFreeSpace(const QString &zipFile, const QString &destDir)
+{
+    const qint64 needed = DeclaredUnpackedSize(zipFile);
+    if (needed < 0) {
+        qDebug("CZipTool: cannot read the sizes in %s", qUtf8Printable(zipFile));
+        return false;
+    }
+    const QStorageInfo storage(destDir);
+    if (!storage.isValid() || !storage.isReady()) {
+        qDebug("CZipTool: cannot tell the free space of %s", qUtf8Printable(destDir));
+        return false;
+    }
+    if (needed > storage.bytesAvailable()) {
+        qDebug("CZipTool: %s unpacks to %lld bytes, %s has %lld free", qUtf8Printable(zipFile),
+               static_cast<long long>(needed), qUtf8Printable(destDir),
+               static_cast<long long>(storage.bytesAvailable()));
         return false;
     }
     return true;

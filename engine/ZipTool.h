@@ -37,6 +37,14 @@ public:
     // given modes. Appends to `placed` every file written and folder made.
     bool ExtractSafely(const QString &zipFile, const QString &dest, const Modes &modes, QStringList *placed);
 
+    // The archive's declared unpacked size: the sum of the uncompressed sizes
+    // in its central directory. -1 when the archive cannot be read.
+    static qint64 DeclaredUnpackedSize(const QString &zipFile);
+    // Whether the declared unpacked size of zipFile fits the free space of the
+    // file system that holds destDir (which must exist). False, with the
+    // reason on the debug output, when it does not or cannot be told.
+    static bool FitsFreeSpace(const QString &zipFile, const QString &destDir);
+
 private:
     bool Walk(const QString &zipFile, ZipSink &sink);
 };

@@ -9,6 +9,11 @@
 # SETUP_BINARY is the built installer; it goes into the three Setup.zip.
 # Needs zip, cc and ImageMagick's convert. An existing OUTPUT/Setup_install
 # is replaced.
+#
+# The tree is signed (scripts/sign-repo.sh) with the secret key
+# $REPOSITORY_SECRET_KEY, by default the demo key that the build made beside
+# SETUP_BINARY (demo-keys/repository.key). Without that key the tree is left
+# unsigned, which only an installer built without repository keys accepts.
 set -eu
 
 if [ $# -ne 2 ]; then
@@ -502,4 +507,11 @@ for stem in oem veltraxon lumenor; do
 done
 
 find "$out" -exec touch -t 202401010000 {} +
+key=${REPOSITORY_SECRET_KEY:-$(dirname "$setup_bin")/demo-keys/repository.key}
+if [ -f "$key" ]; then
+    "$here/sign-repo.sh" --comment "demo repository" "$out" "$key" >/dev/null
+    touch -t 202401010000 "$out/SHA256SUMS" "$out/SHA256SUMS.minisig"
+else
+    echo "$0: no secret key at $key: the tree is not signed" >&2
+fi
 echo "Demo download server tree written to $out"

@@ -1,6 +1,7 @@
 #include "startup/Startup.h"
 
 #include "branding/OemBrand.h"
+#include "download/RepositoryManifest.h"
 #include "startup/WizardLaunch.h"
 
 #include <QApplication>
@@ -48,5 +49,6 @@ int RunSetup(QApplication &app)
         ShowNoBrandBox();
         return 0;
     }
+    TrustedRepositoryKeys = CompiledRepositoryKeys();
     return LaunchWizard(app);
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
@@ -62,7 +63,55 @@ private:
         }
         reply = server->replyFor(request.path);
         server->record(request);
+        if (reply.ranges)
+            applyRange(request);
         begin();
+    }
+
+    static QByteArray header(const HttpTestServer::Request &request, const QByteArray &name)
+    {
+        for (const HttpTestServer::Header &h : request.headers) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        }
+        return QByteArray();
+    }
+
+    // Turns the reply into a 206 with the rest of the body, as a server with
+    // byte ranges does.
+    void applyRange(const HttpTestServer::Request &request)
+    {
+        const QByteArray range = header(request, "Range");
+        if (!range.startsWith("bytes=") || !range.endsWith('-'))
+            return;
+        const QByteArray ifRange = header(request, "If-Range");
+        QByteArray etag;
+        for (const HttpTestServer::Header &h : qAsConst(reply.headers)) {
+            if (h.first.compare("ETag", Qt::CaseInsensitive) == 0)
+                etag = h.second;
+        }
+        if (!ifRange.isEmpty() && ifRange != etag)
+            return; // changed: the whole file
+        bool ok = false;
+        const qint64 first = range.mid(6, range.size() - 7).toLongLong(&ok);
+        const qint64 total = reply.bodySize();
+        if (!ok || first < 0 || first >= total)
+            return;
+        reply.headers.append(HttpTestServer::Header(
+            "Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(total - 1) + '/'
+                + QByteArray::number(total)));
+        if (!reply.rangeBody.isEmpty()) {
+            reply.body = reply.rangeBody.mid(int(first));
+            reply.generatedSize = -1;
+        } else if (reply.generatedSize >= 0) {
+            reply.rangeStart = first;
+        } else {
+            reply.body = reply.body.mid(int(first));
+        }
+        reply.status = 206;
+        reply.reason = "Partial Content";
+        reply.sendLimit = -1;
+        reply.ending = HttpTestServer::Reply::Ending::Complete;
     }
 
     void begin()
@@ -112,6 +161,7 @@ private:
         else
             socket->write(data);
         sent += data.size();
+        server->sentTotal += data.size();
     }
 
     void pump()
@@ -199,7 +249,7 @@ private:
 QByteArray HttpTestServer::Reply::bodyPart(qint64 offset, qint64 size) const
 {
     if (generatedSize >= 0)
-        return HttpTestServer::generated(offset, qMin(size, generatedSize - offset));
+        return HttpTestServer::generated(rangeStart + offset, qMin(size, generatedSize - rangeStart - offset));
     return body.mid(int(offset), int(size));
 }
 
@@ -337,7 +387,7 @@ bool HttpTestServer::start()
 
 QUrl HttpTestServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme()).arg(serverPort()).arg(path));
 }
 
 void HttpTestServer::setReply(const QString &path, const Reply &reply)
@@ -379,8 +429,34 @@ void HttpTestServer::dropConnections()
     }
 }
 
+void HttpTestServer::useTls(const QList<QSslCertificate> &chain, const QSslKey &key)
+{
+    tlsChain = chain;
+    tlsKey = key;
+}
+
+QUrl HttpTestServer::urlWithHost(const QString &host, const QString &path) const
+{
+    return QUrl(QStringLiteral("%1://%2:%3%4").arg(scheme(), host).arg(serverPort()).arg(path));
+}
+
 void HttpTestServer::incomingConnection(qintptr socketDescriptor)
 {
+    if (!tlsChain.isEmpty()) {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(socketDescriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificateChain(tlsChain);
+        socket->setPrivateKey(tlsKey);
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
+        // A client that refuses the certificate just goes away.
+        connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), socket, [] {});
+        new HttpTestConnection(this, socket);
+        socket->startServerEncryption();
+        return;
+    }
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(socketDescriptor)) {
         delete socket;

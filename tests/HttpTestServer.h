@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -39,8 +41,14 @@ public:
         int trickleBytes = 0;        // > 0: this many body bytes every trickleIntervalMs
         int trickleIntervalMs = 0;
         int chunkSize = 4096;        // chunked framing
+        // Answer "Range: bytes=N-" with 206 and the rest, unless an
+        // If-Range differs from the ETag header among `headers`.
+        bool ranges = false;
+        QByteArray rangeBody;        // non-empty: the rest is taken from this instead
 
-        qint64 bodySize() const { return generatedSize >= 0 ? generatedSize : body.size(); }
+        qint64 rangeStart = 0;       // a generated body sent from this offset on (206)
+
+        qint64 bodySize() const { return generatedSize >= 0 ? generatedSize - rangeStart : body.size(); }
         QByteArray bodyPart(qint64 offset, qint64 size) const;
 
         static Reply file(const QByteArray &body);
@@ -77,6 +85,7 @@ public:
 
     bool start(); // listens on 127.0.0.1, a free port
     QUrl url(const QString &path) const;
+    QUrl urlWithHost(const QString &host, const QString &path) const;
 
     void setReply(const QString &path, const Reply &reply);
     void removeReply(const QString &path);
@@ -84,6 +93,11 @@ public:
     Reply replyFor(const QString &path) const;
 
     QList<Request> requests() const { return log; }
+    // Body bytes written to all connections so far.
+    qint64 bodyBytesSent() const { return sentTotal; }
+    // Serve over TLS with this certificate chain and key from now on.
+    void useTls(const QList<QSslCertificate> &chain, const QSslKey &key);
+    QString scheme() const { return tlsChain.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"); }
     QStringList requestedPaths() const;
     void clearLog() { log.clear(); }
     // Closes every open connection (for example those left hanging).
@@ -101,4 +115,7 @@ private:
 
     QHash<QString, Reply> replies;
     QList<Request> log;
+    qint64 sentTotal = 0;
+    QList<QSslCertificate> tlsChain;
+    QSslKey tlsKey;
 };

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -189,6 +190,38 @@ private slots:
         QCOMPARE(readFile(dest("App/prog.exe")), QByteArray("new"));
         QCOMPARE(readFile(dest("App/lib.dll")), QByteArray("lib"));
         QCOMPARE(readFile(dest("App/user.cfg")), QByteArray("kept"));
+    }
+
+    // The declared unpacked size is what the central directory says, and
+    // it is checked against the destination's free space before unpacking.
+    void declaredUnpackedSize()
+    {
+        QList<Entry> entries;
+        for (int i = 0; i < 2000; ++i)
+            entries.append({QStringLiteral("f%1.txt").arg(i), QByteArray(i % 7, 'x')});
+        QVERIFY(writeZip(m_archive, entries));
+        qint64 sum = 0;
+        for (const Entry &e : entries)
+            sum += e.data.size();
+        QCOMPARE(CZipTool::DeclaredUnpackedSize(m_archive), sum);
+        QVERIFY(CZipTool::FitsFreeSpace(m_archive, m_dest));
+
+        // Every entry now claims almost 4 GiB: 8 TB in all.
+        QByteArray bytes = readFile(m_archive);
+        int patched = 0;
+        for (int at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
+            for (int i = 0; i < 4; ++i)
+                bytes[at + 24 + i] = char(i == 0 ? 0xF0 : 0xFF);
+            ++patched;
+        }
+        QCOMPARE(patched, 2000);
+        QVERIFY(writeFile(m_archive, bytes));
+        const qint64 declared = CZipTool::DeclaredUnpackedSize(m_archive);
+        QCOMPARE(declared, qint64(2000) * 0xFFFFFFF0);
+        QVERIFY(declared > QStorageInfo(m_dest).bytesAvailable());
+        QVERIFY(!CZipTool::FitsFreeSpace(m_archive, m_dest));
+        QCOMPARE(CZipTool::DeclaredUnpackedSize(m_tmp->filePath("none.zip")), qint64(-1));
+        QVERIFY(!CZipTool::FitsFreeSpace(m_tmp->filePath("none.zip"), m_dest));
     }
 
     void emptyArchive()

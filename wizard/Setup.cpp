@@ -1,6 +1,7 @@
 #include "wizard/Setup.h"
 
 #include "config/InstallData.h"
+#include "config/SetupConfig.h"
 #include "download/DlProgressBarWnd.h"
 #include "engine/SetupManager.h"
 #include "translation/Translation.h"
@@ -177,7 +178,7 @@ void Setup::CreateChoiceWidgets()
 {
     defaultsLabel = new QLabel(DefaultsText(), this);
     logoLabel = new QLabel(this);
-    logoLabel->setPixmap(QPixmap(OemLogoPath));
+    logoLabel->setPixmap(CSetupConfig::LoadLogo(OemLogoPath));
 
     defaultRadio = new QRadioButton(Translate(758), this);
     customRadio = new QRadioButton(Translate(759), this);

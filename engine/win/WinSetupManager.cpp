@@ -103,6 +103,12 @@ bool CWinSetupManager::Unzip(const QString &archive)
     // so that the window repaints and timers run. User input waits until the
     // archive is unpacked, as it did while the unpacking blocked this thread.
     const QString local = WinLocalPath(archive);
+    // An archive that declares more than its destination can hold is not
+    // unpacked at all.
+    if (!CZipTool::FitsFreeSpace(local, QFileInfo(local).absolutePath())) {
+        RemoveFile(archive);
+        return false;
+    }
     bool extracted = false;
     QEventLoop loop;
     QScopedPointer<QThread> worker(QThread::create([this, local, &extracted] { extracted = zipTool.Extract(local); }));

@@ -5,6 +5,8 @@
 // Run inside the sandbox by tests/e2e/run-e2e.sh, one function per run:
 //   defaultInstallation  with the demo server (CTest e2e_program)
 //   noConnection         without it (CTest e2e_program_offline)
+//   tamperedPackage      with one package changed after signing
+//                        (CTest e2e_program_tampered)
 
 #include "SandboxPassword.h"
 #include "WizardAutopilot.h"
@@ -53,6 +55,30 @@ private slots:
         QVERIFY(pilot.messages.contains(QStringLiteral("Finalize installation")));
         QCOMPARE(pilot.finalMessage, QStringLiteral("Successfull ( /usr/local/bin/Oem )."));
         // Closing the wizard removed the temporary folder.
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/ZkSetupTemp")));
+    }
+
+    // The demo server's Manuals.zip no longer matches the signed manifest:
+    // it is fetched twice, listed as missing, and nothing of it is placed.
+    void tamperedPackage()
+    {
+        WizardAutopilot pilot;
+        pilot.password = readPassword();
+        QVERIFY2(!pilot.password.isEmpty(), "no SANDBOX_PASSWORD_FILE: run through tests/e2e/run-e2e.sh");
+        pilot.timeoutMs = 90000;
+        pilot.start();
+        const int status = RunSetup(*qApp);
+
+        QVERIFY2(pilot.failure.isEmpty(), qPrintable(pilot.failure));
+        QVERIFY2(pilot.boxTitle.isEmpty(), qPrintable(pilot.boxTitle + QStringLiteral(": ") + pilot.boxText));
+        QVERIFY(pilot.finished());
+        QCOMPARE(status, 0);
+        QCOMPARE(pilot.finalMessage, QStringLiteral("Successfull ( /usr/local/bin/Oem ).\n\nWARNING - Missing files :\n\nManuals.zip"));
+        QVERIFY(!pilot.messages.contains(QStringLiteral("Uncompress Manuals")));
+        QVERIFY(pilot.messages.contains(QStringLiteral("Uncompress Setup")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/bin/Oem/Manuals.zip")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/bin/Oem/Manuals")));
+        QVERIFY(QFileInfo(QStringLiteral("/usr/local/bin/Oem/setup_win_oem")).isExecutable());
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/ZkSetupTemp")));
     }
 
