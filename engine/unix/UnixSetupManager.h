@@ -120,6 +120,10 @@ protected:
     // Set when sudo accepted the password in the current run.
     bool passwordAccepted = false;
 
+    // The program root starts for unpacking: this one (or unpackProgram)
+    // when nobody else can change it, else a private copy of it.
+    QString UnpackProgram();
+
     // Unpacks in-process on a worker thread while the event loop runs.
     bool ExtractInBackground(const QString &archive, const QString &dest);
     bool Placed(const QString &package) const { return placedPackages.contains(package); }
