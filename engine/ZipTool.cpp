@@ -2,6 +2,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QEventLoop>
+#include <QScopedPointer>
+#include <QThread>
 #include <QFile>
 #include <QSet>
 #include <QStorageInfo>
@@ -142,6 +145,15 @@ bool looksLikeLibrary(const QString &name)
     return file.endsWith(QLatin1String(".so")) || file.contains(QLatin1String(".so."))
         || file.endsWith(QLatin1String(".dylib")) || file.endsWith(QLatin1String(".dll"))
         || file.endsWith(QLatin1String(".exe"));
+}
+
+// The archive read through its memory mapping where it could be mapped.
+void useMapping(QuaZip &zip, MappedFile &mapping, const QString &zipFile)
+{
+    if (mapping.device())
+        zip.setIoDevice(mapping.device());
+    else
+        zip.setZipName(zipFile);
 }
 
 } // namespace
@@ -469,14 +481,23 @@ bool CZipTool::ExtractSafely(const QString &zipFile, const QString &dest, const 
 #endif
 }
 
+bool CZipTool::InBackground(const std::function<bool()> &work)
+{
+    bool ok = false;
+    QEventLoop loop;
+    QScopedPointer<QThread> worker(QThread::create([&] { ok = work(); }));
+    QObject::connect(worker.data(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    return ok;
+}
+
 bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
 {
     MappedFile mapping(zipFile);
     QuaZip zip;
-    if (mapping.device())
-        zip.setIoDevice(mapping.device());
-    else
-        zip.setZipName(zipFile);
+    useMapping(zip, mapping, zipFile);
     zip.setFileNameCodec("IBM866");
     if (!zip.open(QuaZip::mdUnzip)) {
         if (isEmptyArchive(zipFile))
@@ -543,10 +564,7 @@ qint64 CZipTool::DeclaredUnpackedSize(const QString &zipFile)
         return 0;
     MappedFile mapping(zipFile);
     QuaZip zip;
-    if (mapping.device())
-        zip.setIoDevice(mapping.device());
-    else
-        zip.setZipName(zipFile);
+    useMapping(zip, mapping, zipFile);
     if (!zip.open(QuaZip::mdUnzip))
         return -1;
     qint64 total = 0;

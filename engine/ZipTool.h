@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+#include <functional>
 #include <QStringList>
 
 class ZipSink;
@@ -44,6 +46,11 @@ public:
     // file system that holds destDir (which must exist). False, with the
     // reason on the debug output, when it does not or cannot be told.
     static bool FitsFreeSpace(const QString &zipFile, const QString &destDir);
+
+    // Runs `work` (an unpacking) on a worker thread while this thread's
+    // event loop keeps running: timers fire and windows repaint. User input
+    // waits until the work is done, as it would while the thread blocked.
+    static bool InBackground(const std::function<bool()> &work);
 
 private:
     bool Walk(const QString &zipFile, ZipSink &sink);

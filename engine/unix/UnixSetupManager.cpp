@@ -281,7 +281,9 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     m_pendingArchive.clear();
     const QString destination = UnzipDestination(archive);
     bool ok = false;
-    if (destination == tempDir) {
+    if (!CZipTool::FitsFreeSpace(source, destination)) {
+        // Declares more than its destination can hold: not unpacked at all.
+    } else if (destination == tempDir) {
         // The private temporary folder: unpacked as the user; root takes
         // what it needs from there in the platform's scripts.
         ok = ExtractInBackground(source, destination);
@@ -351,15 +353,7 @@ QString CUnixSetupManager::UnpackProgram()
 
 bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QString &dest)
 {
-    bool ok = false;
-    QEventLoop loop;
-    QThread *worker = QThread::create([&] { ok = CZipTool().ExtractTo(archive, dest); });
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
-    delete worker;
-    return ok;
+    return CZipTool::InBackground([&] { return CZipTool().ExtractTo(archive, dest); });
 }
 
 void CUnixSetupManager::AddPlaced(const QString &path)

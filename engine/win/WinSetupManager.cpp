@@ -109,13 +109,7 @@ bool CWinSetupManager::Unzip(const QString &archive)
         RemoveFile(archive);
         return false;
     }
-    bool extracted = false;
-    QEventLoop loop;
-    QScopedPointer<QThread> worker(QThread::create([this, local, &extracted] { extracted = zipTool.Extract(local); }));
-    connect(worker.data(), &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
+    const bool extracted = CZipTool::InBackground([this, &local] { return zipTool.Extract(local); });
     RemoveFile(archive);
     return extracted;
 }
