@@ -570,6 +570,18 @@ void FolderAccess(Host& host, Checker& c)
     CASE_EQ(c, SetFolderAccess(L"C:\\WinCases\\Missing", entries), ErrorFileNotFound);
 }
 
+void FolderOwner(Host& host, Checker& c)
+{
+    const std::wstring dir = Base + L"/Owned";
+    FreshFolder(dir);
+    CASE_EQ(c, SetFolderOwner(L"C:\\WinCases\\Owned", Trustee::Administrators), ErrorSuccess);
+    std::wstring owner;
+    CASE_CHECK(c, host.ReadFolderOwner(L"C:\\WinCases\\Owned", &owner));
+    // Wine keeps no owner either: it shows the Unix owner, the user Wine runs as.
+    CASE_EQ(c, owner, TrusteeName(host.IsWine() ? Trustee::CurrentUser : Trustee::Administrators));
+    CASE_EQ(c, SetFolderOwner(L"C:\\WinCases\\Missing", Trustee::Administrators), ErrorFileNotFound);
+}
+
 std::vector<Case> MakeCases()
 {
     std::vector<Case> cases;
@@ -607,6 +619,7 @@ std::vector<Case> MakeCases()
     cases.push_back({"shortcut script run by the script host: UTF-16 as the engine writes it",
                      [](Host& host, Checker& c) { ShortcutScriptHost(host, c, L"Lumenor D\u00f4me", false); }});
     cases.push_back({"folder access list", FolderAccess});
+    cases.push_back({"folder owner", FolderOwner});
     return cases;
 }
 

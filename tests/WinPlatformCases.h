@@ -35,6 +35,9 @@ public:
     // A folder's access list as DescribeAccess writes it; false when it
     // cannot be read.
     virtual bool ReadFolderAccess(const std::wstring& folder, std::wstring* description) = 0;
+    // A folder's owner (TrusteeName, or the SID's text for others); false
+    // when it cannot be read.
+    virtual bool ReadFolderOwner(const std::wstring& folder, std::wstring* owner) = 0;
 };
 
 // "CurrentUser=001F01FF Administrators=001F01FF Users=001200A9, inherited by

@@ -314,11 +314,20 @@ void TestWinEngine::fullInstallation()
     // The installation directory got its own access list, once, before the
     // first file was placed in it: only the installing user and the
     // administrators may change it, the other users read and run.
+    // The administrators own it from then on.
     int accessCalls = 0;
+    int ownerCalls = 0;
     bool copied = false;
     for (const auto &call : all) {
         if (call.kind == CallKind::CopyFile)
             copied = true;
+        if (call.kind == CallKind::FolderOwner) {
+            ++ownerCalls;
+            QVERIFY(!copied && accessCalls == 0);
+            QCOMPARE(Q(call.file), QStringLiteral("C:\\Oem"));
+            QVERIFY(call.access.at(0).trustee == Trustee::Administrators);
+            QCOMPARE(call.result, ErrorSuccess);
+        }
         if (call.kind != CallKind::FolderAccess)
             continue;
         ++accessCalls;
@@ -331,6 +340,7 @@ void TestWinEngine::fullInstallation()
         QVERIFY(call.access[2].trustee == Trustee::Users && call.access[2].rights == FileReadAndExecute);
     }
     QCOMPARE(accessCalls, 1);
+    QCOMPARE(ownerCalls, 1);
 }
 
 void TestWinEngine::queue_data()
@@ -549,7 +559,7 @@ void TestWinEngine::cancelSkipsIntegration()
     QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\player.zk2"));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
     for (const auto &call : WinSimulation::Calls()) {
-        if (call.kind != CallKind::FolderAccess)
+        if (call.kind != CallKind::FolderAccess && call.kind != CallKind::FolderOwner)
             QCOMPARE(call.kind, CallKind::CopyFile); // only the version file
     }
     QVERIFY(!QFile::exists(engine->tempDir));

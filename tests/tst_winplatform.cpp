@@ -121,6 +121,19 @@ public:
         }
         return found;
     }
+
+    bool ReadFolderOwner(const std::wstring& folder, std::wstring* owner) override
+    {
+        bool found = false;
+        for (const auto& call : WinSimulation::Calls()) {
+            if (call.kind == CallKind::FolderOwner && call.result == ErrorSuccess
+                && Local(Q(call.file)) == Local(Q(folder))) {
+                *owner = WinPlatformCases::TrusteeName(call.access.at(0).trustee);
+                found = true;
+            }
+        }
+        return found;
+    }
 };
 
 }  // namespace

@@ -166,6 +166,13 @@ struct AccessEntry {
 // entries the folder would inherit from its parent are dropped.
 Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries);
 
+// Makes trustee the owner of a folder (SetNamedSecurityInfo). An owner may
+// always change the folder's access list, so a folder that another user made
+// beforehand stays theirs to open up again until its owner changes. Setting
+// a group as owner needs a token that holds the group (an elevated one for
+// Administrators); otherwise the system's code (ERROR_INVALID_OWNER).
+Status SetFolderOwner(const std::wstring& folder, Trustee owner);
+
 // ---- Errors and trust
 
 // The system's message text for a code (FormatMessage), without the trailing

@@ -148,37 +148,43 @@ Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::
         : static_cast<Status>(GetLastError());
 }
 
+// The SID of a trustee, in *sid.
+static Status TrusteeSid(Trustee trustee, std::vector<BYTE>* sid)
+{
+    if (trustee == Trustee::CurrentUser) {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return static_cast<Status>(GetLastError());
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<BYTE> buffer(size ? size : 1);
+        const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+        const DWORD error = GetLastError();
+        CloseHandle(token);
+        if (!ok)
+            return static_cast<Status>(error);
+        const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        const BYTE* begin = static_cast<const BYTE*>(user);
+        sid->assign(begin, begin + GetLengthSid(user));
+        return ERROR_SUCCESS;
+    }
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    sid->resize(size);
+    const WELL_KNOWN_SID_TYPE type = trustee == Trustee::Administrators ? WinBuiltinAdministratorsSid
+                                                                        : WinBuiltinUsersSid;
+    if (!CreateWellKnownSid(type, nullptr, sid->data(), &size))
+        return static_cast<Status>(GetLastError());
+    sid->resize(size);
+    return ERROR_SUCCESS;
+}
+
 Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)
 {
-    // Room for every SID: the token's user, the well-known groups.
-    std::vector<std::vector<BYTE>> sids;
-    for (const AccessEntry& entry : entries) {
-        std::vector<BYTE> sid;
-        if (entry.trustee == Trustee::CurrentUser) {
-            HANDLE token = nullptr;
-            if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-                return static_cast<Status>(GetLastError());
-            DWORD size = 0;
-            GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-            std::vector<BYTE> buffer(size ? size : 1);
-            const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-            const DWORD error = GetLastError();
-            CloseHandle(token);
-            if (!ok)
-                return static_cast<Status>(error);
-            const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-            const BYTE* begin = static_cast<const BYTE*>(user);
-            sid.assign(begin, begin + GetLengthSid(user));
-        } else {
-            DWORD size = SECURITY_MAX_SID_SIZE;
-            sid.resize(size);
-            const WELL_KNOWN_SID_TYPE type = entry.trustee == Trustee::Administrators ? WinBuiltinAdministratorsSid
-                                                                                      : WinBuiltinUsersSid;
-            if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
-                return static_cast<Status>(GetLastError());
-            sid.resize(size);
-        }
-        sids.push_back(std::move(sid));
+    std::vector<std::vector<BYTE>> sids(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Status rc = TrusteeSid(entries[i].trustee, &sids[i]);
+        if (rc != ERROR_SUCCESS)
+            return rc;
     }
 
     std::vector<EXPLICIT_ACCESSW> access(entries.size());
@@ -201,6 +207,18 @@ Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry
                                nullptr, acl, nullptr);
     LocalFree(acl);
     return static_cast<Status>(rc);
+}
+
+Status SetFolderOwner(const std::wstring& folder, Trustee owner)
+{
+    std::vector<BYTE> sid;
+    const Status rc = TrusteeSid(owner, &sid);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    std::vector<wchar_t> path(folder.begin(), folder.end());
+    path.push_back(L'\0');
+    return static_cast<Status>(SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                                     sid.data(), nullptr, nullptr, nullptr));
 }
 
 std::wstring SystemMessage(Status code)

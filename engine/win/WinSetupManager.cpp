@@ -131,14 +131,21 @@ void CWinSetupManager::MakeDir(const QString &path)
 // A folder made below C:\ would inherit rights that let every signed-in user
 // change what is in it, and so replace the installed programs. The installing
 // user and the administrators may change it, the other users only read and run.
+// The administrators become its owner first: a folder of that name that
+// another user made beforehand would otherwise stay theirs, and an owner may
+// always change the access list again.
 void CWinSetupManager::ProtectInstallDir()
 {
+    const std::wstring folder = NativePath(installDir).toStdWString();
+    Status rc = SetFolderOwner(folder, Trustee::Administrators);
+    if (rc != ErrorSuccess)
+        qDebug().noquote() << QStringLiteral("SetNamedSecurityInfo( %1, owner ): %2").arg(installDir, ErrorText(rc));
     const std::vector<AccessEntry> entries = {
         {Trustee::CurrentUser, FileAllAccess},
         {Trustee::Administrators, FileAllAccess},
         {Trustee::Users, FileReadAndExecute},
     };
-    const Status rc = SetFolderAccess(NativePath(installDir).toStdWString(), entries);
+    rc = SetFolderAccess(folder, entries);
     if (rc != ErrorSuccess)
         qDebug().noquote() << QStringLiteral("SetNamedSecurityInfo( %1 ): %2").arg(installDir, ErrorText(rc));
 }

@@ -70,6 +70,24 @@ std::vector<BYTE> UserSid()
     return sid;
 }
 
+// TrusteeName of a SID, or its text.
+std::wstring SidName(PSID sid)
+{
+    const std::vector<BYTE> user = UserSid();
+    const std::vector<BYTE> admins = WellKnownSid(WinBuiltinAdministratorsSid);
+    const std::vector<BYTE> users = WellKnownSid(WinBuiltinUsersSid);
+    if (!user.empty() && EqualSid(sid, const_cast<BYTE*>(user.data())))
+        return TrusteeName(Trustee::CurrentUser);
+    if (EqualSid(sid, const_cast<BYTE*>(admins.data())))
+        return TrusteeName(Trustee::Administrators);
+    if (EqualSid(sid, const_cast<BYTE*>(users.data())))
+        return TrusteeName(Trustee::Users);
+    LPWSTR text = nullptr;
+    const std::wstring name = ConvertSidToStringSidW(sid, &text) ? text : L"?";
+    LocalFree(text);
+    return name;
+}
+
 class WineHost : public Host {
 public:
     bool IsWine() const override { return true; }
@@ -106,6 +124,21 @@ public:
         return ok;
     }
 
+    bool ReadFolderOwner(const std::wstring& folder, std::wstring* name) override
+    {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        std::vector<wchar_t> path(folder.begin(), folder.end());
+        path.push_back(L'\0');
+        if (GetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                  nullptr, &descriptor)
+            != ERROR_SUCCESS)
+            return false;
+        *name = SidName(owner);
+        LocalFree(descriptor);
+        return true;
+    }
+
     bool ReadFolderAccess(const std::wstring& folder, std::wstring* description) override
     {
         PACL dacl = nullptr;
@@ -120,9 +153,6 @@ public:
         DWORD revision = 0;
         GetSecurityDescriptorControl(descriptor, &control, &revision);
 
-        const std::vector<BYTE> user = UserSid();
-        const std::vector<BYTE> admins = WellKnownSid(WinBuiltinAdministratorsSid);
-        const std::vector<BYTE> users = WellKnownSid(WinBuiltinUsersSid);
         std::wstring entries;
         bool inheritedBelow = dacl && dacl->AceCount > 0;
         for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
@@ -134,19 +164,8 @@ public:
             DWORD mask = 0;
             if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
                 ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-                PSID sid = &allowed->SidStart;
                 mask = allowed->Mask;
-                if (!user.empty() && EqualSid(sid, const_cast<BYTE*>(user.data())))
-                    who = TrusteeName(Trustee::CurrentUser);
-                else if (EqualSid(sid, const_cast<BYTE*>(admins.data())))
-                    who = TrusteeName(Trustee::Administrators);
-                else if (EqualSid(sid, const_cast<BYTE*>(users.data())))
-                    who = TrusteeName(Trustee::Users);
-                else {
-                    LPWSTR text = nullptr;
-                    who = ConvertSidToStringSidW(sid, &text) ? text : L"?";
-                    LocalFree(text);
-                }
+                who = SidName(&allowed->SidStart);
             } else {
                 who = L"type" + std::to_wstring(header->AceType);
             }

@@ -760,6 +760,19 @@ Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry
     return call.result;
 }
 
+// Recorded only, as the access lists.
+Status SetFolderOwner(const std::wstring& folder, Trustee owner)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::FolderOwner;
+    call.file = folder;
+    call.access = {AccessEntry{owner, 0}};
+    if (!QFileInfo(LocalQ(FromW(folder))).exists())
+        call.result = ErrorFileNotFound;
+    Record(call);
+    return call.result;
+}
+
 // ---- Errors and trust
 
 std::wstring SystemMessage(Status code)

@@ -56,7 +56,7 @@ void SetDefaultTrust(WinPlatform::Status result);
 // Exit code of a program when it is started (default 0).
 void SetExitCode(const std::wstring& path, std::uint32_t exitCode);
 
-enum class CallKind { VerifyTrust, ShellExecute, CreateProcess, CopyFile, ChangeNotify, FolderAccess };
+enum class CallKind { VerifyTrust, ShellExecute, CreateProcess, CopyFile, ChangeNotify, FolderAccess, FolderOwner };
 
 // One call made through the layer, in call order.
 struct Call {
@@ -70,7 +70,8 @@ struct Call {
     WinPlatform::Status result = WinPlatform::ErrorSuccess;
     std::uint32_t exitCode = 0; // started programs
     std::wstring output;        // what the script host printed
-    std::vector<WinPlatform::AccessEntry> access;   // the access list given to a folder
+    std::vector<WinPlatform::AccessEntry> access;   // the access list given to a folder; its new owner
+                                                    // (one entry, rights 0)
 };
 std::vector<Call> Calls();
 void ClearCalls();
