@@ -56,7 +56,8 @@ trap 'exit 1' HUP INT TERM
     done >"$list"
 [ -s "$list" ] || { echo "$0: no files in $repo" >&2; exit 1; }
 
-cp "$list" "$repo/SHA256SUMS"
+cat "$list" >"$repo/SHA256SUMS"
+chmod a+r "$repo/SHA256SUMS" # published as it is
 rm -f "$repo/SHA256SUMS.minisig"
 [ -n "$comment" ] || comment="$(wc -l <"$list" | tr -d ' ') files, signed $(date -u +%Y-%m-%dT%H:%M:%SZ)"
 # shellcheck disable=SC2086 # $legacy is one flag or nothing
