@@ -299,8 +299,10 @@ private slots:
         QVERIFY(InstalledVersionPro2.isEmpty());
     }
 
-    // A temporary path that is not a directory of this user is never used:
-    // the configuration fails before anything is fetched or written.
+    // A temporary path that is not a directory of this user (planted by
+    // another user) is never used, and does not stop the configuration: it
+    // goes on in a private folder of its own, and nothing reaches the
+    // planted path.
     void unsafeTempDir_data()
     {
         QTest::addColumn<QString>("kind");
@@ -330,11 +332,13 @@ private slots:
         }
         CSetupConfig config(engine.get());
         config.Start();
-        QVERIFY(config.m_finished);
-        QVERIFY(!config.m_online);
-        QVERIFY(!config.m_tempDirReady);
-        QCoreApplication::processEvents();
-        QVERIFY(server.requestedPaths().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(config.m_finished, 20000);
+        QVERIFY(config.m_tempDirReady);
+        QVERIFY(config.m_online);
+        QVERIFY(engine->tempDir != tempDir());
+        QVERIFY(engine->tempDir.startsWith(tempDir() + QLatin1Char('-')));
+        QVERIFY(QFileInfo(engine->tempDir).isDir() && !QFileInfo(engine->tempDir).isSymLink());
+        QVERIFY(!server.requestedPaths().isEmpty());
         QVERIFY(QDir(target.path()).isEmpty());
     }
 

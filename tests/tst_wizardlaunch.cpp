@@ -223,8 +223,10 @@ private slots:
         QTest::addColumn<QString>("tempKind");
         QTest::addColumn<int>("removals");
         QTest::newRow("download fails") << "" << 1;
-        QTest::newRow("temporary path is a link") << "link" << 0;
-        QTest::newRow("temporary path is another user's") << "foreign" << 0;
+        // A planted temporary path is left alone: the run used a private
+        // folder of its own, which it removes.
+        QTest::newRow("temporary path is a link") << "link" << 1;
+        QTest::newRow("temporary path is another user's") << "foreign" << 1;
     }
 
     void noConnection()
@@ -282,6 +284,7 @@ private slots:
             QVERIFY(!QFileInfo::exists(tempDir()));
         else
             QVERIFY(QFileInfo::exists(tempKind == "link" ? target.filePath("keep") : tempDir() + "/keep"));
+        QVERIFY(engine->tempDir == tempDir() || !QFileInfo::exists(engine->tempDir));
     }
 
     // The configuration is obtained: brand colours, then the wizard with the
