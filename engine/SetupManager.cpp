@@ -4,6 +4,8 @@
 #include "config/InstallData.h"
 #include "translation/Translation.h"
 
+#include "startup/Log.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -166,13 +168,14 @@ void CSetupManager::OnDownloadCanceled()
 bool CSetupManager::PlaceFile(const QString &from, const QString &to)
 {
     if (QFileInfo::exists(to) && !QFile::remove(to)) {
-        qDebug("Cannot replace %s", qPrintable(to));
+        qCDebug(lcSetup, "Cannot replace %s", qPrintable(to));
         return false;
     }
     if (!QFile::copy(from, to)) {
-        qDebug("Cannot copy %s to %s", qPrintable(from), qPrintable(to));
+        qCDebug(lcSetup, "Cannot copy %s to %s", qPrintable(from), qPrintable(to));
         return false;
     }
+    qCInfo(lcSetup, "placed %s", qPrintable(to));
     return true;
 }
 
@@ -265,14 +268,14 @@ bool CSetupManager::CreateTempDir()
     struct stat st;
     if (::lstat(path.constData(), &st) != 0) {
         if (::mkdir(path.constData(), 0700) != 0) {
-            qDebug("Cannot create %s", path.constData());
+            qCDebug(lcSetup, "Cannot create %s", path.constData());
             return false;
         }
         if (::lstat(path.constData(), &st) != 0)
             return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        qDebug("Refusing to use %s: not a directory of this user", path.constData());
+        qCDebug(lcSetup, "Refusing to use %s: not a directory of this user", path.constData());
         return false;
     }
     if ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
@@ -289,7 +292,7 @@ void CSetupManager::RemoveTempDir()
 {
     QFileInfo info(tempDir);
     if (info.isSymLink()) {
-        qDebug("Not removing %s: it is a symbolic link", qPrintable(tempDir));
+        qCDebug(lcSetup, "Not removing %s: it is a symbolic link", qPrintable(tempDir));
         return;
     }
     if (info.isDir())

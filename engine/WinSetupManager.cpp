@@ -4,6 +4,8 @@
 #include "config/InstallData.h"
 #include "translation/Translation.h"
 
+#include "startup/Log.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -86,7 +88,7 @@ bool CWinSetupManager::PlaceFile(const QString &from, const QString &to)
 {
     const Status rc = CopyFileWithFlags(from.toStdWString(), to.toStdWString(), 0);
     if (rc != ErrorSuccess) {
-        qDebug().noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
         return false;
     }
     return true;
@@ -104,7 +106,7 @@ void CWinSetupManager::Move(const QString &from, const QString &to)
 {
     const Status rc = CopyFileWithFlags(from.toStdWString(), to.toStdWString(), CopyFileFailIfExists);
     if (rc != ErrorSuccess)
-        qDebug().noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
 }
 
 void CWinSetupManager::MakeDir(const QString &path)
@@ -199,13 +201,13 @@ bool CWinSetupManager::RunElevatedAndWait(const QString &file, const QString &pa
     const std::wstring program = NativePath(file).toStdWString();
     Status rc = VerifyFileTrust(program);
     if (rc != ErrorSuccess) {
-        qDebug().noquote() << QStringLiteral("WinVerifyTrust( %1 ): %2").arg(file, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("WinVerifyTrust( %1 ): %2").arg(file, ErrorText(rc));
         return false;
     }
     Handle process = 0;
     rc = ShellExecuteProcess(L"runas", program, parameters.toStdWString(), &process);
     if (rc != ErrorSuccess) {
-        qDebug().noquote() << QStringLiteral("ShellExecuteEx( %1 ): %2").arg(file, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("ShellExecuteEx( %1 ): %2").arg(file, ErrorText(rc));
         return false;
     }
     if (process) {

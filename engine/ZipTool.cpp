@@ -1,5 +1,7 @@
 #include "engine/ZipTool.h"
 
+#include "startup/Log.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -105,17 +107,17 @@ public:
     bool writeFile(QuaZipFile &entry, const QString &path)
     {
         if (!makePath(path.left(path.lastIndexOf(QLatin1Char('/'))))) {
-            qDebug("CZipTool: cannot create the directory of %s", qUtf8Printable(path));
+            qCDebug(lcSetup, "CZipTool: cannot create the directory of %s", qUtf8Printable(path));
             return false;
         }
         if (!entry.open(QIODevice::ReadOnly)) {
-            qDebug("CZipTool: cannot open entry for %s, zip error %d", qUtf8Printable(path),
+            qCDebug(lcSetup, "CZipTool: cannot open entry for %s, zip error %d", qUtf8Printable(path),
                    entry.getZipError());
             return false;
         }
         m_out.setFileName(path);
         if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            qDebug("CZipTool: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(m_out.errorString()));
+            qCDebug(lcSetup, "CZipTool: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(m_out.errorString()));
             return false;
         }
         char *data = m_buffer.data();
@@ -124,12 +126,12 @@ public:
             if (n == 0)
                 break;
             if (n < 0) {
-                qDebug("CZipTool: zip error %d reading the entry for %s", entry.getZipError(), qUtf8Printable(path));
+                qCDebug(lcSetup, "CZipTool: zip error %d reading the entry for %s", entry.getZipError(), qUtf8Printable(path));
                 m_out.remove();
                 return false;
             }
             if (m_out.write(data, n) != n) {
-                qDebug("CZipTool: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(m_out.errorString()));
+                qCDebug(lcSetup, "CZipTool: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(m_out.errorString()));
                 m_out.remove();
                 return false;
             }
@@ -138,7 +140,7 @@ public:
         // A checksum mismatch shows only here.
         entry.close();
         if (entry.getZipError() != UNZ_OK) {
-            qDebug("CZipTool: zip error %d closing the entry for %s", entry.getZipError(), qUtf8Printable(path));
+            qCDebug(lcSetup, "CZipTool: zip error %d closing the entry for %s", entry.getZipError(), qUtf8Printable(path));
             m_out.remove();
             return false;
         }
@@ -166,7 +168,7 @@ bool CZipTool::Extract(const QString &zipFile)
     if (!zip.open(QuaZip::mdUnzip)) {
         if (isEmptyArchive(zipFile))
             return true;
-        qDebug("CZipTool: cannot open %s, zip error %d", qUtf8Printable(zipFile), zip.getZipError());
+        qCDebug(lcSetup, "CZipTool: cannot open %s, zip error %d", qUtf8Printable(zipFile), zip.getZipError());
         return false;
     }
     const int slash = zipFile.lastIndexOf(QLatin1Char('/'));
@@ -177,7 +179,7 @@ bool CZipTool::Extract(const QString &zipFile)
         // unzGoToFirstFile() fails on an archive without entries
         if (count == 0)
             return true;
-        qDebug("CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
+        qCDebug(lcSetup, "CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
         return false;
     }
 
@@ -190,21 +192,21 @@ bool CZipTool::Extract(const QString &zipFile)
         QString name = info.name;
         name.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (isAbsoluteName(name) || hasParentComponent(name) || name.contains(QChar(0))) {
-            qDebug("CZipTool: skipped the entry %s, it points outside the target", qUtf8Printable(name));
+            qCDebug(lcSetup, "CZipTool: skipped the entry %s, it points outside the target", qUtf8Printable(name));
             continue;
         }
         if (isSymbolicLink(info)) {
-            qDebug("CZipTool: skipped the symbolic link %s", qUtf8Printable(name));
+            qCDebug(lcSetup, "CZipTool: skipped the symbolic link %s", qUtf8Printable(name));
             continue;
         }
         if (info.isEncrypted()) {
-            qDebug("CZipTool: the entry %s is encrypted", qUtf8Printable(name));
+            qCDebug(lcSetup, "CZipTool: the entry %s is encrypted", qUtf8Printable(name));
             return false;
         }
         const QString path = dest + QLatin1Char('/') + name;
         if (path.endsWith(QLatin1Char('/'))) {
             if (!extraction.makePath(path.left(path.size() - 1))) {
-                qDebug("CZipTool: cannot create the directory %s", qUtf8Printable(path));
+                qCDebug(lcSetup, "CZipTool: cannot create the directory %s", qUtf8Printable(path));
                 return false;
             }
         } else if (!extraction.writeFile(entry, path)) {
@@ -213,7 +215,7 @@ bool CZipTool::Extract(const QString &zipFile)
     }
     // The walk also ends when moving to the next entry fails.
     if (zip.getZipError() != UNZ_OK) {
-        qDebug("CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
+        qCDebug(lcSetup, "CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 int main(int argc, char **argv)
 {
     PrepareApplication();
+    PrepareCommandLine(argc, argv);
     QApplication app(argc, argv);
-    return RunSetup(app);
+    return RunProgram(app);
 }

@@ -4,6 +4,8 @@
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
 
+#include "startup/Log.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -52,13 +54,14 @@ QByteArray CUnixSetupManager::RunCommand(const QString &command, int *exitCode)
 {
     if (exitCode)
         *exitCode = -1;
+    qCInfo(lcSetup, "run: sudo -S -k %s", qPrintable(command));
     auto *process = new QProcess(this);
     // -k: the password typed in this run is checked every time, whatever
     // sudo may have cached for the user's terminal.
     process->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sudo -S -k ") + command},
                    QIODevice::ReadWrite);
     if (!process->waitForStarted(commandTimeoutMs)) {
-        qDebug("Cannot start sh: %s", qPrintable(process->errorString()));
+        qCDebug(lcSetup, "Cannot start sh: %s", qPrintable(process->errorString()));
         delete process;
         return QByteArray();
     }
@@ -72,14 +75,14 @@ QByteArray CUnixSetupManager::RunCommand(const QString &command, int *exitCode)
     const QByteArray output = process->readAllStandardOutput();
     if (!ended) {
         // Left running; the object goes when the command ends.
-        qDebug("Still running after %d ms: %s", commandTimeoutMs, qPrintable(command));
+        qCDebug(lcSetup, "Still running after %d ms: %s", commandTimeoutMs, qPrintable(command));
         connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
                 &QObject::deleteLater);
         return output;
     }
     const int status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     if (status != 0)
-        qDebug("Exit status %d: %s", status, qPrintable(command));
+        qCDebug(lcSetup, "Exit status %d: %s", status, qPrintable(command));
     if (exitCode)
         *exitCode = status;
     delete process;
@@ -90,11 +93,16 @@ bool CUnixSetupManager::AskPassword()
 {
     passwordAccepted = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        QPointer<CPwdDlg> dialog = new CPwdDlg(parentWidget);
-        dialog->exec();
-        // Whatever closed the dialog, its text is this attempt's password.
-        sudoPassword = dialog ? dialog->passwordEdit->text() : QString();
-        delete dialog;
+        if (passwordSource) {
+            if (!passwordSource(sudoPassword))
+                break;
+        } else {
+            QPointer<CPwdDlg> dialog = new CPwdDlg(parentWidget);
+            dialog->exec();
+            // Whatever closed the dialog, its text is this attempt's password.
+            sudoPassword = dialog ? dialog->passwordEdit->text() : QString();
+            delete dialog;
+        }
         if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty()) {
             passwordAccepted = true;
             return true;
@@ -153,7 +161,10 @@ void CUnixSetupManager::MakeDir(const QString &path)
 
 void CUnixSetupManager::RemoveDir(const QString &path)
 {
-    RunCommand(QStringLiteral("sudo rm -r ") + Q(path));
+    int status = -1;
+    RunCommand(QStringLiteral("sudo rm -r ") + Q(path), &status);
+    if (status == 0)
+        qCInfo(lcSetup, "removed %s", qPrintable(path));
 }
 
 void CUnixSetupManager::Move(const QString &from, const QString &to)
@@ -169,6 +180,8 @@ bool CUnixSetupManager::PlaceFile(const QString &from, const QString &to)
     // instead of writing through it, and gives the copy a fixed mode.
     int status = -1;
     RunCommand(QStringLiteral("sudo install -m 644 ") + Q(from) + QLatin1Char(' ') + Q(to), &status);
+    if (status == 0)
+        qCInfo(lcSetup, "placed %s", qPrintable(to));
     return status == 0;
 }
 
@@ -178,7 +191,13 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     const QString destination = UnzipDestination(archive);
     // -o: files of an earlier installation are replaced, never asked about.
     int status = -1;
-    RunCommand(QStringLiteral("sudo unzip -o ") + Q(archive) + QStringLiteral(" -d ") + Q(destination), &status);
+    const QByteArray listing =
+        RunCommand(QStringLiteral("sudo unzip -o ") + Q(archive) + QStringLiteral(" -d ") + Q(destination), &status);
+    for (const QByteArray &line : listing.split('\n')) {
+        const QByteArray entry = line.trimmed();
+        if (entry.startsWith("inflating:") || entry.startsWith("extracting:") || entry.startsWith("linking:"))
+            qCInfo(lcSetup, "placed %s", entry.mid(entry.indexOf(':') + 1).trimmed().constData());
+    }
     // The copy belongs to root when the installation directory does.
     if (!QFile::remove(archive) && (QFileInfo::exists(archive) || QFileInfo(archive).isSymLink()))
         RunCommand(QStringLiteral("sudo rm -f ") + Q(archive));
@@ -265,12 +284,12 @@ bool CUnixSetupManager::OpenNewFile(QFile &file, const QString &path, int mode)
 {
     const QByteArray name = QFile::encodeName(path);
     if (::unlink(name.constData()) != 0 && errno != ENOENT) {
-        qDebug("Cannot replace %s", name.constData());
+        qCDebug(lcSetup, "Cannot replace %s", name.constData());
         return false;
     }
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
-        qDebug("Cannot create %s", name.constData());
+        qCDebug(lcSetup, "Cannot create %s", name.constData());
         return false;
     }
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {

@@ -25,6 +25,11 @@ public:
     // command line, in the environment or in a file.
     QString sudoPassword;
 
+    // Where each attempt's password comes from when there is no one to ask
+    // (unattended runs): fills the password and returns true, or returns
+    // false when there is no (further) password to try. Unset: the prompt.
+    std::function<bool(QString &password)> passwordSource;
+
     // How long RunCommand waits for a command to end.
     int commandTimeoutMs = 30000;
     // Folder of the installation record, with its trailing slash.
