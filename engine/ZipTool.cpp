@@ -144,6 +144,7 @@ public:
             m_out.remove();
             return false;
         }
+        qCInfo(lcSetup, "placed %s", qUtf8Printable(path));
         return true;
     }
 

@@ -3,7 +3,8 @@
 # the sandbox's user, with no display and no Qt platform setting: the copy
 # setup_win_oem beside this script, the password on standard input. One mode
 # per run:
-#   sequence       default installation; uninstallation; a custom one to
+#   sequence       an interrupted default installation (exit code 2); a
+#                  default installation; uninstallation; a custom one to
 #                  another folder; its uninstallation. Installed files, the
 #                  log and its copy are checked; the password appears in no
 #                  log, no process's arguments and no process's environment.
@@ -85,15 +86,41 @@ downloads() {
     done
 }
 
+# interrupted: Ctrl-C (SIGINT) once the downloads have begun cancels the run
+# with exit code 2, and no application is recorded as installed.
+interrupted() {
+    echo "== setup_win_oem --unattended --password-stdin --default, interrupted"
+    "$setup" --unattended --password-stdin --default <"$pwfile" >"$out" 2>&1 &
+    pid=$!
+    tries=0
+    until grep -q "^Downloading" "$out" || [ "$tries" -ge 600 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    kill -INT "$pid"
+    status=0
+    wait "$pid" || status=$?
+    cat "$out"
+    [ "$status" -eq 2 ] || fail "exit code $status after Ctrl-C, expected 2"
+    if grep -q "^Player=[0-9]" /usr/local/bin/Oem/Versions.ini 2>/dev/null; then
+        fail "Player is recorded as installed after the cancel"
+    fi
+}
+
 case ${1:-} in
 sequence)
+    interrupted
     run 0 "$pwfile" --default
     sh "$checks" installed || fail "the default installation is incomplete"
     downloads "$log" Common.zip Versions.ini OEM/oem/oem.ini Lin/Qt.zip Lin/Player.zip Lin/Setup.zip
     grep -q "outcome: success (exit code 0)" "$log" || fail "no outcome in the log"
-    copy=/usr/local/bin/Oem/Setup.log
-    [ -f "$copy" ] || fail "no copy of the log at $copy"
+    # The copy beside the installation is root's.
+    copy=$(mktemp)
+    # shellcheck disable=SC2024 # the password goes in, the copy comes out: both are ours
+    sudo -S -k cat /usr/local/bin/Oem/Setup.log <"$pwfile" >"$copy" 2>/dev/null ||
+        fail "no copy of the log at /usr/local/bin/Oem/Setup.log"
     downloads "$copy" Lin/Player.zip
+    rm -f "$copy"
 
     run 6 "$pwfile" --default
     run 0 "$pwfile" --uninstall
