@@ -86,9 +86,10 @@ QString OutcomeText(int code)
     }
 }
 
-void UnattendedRun::Print(const QString &line)
+void UnattendedRun::Print(const QString &line, bool log)
 {
-    SetupLog::Write(QStringLiteral("output"), line);
+    if (log)
+        SetupLog::Write(QStringLiteral("output"), line);
     if (!out)
         return;
     if (progressShown) {
@@ -257,7 +258,7 @@ int UnattendedRun::Run(CSetupConfig &config)
     QEventLoop loop;
     QObject::connect(engine.get(), &CSetupManager::message, &loop, [&](const QString &text) {
         finalMessage = text;
-        Print(text);
+        Print(text, false); // the log has it as the engine's message
     });
     QObject::connect(engine.get(), &CSetupManager::done, &loop, [&] {
         done = true;

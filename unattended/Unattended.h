@@ -34,7 +34,8 @@ struct UnattendedRun
     void Cancel();
 
 private:
-    void Print(const QString &line);
+    // A line on `out`, and in the log unless `log` is false.
+    void Print(const QString &line, bool log = true);
     // Writes the choices and starts the engine; -1 when it runs, otherwise
     // the exit code of a run that does not start.
     int ChooseAndStart(CSetupManager &engine);
