@@ -45,7 +45,8 @@ QString NativePath(QString path)
 
 void RemoveFile(const QString &path)
 {
-    QFile::remove(WinLocalPath(path));
+    if (QFile::remove(WinLocalPath(path)))
+        qCInfo(lcSetup, "removed %s", qUtf8Printable(path));
 }
 
 } // namespace
@@ -91,6 +92,7 @@ bool CWinSetupManager::PlaceFile(const QString &from, const QString &to)
         qCDebug(lcSetup).noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
         return false;
     }
+    qCInfo(lcSetup, "placed %s", qUtf8Printable(to));
     return true;
 }
 
@@ -119,8 +121,8 @@ void CWinSetupManager::MakeDir(const QString &path)
 void CWinSetupManager::RemoveDir(const QString &path)
 {
     const QString local = WinLocalPath(path);
-    if (QFileInfo(local).isDir())
-        QDir(local).removeRecursively();
+    if (QFileInfo(local).isDir() && QDir(local).removeRecursively())
+        qCInfo(lcSetup, "removed %s", qUtf8Printable(path));
 }
 
 void CWinSetupManager::RemoveLooseFiles(const QString &dir)
@@ -130,8 +132,8 @@ void CWinSetupManager::RemoveLooseFiles(const QString &dir)
     const QDir local(WinLocalPath(dir));
     const QFileInfoList files = local.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
     for (const QFileInfo &file : files) {
-        if (suffixes.contains(file.suffix()))
-            QFile::remove(file.filePath());
+        if (suffixes.contains(file.suffix()) && QFile::remove(file.filePath()))
+            qCInfo(lcSetup, "removed %s", qUtf8Printable(file.filePath()));
     }
 }
 
@@ -204,6 +206,7 @@ bool CWinSetupManager::RunElevatedAndWait(const QString &file, const QString &pa
         qCDebug(lcSetup).noquote() << QStringLiteral("WinVerifyTrust( %1 ): %2").arg(file, ErrorText(rc));
         return false;
     }
+    qCInfo(lcSetup, "run elevated: %s %s", qUtf8Printable(file), qUtf8Printable(parameters));
     Handle process = 0;
     rc = ShellExecuteProcess(L"runas", program, parameters.toStdWString(), &process);
     if (rc != ErrorSuccess) {
