@@ -2,6 +2,7 @@
 
 #include "download/DlProgressBarDlg.h"
 #include "download/DlProgressBarWnd.h"
+#include "startup/Log.h"
 
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -482,6 +483,8 @@ void CDownloadManager::downloadFinished()
         storeRest(r, encoded);
     }
 
+    LogDownload(encoded, r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), storedBytes,
+                downloadTime.elapsed(), succeeded ? url : QString(), resultText);
     if (!succeeded)
         discardPartFile();
     r->deleteLater();
@@ -586,6 +589,8 @@ void CDownloadManager::downloadCanceled()
     startTimer.stop();
     stallTimer.stop();
     if (QNetworkReply *r = reply) {
+        LogDownload(r->url().toString(QUrl::FullyEncoded), 0, storedBytes, downloadTime.elapsed(), QString(),
+                    QStringLiteral("cancelled"));
         disconnect(r, nullptr, this, nullptr);
         r->abort();
         r->deleteLater();

@@ -4,6 +4,8 @@
 #include "config/InstallData.h"
 #include "translation/Translation.h"
 
+#include "startup/Log.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -193,13 +195,14 @@ void CSetupManager::OnDownloadCanceled()
 bool CSetupManager::PlaceFile(const QString &from, const QString &to)
 {
     if (QFileInfo::exists(to) && !QFile::remove(to)) {
-        qDebug("Cannot replace %s", qPrintable(to));
+        qCDebug(lcSetup, "Cannot replace %s", qPrintable(to));
         return false;
     }
     if (!QFile::copy(from, to)) {
-        qDebug("Cannot copy %s to %s", qPrintable(from), qPrintable(to));
+        qCDebug(lcSetup, "Cannot copy %s to %s", qPrintable(from), qPrintable(to));
         return false;
     }
+    qCInfo(lcSetup, "placed %s", qPrintable(to));
     return true;
 }
 
@@ -297,7 +300,7 @@ bool CSetupManager::CreateTempDir()
     struct stat st;
     if (::lstat(path.constData(), &st) != 0) {
         if (::mkdir(path.constData(), 0700) != 0) {
-            qDebug("Cannot create %s", path.constData());
+            qCDebug(lcSetup, "Cannot create %s", path.constData());
             return false;
         }
         if (::lstat(path.constData(), &st) != 0)
@@ -306,10 +309,10 @@ bool CSetupManager::CreateTempDir()
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
         // Another user's folder, or a link, under the shared name: never
         // used, and it does not stop the run either.
-        qDebug("Not using %s: not a directory of this user", path.constData());
+        qCDebug(lcSetup, "Not using %s: not a directory of this user", path.constData());
         QByteArray pattern = path + "-XXXXXX";
         if (!::mkdtemp(pattern.data())) {
-            qDebug("Cannot create a private temporary directory beside %s", path.constData());
+            qCDebug(lcSetup, "Cannot create a private temporary directory beside %s", path.constData());
             return false;
         }
         tempDir = QFile::decodeName(pattern);
@@ -329,7 +332,7 @@ void CSetupManager::RemoveTempDir()
 {
     QFileInfo info(tempDir);
     if (info.isSymLink()) {
-        qDebug("Not removing %s: it is a symbolic link", qPrintable(tempDir));
+        qCDebug(lcSetup, "Not removing %s: it is a symbolic link", qPrintable(tempDir));
         return;
     }
     if (info.isDir())

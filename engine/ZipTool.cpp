@@ -1,5 +1,7 @@
 #include "engine/ZipTool.h"
 
+#include "startup/Log.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QEventLoop>
@@ -179,7 +181,7 @@ protected:
     bool copy(QuaZipFile &entry, const QString &name, Write write, bool *code)
     {
         if (!entry.open(QIODevice::ReadOnly)) {
-            qDebug("CZipTool: cannot open entry for %s, zip error %d", qUtf8Printable(name), entry.getZipError());
+            qCDebug(lcSetup, "CZipTool: cannot open entry for %s, zip error %d", qUtf8Printable(name), entry.getZipError());
             return false;
         }
         char *data = m_buffer.data();
@@ -190,14 +192,14 @@ protected:
             if (n == 0)
                 break;
             if (n < 0) {
-                qDebug("CZipTool: zip error %d reading the entry for %s", entry.getZipError(), qUtf8Printable(name));
+                qCDebug(lcSetup, "CZipTool: zip error %d reading the entry for %s", entry.getZipError(), qUtf8Printable(name));
                 entry.close();
                 return false;
             }
             for (qint64 i = 0; headSize < 4 && i < n; ++i)
                 head[headSize++] = data[i];
             if (!write(data, n)) {
-                qDebug("CZipTool: cannot write %s", qUtf8Printable(name));
+                qCDebug(lcSetup, "CZipTool: cannot write %s", qUtf8Printable(name));
                 entry.close();
                 return false;
             }
@@ -205,7 +207,7 @@ protected:
         // A checksum mismatch shows only here.
         entry.close();
         if (entry.getZipError() != UNZ_OK) {
-            qDebug("CZipTool: zip error %d closing the entry for %s", entry.getZipError(), qUtf8Printable(name));
+            qCDebug(lcSetup, "CZipTool: zip error %d closing the entry for %s", entry.getZipError(), qUtf8Printable(name));
             return false;
         }
         *code = looksLikeProgram(head, headSize) || looksLikeLibrary(name);
@@ -247,12 +249,12 @@ public:
     {
         const QString path = m_dest + QLatin1Char('/') + name;
         if (!makePath(path.left(path.lastIndexOf(QLatin1Char('/'))))) {
-            qDebug("CZipTool: cannot create the directory of %s", qUtf8Printable(path));
+            qCDebug(lcSetup, "CZipTool: cannot create the directory of %s", qUtf8Printable(path));
             return false;
         }
         m_out.setFileName(path);
         if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            qDebug("CZipTool: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(m_out.errorString()));
+            qCDebug(lcSetup, "CZipTool: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(m_out.errorString()));
             return false;
         }
         bool code = false;
@@ -265,7 +267,10 @@ public:
         const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
             | QFile::ReadGroup | QFile::ReadOther;
         const QFile::Permissions runnable = QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
-        return QFile::setPermissions(path, executable || code ? readable | runnable : readable);
+        if (!QFile::setPermissions(path, executable || code ? readable | runnable : readable))
+            return false;
+        qCInfo(lcSetup, "placed %s", qUtf8Printable(path));
+        return true;
     }
 
 private:
@@ -329,7 +334,7 @@ public:
                 break;
         }
         if (fd < 0) {
-            qDebug("CZipTool: cannot create a file for %s: %s", qUtf8Printable(name), strerror(errno));
+            qCDebug(lcSetup, "CZipTool: cannot create a file for %s: %s", qUtf8Printable(name), strerror(errno));
             return false;
         }
         bool code = false;
@@ -349,7 +354,7 @@ public:
         ok = ok && ::fchmod(fd, mode) == 0;
         ok = ::close(fd) == 0 && ok;
         if (ok && ::renameat(parent, temp.constData(), parent, file.constData()) != 0) {
-            qDebug("CZipTool: cannot put %s in place: %s", qUtf8Printable(name), strerror(errno));
+            qCDebug(lcSetup, "CZipTool: cannot put %s in place: %s", qUtf8Printable(name), strerror(errno));
             ok = false;
         }
         if (!ok) {
@@ -385,7 +390,7 @@ private:
             fd = next;
         }
         if (fd < 0)
-            qDebug("CZipTool: %s is not a folder reached without links", path.constData());
+            qCDebug(lcSetup, "CZipTool: %s is not a folder reached without links", path.constData());
         return fd;
     }
 
@@ -427,7 +432,7 @@ private:
             fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0 || !adopt(fd)) {
-            qDebug("CZipTool: cannot use the folder %s", qUtf8Printable(dir));
+            qCDebug(lcSetup, "CZipTool: cannot use the folder %s", qUtf8Printable(dir));
             if (fd >= 0)
                 ::close(fd);
             return -1;
@@ -502,7 +507,7 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
     if (!zip.open(QuaZip::mdUnzip)) {
         if (isEmptyArchive(zipFile))
             return true;
-        qDebug("CZipTool: cannot open %s, zip error %d", qUtf8Printable(zipFile), zip.getZipError());
+        qCDebug(lcSetup, "CZipTool: cannot open %s, zip error %d", qUtf8Printable(zipFile), zip.getZipError());
         return false;
     }
 
@@ -511,7 +516,7 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
         // unzGoToFirstFile() fails on an archive without entries
         if (count == 0)
             return true;
-        qDebug("CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
+        qCDebug(lcSetup, "CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
         return false;
     }
 
@@ -523,27 +528,27 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
         QString name = info.name;
         name.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (isAbsoluteName(name) || hasParentComponent(name) || name.contains(QChar(0))) {
-            qDebug("CZipTool: skipped the entry %s, it points outside the target", qUtf8Printable(name));
+            qCDebug(lcSetup, "CZipTool: skipped the entry %s, it points outside the target", qUtf8Printable(name));
             continue;
         }
         name = withoutDotComponents(name);
         if (name.isEmpty())
             continue;
         if (hasControlCharacter(name)) {
-            qDebug("CZipTool: skipped the entry %s, its name is not a plain path", qUtf8Printable(name));
+            qCDebug(lcSetup, "CZipTool: skipped the entry %s, its name is not a plain path", qUtf8Printable(name));
             continue;
         }
         if (isSymbolicLink(info)) {
-            qDebug("CZipTool: skipped the symbolic link %s", qUtf8Printable(name));
+            qCDebug(lcSetup, "CZipTool: skipped the symbolic link %s", qUtf8Printable(name));
             continue;
         }
         if (info.isEncrypted()) {
-            qDebug("CZipTool: the entry %s is encrypted", qUtf8Printable(name));
+            qCDebug(lcSetup, "CZipTool: the entry %s is encrypted", qUtf8Printable(name));
             return false;
         }
         if (name.endsWith(QLatin1Char('/'))) {
             if (!sink.makeDir(name.left(name.size() - 1))) {
-                qDebug("CZipTool: cannot create the directory %s", qUtf8Printable(name));
+                qCDebug(lcSetup, "CZipTool: cannot create the directory %s", qUtf8Printable(name));
                 return false;
             }
         } else if (!sink.writeFile(entry, name, isExecutable(info))) {
@@ -552,7 +557,7 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
     }
     // The walk also ends when moving to the next entry fails.
     if (zip.getZipError() != UNZ_OK) {
-        qDebug("CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
+        qCDebug(lcSetup, "CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
         return false;
     }
     return true;
@@ -584,16 +589,16 @@ bool CZipTool::FitsFreeSpace(const QString &zipFile, const QString &destDir)
 {
     const qint64 needed = DeclaredUnpackedSize(zipFile);
     if (needed < 0) {
-        qDebug("CZipTool: cannot read the sizes in %s", qUtf8Printable(zipFile));
+        qCDebug(lcSetup, "CZipTool: cannot read the sizes in %s", qUtf8Printable(zipFile));
         return false;
     }
     const QStorageInfo storage(destDir);
     if (!storage.isValid() || !storage.isReady()) {
-        qDebug("CZipTool: cannot tell the free space of %s", qUtf8Printable(destDir));
+        qCDebug(lcSetup, "CZipTool: cannot tell the free space of %s", qUtf8Printable(destDir));
         return false;
     }
     if (needed > storage.bytesAvailable()) {
-        qDebug("CZipTool: %s unpacks to %lld bytes, %s has %lld free", qUtf8Printable(zipFile),
+        qCDebug(lcSetup, "CZipTool: %s unpacks to %lld bytes, %s has %lld free", qUtf8Printable(zipFile),
                static_cast<long long>(needed), qUtf8Printable(destDir),
                static_cast<long long>(storage.bytesAvailable()));
         return false;

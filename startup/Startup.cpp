@@ -2,11 +2,16 @@
 
 #include "branding/OemBrand.h"
 #include "download/RepositoryManifest.h"
+#include "startup/SetupLog.h"
 #include "startup/WizardLaunch.h"
+#include "unattended/CommandLine.h"
+#include "unattended/Unattended.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QMessageBox>
+#include <QNetworkProxyFactory>
+#include <QTextStream>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -42,7 +47,12 @@ void ShowNoBrandBox()
     box.exec();
 }
 
-int RunSetup(QApplication &app)
+void UseSystemProxies()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
+int RunSetup(QApplication &app, const QString &logFile)
 {
     ApplyStartupStyle(app);
     if (!DetectBrand(QCoreApplication::applicationFilePath(), QCoreApplication::applicationDirPath())) {
@@ -50,5 +60,45 @@ int RunSetup(QApplication &app)
         return 0;
     }
     TrustedRepositoryKeys = CompiledRepositoryKeys();
-    return LaunchWizard(app);
+    // A run without a log is still a run.
+    SetupLog::Open(logFile.isEmpty() ? SetupLog::DefaultPath() : logFile);
+    UseSystemProxies();
+    const int status = LaunchWizard(app);
+    SetupLog::Close();
+    return status;
+}
+
+void PrepareCommandLine(int argc, char **argv)
+{
+#ifndef Q_OS_WIN
+    // No window opens and no display is needed.
+    if (WantsNoDisplay(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+#endif
+}
+
+int RunProgram(QApplication &app)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral(SETUP_VERSION));
+    const CommandLine options = ParseCommandLine(QCoreApplication::arguments());
+    if (!options.ok) {
+        QTextStream err(stderr);
+        err << options.error << "\n\n" << CommandLineHelp();
+        return ExitCode::BadCommandLine;
+    }
+    if (options.help || options.version) {
+        QTextStream out(stdout);
+        if (options.help)
+            out << CommandLineHelp();
+        else
+            out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion() << '\n';
+        return ExitCode::Success;
+    }
+    if (!options.unattended)
+        return RunSetup(app, options.logFile);
+    TrustedRepositoryKeys = CompiledRepositoryKeys();
+    return RunUnattendedProgram(app, options);
 }

@@ -15,5 +15,17 @@ void ApplyStartupStyle(QApplication &app);
 bool DetectBrand(const QString &executablePath, const QString &executableDir);
 // The box shown when no brand is found.
 void ShowNoBrandBox();
-// Everything after the application object exists; returns the exit code.
-int RunSetup(QApplication &app);
+// The wizard's run after the application object exists: brand, log (at
+// `logFile`, or the default place when empty), proxies, configuration and
+// wizard; returns the exit code.
+int RunSetup(QApplication &app, const QString &logFile = QString());
+// What main() runs: reads the command line, then the wizard or the
+// unattended installation; returns the exit code.
+int RunProgram(QApplication &app);
+// Before the application object exists: no display is needed when the
+// command line asks for an unattended run, the help or the version.
+void PrepareCommandLine(int argc, char **argv);
+// Network requests go through the system's proxy settings (http_proxy,
+// https_proxy and no_proxy on Linux, the system settings on Windows and
+// macOS).
+void UseSystemProxies();

@@ -3,6 +3,8 @@
 #include "config/InstallData.h"
 #include "config/SetupConfig.h"
 #include "engine/SetupManager.h"
+#include "startup/SetupLog.h"
+#include "unattended/Unattended.h"
 #include "wizard/Setup.h"
 
 #include <QApplication>
@@ -64,6 +66,7 @@ int LaunchWizard(QApplication &app, CSetupConfig &config)
     config.Start();
     WaitForConfiguration(config);
     if (!config.m_online) {
+        SetupLog::Outcome(0, OutcomeText(ExitCode::NoConnection));
         ShowNoConnectionBox();
         // A temporary path that was refused (a link, another user's folder)
         // is not ours to remove.
@@ -74,7 +77,21 @@ int LaunchWizard(QApplication &app, CSetupConfig &config)
     const QPalette palette = SetupPalette();
     QApplication::setPalette(palette);
     app.setStyleSheet(SetupStyleSheet(ButtonColor));
-    Setup wizard(config.m_setupManager, nullptr);
+    CSetupManager *engine = config.m_setupManager;
+    Setup wizard(engine, nullptr);
+    // Each run's messages and outcome go into the log; a successful
+    // installation leaves a copy of it in its directory.
+    SetupLog::Attach(engine);
+    QString finalMessage;
+    QObject::connect(engine, &CSetupManager::message, &wizard, [&finalMessage](const QString &text) {
+        finalMessage = text;
+    });
+    QObject::connect(engine, &CSetupManager::done, &wizard, [engine, &finalMessage] {
+        const int code = RunOutcome(*engine, finalMessage);
+        SetupLog::Outcome(code, OutcomeText(code));
+        if (code == ExitCode::Success || code == ExitCode::MissingFiles)
+            SetupLog::KeepCopy(engine);
+    });
     wizard.show();
     return app.exec();
 }

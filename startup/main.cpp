@@ -16,6 +16,7 @@ int main(int argc, char **argv)
         return RunRootUnpack(argc, argv);
 #endif
     PrepareApplication();
+    PrepareCommandLine(argc, argv);
     QApplication app(argc, argv);
-    return RunSetup(app);
+    return RunProgram(app);
 }

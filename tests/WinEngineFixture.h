@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -77,8 +78,9 @@ inline QByteArray Utf16z(const QString &text)
 
 inline QString Dump(WinPlatform::RegRoot root, const QString &key) { return Q(WinSimulation::DumpKey(root, W(key))); }
 
-// Collects the debug lines written while it lives; other messages go on to
-// the handler installed before.
+// Collects the debug lines written while it lives (the engine's category
+// "setup" is quiet unless asked for: it is asked for meanwhile); other
+// messages go on to the handler installed before.
 class DebugLines
 {
 public:
@@ -86,9 +88,11 @@ public:
     {
         current() = this;
         previous = qInstallMessageHandler(&DebugLines::handle);
+        QLoggingCategory::setFilterRules(QStringLiteral("setup.debug=true"));
     }
     ~DebugLines()
     {
+        QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(previous);
         current() = nullptr;
     }

@@ -127,6 +127,13 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The extraction's diagnostics are checked below; they are quiet
+        // unless asked for.
+        QLoggingCategory::setFilterRules(QStringLiteral("setup.debug=true"));
+    }
+
     void init()
     {
         m_tmp.reset(new QTemporaryDir);

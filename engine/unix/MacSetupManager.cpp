@@ -3,6 +3,8 @@
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
 
+#include "startup/Log.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -252,7 +254,7 @@ void CMacSetupManager::CompleteBundle(const QString &bundle, bool withPlist, boo
         if (QFileInfo(folder).isDir())
             Copy(file, folder);
         else
-            qDebug("Not in the bundle: %s", qPrintable(folder));
+            qCDebug(lcSetup, "Not in the bundle: %s", qPrintable(folder));
     };
     if (withPlist)
         copyInto(tempDir + QStringLiteral("/Info.plist"), contents);

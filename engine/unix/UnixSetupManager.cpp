@@ -6,6 +6,8 @@
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
 
+#include "startup/Log.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -71,6 +73,7 @@ QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCod
 {
     if (exitCode)
         *exitCode = -1;
+    qCInfo(lcSetup, "run: sudo -S -k %s", qPrintable(command));
     auto *process = new QProcess(this);
     // Nothing the user's PATH names is started as root: sudo and the shell by
     // their absolute paths, and the commands they start from the system's
@@ -116,7 +119,7 @@ QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCod
         loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     if (process->error() == QProcess::FailedToStart) {
-        qDebug("Cannot start %s: %s", qPrintable(shProgram), qPrintable(process->errorString()));
+        qCDebug(lcSetup, "Cannot start %s: %s", qPrintable(shProgram), qPrintable(process->errorString()));
         delete process;
         return QByteArray();
     }
@@ -124,7 +127,7 @@ QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCod
     if (!ended) {
         // Only the password check has a limit; a command that hangs there is
         // ended, so that nothing runs on unseen.
-        qDebug("Still running after %d ms, stopped: %s", timeoutMs, qPrintable(command));
+        qCDebug(lcSetup, "Still running after %d ms, stopped: %s", timeoutMs, qPrintable(command));
         process->kill();
         process->waitForFinished(5000);
         delete process;
@@ -132,7 +135,7 @@ QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCod
     }
     const int status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     if (status != 0)
-        qDebug("Exit status %d: %s", status, qPrintable(command));
+        qCDebug(lcSetup, "Exit status %d: %s", status, qPrintable(command));
     if (exitCode)
         *exitCode = status;
     delete process;
@@ -143,11 +146,16 @@ bool CUnixSetupManager::AskPassword()
 {
     passwordAccepted = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        QPointer<CPwdDlg> dialog = new CPwdDlg(parentWidget);
-        dialog->exec();
-        // Whatever closed the dialog, its text is this attempt's password.
-        sudoPassword = dialog ? dialog->passwordEdit->text() : QString();
-        delete dialog;
+        if (passwordSource) {
+            if (!passwordSource(sudoPassword))
+                break;
+        } else {
+            QPointer<CPwdDlg> dialog = new CPwdDlg(parentWidget);
+            dialog->exec();
+            // Whatever closed the dialog, its text is this attempt's password.
+            sudoPassword = dialog ? dialog->passwordEdit->text() : QString();
+            delete dialog;
+        }
         if (!RunCommandFor(QStringLiteral("sudo echo testpwd"), nullptr, passwordCheckTimeoutMs).isEmpty()) {
             passwordAccepted = true;
             return true;
@@ -180,7 +188,7 @@ void CUnixSetupManager::Finish(bool ok)
     if (InstallSoftware)
         AddPlaced(installDir + QStringLiteral("/Versions.ini"));
     if (!WritePlacedList())
-        qDebug("Cannot write the list of placed files %s", qPrintable(PlacedListPath()));
+        qCDebug(lcSetup, "Cannot write the list of placed files %s", qPrintable(PlacedListPath()));
     CSetupManager::Finish(ok);
 }
 
@@ -243,7 +251,10 @@ void CUnixSetupManager::MakeDir(const QString &path)
 
 void CUnixSetupManager::RemoveDir(const QString &path)
 {
-    RunCommand(QStringLiteral("sudo rm -r ") + Q(path));
+    int status = -1;
+    RunCommand(QStringLiteral("sudo rm -r ") + Q(path), &status);
+    if (status == 0)
+        qCInfo(lcSetup, "removed %s", qPrintable(path));
 }
 
 void CUnixSetupManager::Move(const QString &from, const QString &to)
@@ -346,7 +357,7 @@ QString CUnixSetupManager::UnpackProgram()
         QFile target;
         if (!source.open(QIODevice::ReadOnly) || !OpenNewFile(target, copy, 0700)
             || target.write(source.readAll()) != source.size())
-            qDebug("Cannot copy %s to %s", qPrintable(real), qPrintable(copy));
+            qCDebug(lcSetup, "Cannot copy %s to %s", qPrintable(real), qPrintable(copy));
     }
     return copy;
 }
@@ -358,8 +369,10 @@ bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QStrin
 
 void CUnixSetupManager::AddPlaced(const QString &path)
 {
-    if (!path.isEmpty() && !placedPaths.contains(path))
+    if (!path.isEmpty() && !placedPaths.contains(path)) {
         placedPaths.append(path);
+        qCInfo(lcSetup, "placed %s", qPrintable(path));
+    }
 }
 
 void CUnixSetupManager::AddPlacedTree(const QString &stagedRoot, const QString &target)
@@ -443,6 +456,7 @@ void CUnixSetupManager::RemovePlacedPaths()
         s << "#!/bin/sh"
           << "\n";
         for (const QString &p : qAsConst(paths)) {
+            qCInfo(lcSetup, "removed %s", qPrintable(p));
             const QString q = Q(p);
             s << "\nif [ -d " << q << " ] && [ ! -L " << q << " ]; then rmdir -- " << q << " 2>/dev/null; else rm -f -- "
               << q << "; fi";
@@ -579,7 +593,7 @@ void CUnixSetupManager::WriteInstallRecord()
     QFile::remove(staged);
     m_recordFailed = status != 0;
     if (m_recordFailed)
-        qDebug("Cannot write the installation record %s", qPrintable(RecordPath()));
+        qCDebug(lcSetup, "Cannot write the installation record %s", qPrintable(RecordPath()));
 }
 
 void CUnixSetupManager::RunScript(const QString &path)
@@ -610,12 +624,12 @@ bool CUnixSetupManager::OpenNewFile(QFile &file, const QString &path, int mode)
 {
     const QByteArray name = QFile::encodeName(path);
     if (::unlink(name.constData()) != 0 && errno != ENOENT) {
-        qDebug("Cannot replace %s", name.constData());
+        qCDebug(lcSetup, "Cannot replace %s", name.constData());
         return false;
     }
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
-        qDebug("Cannot create %s", name.constData());
+        qCDebug(lcSetup, "Cannot create %s", name.constData());
         return false;
     }
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {

@@ -50,6 +50,11 @@ public:
     // Why the installation folder cannot be used (empty: it can). On
     // success installDir holds the checked absolute path.
     QString CheckInstallDir();
+
+    // Where each attempt's password comes from when there is no one to ask
+    // (unattended runs): fills the password and returns true, or returns
+    // false when there is no (further) password to try. Unset: the prompt.
+    std::function<bool(QString &password)> passwordSource;
     // Folder of the installation record, with its trailing slash.
     QString recordDir = QStringLiteral("/usr/local/");
 

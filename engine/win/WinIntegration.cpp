@@ -7,6 +7,7 @@
 #include "config/InstallData.h"
 #include "engine/win/ShortcutScript.h"
 #include "engine/win/WinRegistry.h"
+#include "startup/Log.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -189,6 +190,7 @@ void CWinSetupManager::CreateShortcut(const QString &target, const QString &link
 
     const QString nativeScript = QString(scriptPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QString commandLine = ScriptHost() + QStringLiteral(" /nologo \"%1\" 100 200").arg(nativeScript);
+    qCInfo(lcSetup, "run: %s", qUtf8Printable(commandLine));
     ProcessHandles handles;
     if (CreateProcessFromCommandLine(commandLine.toStdWString(), CreateNoWindow | NormalPriorityClass, &handles)
         == ErrorSuccess) {

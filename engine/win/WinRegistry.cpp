@@ -1,5 +1,7 @@
 #include "engine/win/WinRegistry.h"
 
+#include "startup/Log.h"
+
 #include <QDebug>
 
 using namespace WinPlatform;
@@ -15,7 +17,7 @@ QString ErrorText(Status code)
 
 void Log(const QString &line)
 {
-    qDebug().noquote() << line;
+    qCDebug(lcSetup).noquote() << line;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "config/InstallData.h"
 #include "translation/Translation.h"
 
+#include "startup/Log.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -46,7 +48,8 @@ QString NativePath(QString path)
 
 void RemoveFile(const QString &path)
 {
-    QFile::remove(WinLocalPath(path));
+    if (QFile::remove(WinLocalPath(path)))
+        qCInfo(lcSetup, "removed %s", qUtf8Printable(path));
 }
 
 } // namespace
@@ -90,9 +93,10 @@ bool CWinSetupManager::PlaceFile(const QString &from, const QString &to)
 {
     const Status rc = CopyFileWithFlags(from.toStdWString(), to.toStdWString(), 0);
     if (rc != ErrorSuccess) {
-        qDebug().noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
         return false;
     }
+    qCInfo(lcSetup, "placed %s", qUtf8Printable(to));
     return true;
 }
 
@@ -118,7 +122,7 @@ void CWinSetupManager::Move(const QString &from, const QString &to)
 {
     const Status rc = CopyFileWithFlags(from.toStdWString(), to.toStdWString(), CopyFileFailIfExists);
     if (rc != ErrorSuccess)
-        qDebug().noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
 }
 
 void CWinSetupManager::MakeDir(const QString &path)
@@ -139,7 +143,7 @@ void CWinSetupManager::ProtectInstallDir()
     const std::wstring folder = NativePath(installDir).toStdWString();
     Status rc = SetFolderOwner(folder, Trustee::Administrators);
     if (rc != ErrorSuccess)
-        qDebug().noquote() << QStringLiteral("SetNamedSecurityInfo( %1, owner ): %2").arg(installDir, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("SetNamedSecurityInfo( %1, owner ): %2").arg(installDir, ErrorText(rc));
     const std::vector<AccessEntry> entries = {
         {Trustee::CurrentUser, FileAllAccess},
         {Trustee::Administrators, FileAllAccess},
@@ -147,14 +151,14 @@ void CWinSetupManager::ProtectInstallDir()
     };
     rc = SetFolderAccess(folder, entries);
     if (rc != ErrorSuccess)
-        qDebug().noquote() << QStringLiteral("SetNamedSecurityInfo( %1 ): %2").arg(installDir, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("SetNamedSecurityInfo( %1 ): %2").arg(installDir, ErrorText(rc));
 }
 
 void CWinSetupManager::RemoveDir(const QString &path)
 {
     const QString local = WinLocalPath(path);
-    if (QFileInfo(local).isDir())
-        QDir(local).removeRecursively();
+    if (QFileInfo(local).isDir() && QDir(local).removeRecursively())
+        qCInfo(lcSetup, "removed %s", qUtf8Printable(path));
 }
 
 void CWinSetupManager::RemoveLooseFiles(const QString &dir)
@@ -164,8 +168,8 @@ void CWinSetupManager::RemoveLooseFiles(const QString &dir)
     const QDir local(WinLocalPath(dir));
     const QFileInfoList files = local.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
     for (const QFileInfo &file : files) {
-        if (suffixes.contains(file.suffix()))
-            QFile::remove(file.filePath());
+        if (suffixes.contains(file.suffix()) && QFile::remove(file.filePath()))
+            qCInfo(lcSetup, "removed %s", qUtf8Printable(file.filePath()));
     }
 }
 
@@ -235,13 +239,14 @@ bool CWinSetupManager::RunElevatedAndWait(const QString &file, const QString &pa
     const std::wstring program = NativePath(file).toStdWString();
     Status rc = VerifyFileTrust(program);
     if (rc != ErrorSuccess) {
-        qDebug().noquote() << QStringLiteral("WinVerifyTrust( %1 ): %2").arg(file, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("WinVerifyTrust( %1 ): %2").arg(file, ErrorText(rc));
         return false;
     }
+    qCInfo(lcSetup, "run elevated: %s %s", qUtf8Printable(file), qUtf8Printable(parameters));
     Handle process = 0;
     rc = ShellExecuteProcess(L"runas", program, parameters.toStdWString(), &process);
     if (rc != ErrorSuccess) {
-        qDebug().noquote() << QStringLiteral("ShellExecuteEx( %1 ): %2").arg(file, ErrorText(rc));
+        qCDebug(lcSetup).noquote() << QStringLiteral("ShellExecuteEx( %1 ): %2").arg(file, ErrorText(rc));
         return false;
     }
     if (process) {

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+// The installer's own diagnostics (commands run, files placed and removed,
+// downloads, low-level failures). While the installation log is open they
+// all go into it; they reach the terminal only when QT_LOGGING_RULES enables
+// them, e.g. QT_LOGGING_RULES="setup.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcSetup)
+
+// One finished or cancelled download. `storedFile` is the received file
+// when the download succeeded (its SHA-256 is logged), `result` says why it
+// failed otherwise.
+void LogDownload(const QString &url, int httpStatus, qint64 bytes, qint64 milliseconds,
+                 const QString &storedFile, const QString &result);

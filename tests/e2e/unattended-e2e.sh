@@ -1,0 +1,159 @@
+#!/bin/sh
+# The installer run unattended inside the sandbox (tests/e2e/run-e2e.sh), as
+# the sandbox's user, with no display and no Qt platform setting: the copy
+# setup_win_oem beside this script, the password on standard input. One mode
+# per run:
+#   sequence       an interrupted default installation (exit code 2); a
+#                  default installation; uninstallation; a custom one to
+#                  another folder; its uninstallation. Installed files, the
+#                  log and its copy are checked; the password appears in no
+#                  log, no process's arguments and no process's environment.
+#   wrongPassword  a refused password: exit code 5 (the check "absent" that
+#                  follows finds nothing installed)
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+setup=$here/setup_win_oem
+pwfile=${SANDBOX_PASSWORD_FILE:?run through tests/e2e/run-e2e.sh}
+checks=${E2E_CHECKS:?run through tests/e2e/run-e2e.sh}
+unset SANDBOX_PASSWORD DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+log="$HOME/.local/state/Oem Setup/setup.log"
+out=$(mktemp)
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# descends PID ROOT: the process PID is ROOT or one of its descendants.
+descends() {
+    p=$1
+    while [ -n "$p" ] && [ "$p" -gt 1 ]; do
+        [ "$p" != "$2" ] || return 0
+        p=$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$p/status" 2>/dev/null)
+    done
+    return 1
+}
+
+# leaks ROOT: processes of the installer's tree (ROOT and below) whose
+# arguments or environment hold the password; the pattern is read from the
+# file, never given as an argument. (This script's own environment holds it:
+# the sandbox hands it over that way.)
+leaks() {
+    for proc in /proc/[0-9]*; do
+        descends "${proc#/proc/}" "$1" || continue
+        for part in cmdline environ; do
+            if { tr '\0' '\n' <"$proc/$part"; } 2>/dev/null | grep -q -F -f "$pwfile"; then
+                echo "$proc/$part ($({ tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | cut -c1-80))"
+            fi
+        done
+    done
+}
+
+# run EXPECTED PASSWORDFILE ARGS...: the installer, watched while it runs.
+run() {
+    expected=$1
+    input=$2
+    shift 2
+    echo "== setup_win_oem --unattended --password-stdin $*"
+    "$setup" --unattended --password-stdin "$@" <"$input" >"$out" 2>&1 &
+    pid=$!
+    found=""
+    watched=0
+    while kill -0 "$pid" 2>/dev/null; do
+        found="$found$(leaks "$pid")"
+        watched=$((watched + 1))
+        sleep 0.1
+    done
+    status=0
+    wait "$pid" || status=$?
+    cat "$out"
+    [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected"
+    [ -z "$found" ] || fail "the password is visible in: $found"
+    echo "(process list and environments searched $watched times)"
+    grep -q "^Exit code $expected: " "$out" || fail "no exit code line"
+    [ -f "$log" ] || fail "no log at $log"
+    if grep -q -F -f "$pwfile" "$log"; then fail "the password is in the log"; fi
+}
+
+# downloads LOG NAME...: the log has a successful download line for each.
+downloads() {
+    file=$1
+    shift
+    for name in "$@"; do
+        grep -q "GET http://127.0.0.1:8717/Setup_install/$name: HTTP 200, [0-9]* bytes, [0-9]* ms, sha256 [0-9a-f]\{64\}$" "$file" ||
+            fail "no download line for $name in $file"
+    done
+}
+
+# interrupted: Ctrl-C (SIGINT) once the downloads have begun cancels the run
+# with exit code 2, and no application is recorded as installed.
+interrupted() {
+    echo "== setup_win_oem --unattended --password-stdin --default, interrupted"
+    "$setup" --unattended --password-stdin --default <"$pwfile" >"$out" 2>&1 &
+    pid=$!
+    tries=0
+    until grep -q "^Downloading" "$out" || [ "$tries" -ge 600 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    kill -INT "$pid"
+    status=0
+    wait "$pid" || status=$?
+    cat "$out"
+    [ "$status" -eq 2 ] || fail "exit code $status after Ctrl-C, expected 2"
+    if grep -q "^Player=[0-9]" /usr/local/bin/Oem/Versions.ini 2>/dev/null; then
+        fail "Player is recorded as installed after the cancel"
+    fi
+}
+
+case ${1:-} in
+sequence)
+    interrupted
+    run 0 "$pwfile" --default
+    sh "$checks" installed || fail "the default installation is incomplete"
+    downloads "$log" Common.zip Versions.ini OEM/oem/oem.ini Lin/Qt.zip Lin/Player.zip Lin/Setup.zip
+    grep -q "outcome: success (exit code 0)" "$log" || fail "no outcome in the log"
+    # The copy beside the installation is root's.
+    copy=$(mktemp)
+    # shellcheck disable=SC2024 # the password goes in, the copy comes out: both are ours
+    sudo -S -k cat /usr/local/bin/Oem/Setup.log <"$pwfile" >"$copy" 2>/dev/null ||
+        fail "no copy of the log at /usr/local/bin/Oem/Setup.log"
+    downloads "$copy" Lin/Player.zip
+    rm -f "$copy"
+
+    run 6 "$pwfile" --default
+    run 0 "$pwfile" --uninstall
+    sh "$checks" uninstalled || fail "the uninstallation left files"
+
+    other="/opt/Light desks/Oem"
+    run 0 "$pwfile" --applications player,korvex --manuals --dir "$other"
+    for file in Player KORVEX Manuals/Player.pdf Versions.ini; do
+        [ -e "$other/$file" ] || fail "missing: $other/$file"
+    done
+    [ ! -e "$other/Pro" ] || fail "not chosen, but installed: $other/Pro"
+    grep -qx "Path=$other" /usr/local/Oem.log || fail "the record does not name $other"
+    downloads "$log" Lin/Player.zip Lin/KORVEX.zip Manuals.zip
+    if grep -q "Lin/Pro.zip" "$log"; then fail "Pro was fetched"; fi
+
+    run 0 "$pwfile" --uninstall
+    for file in Player KORVEX Manuals; do
+        [ ! -e "$other/$file" ] || fail "still there: $other/$file"
+    done
+    ;;
+wrongPassword)
+    wrong=$(mktemp)
+    echo "not the password" >"$wrong"
+    run 5 "$wrong" --default
+    grep -q "Exit status 1: sudo echo testpwd" "$log" || fail "the refused password is not in the log"
+    if grep -q "Exit status 1" "$out"; then fail "diagnostics were printed"; fi
+    rm -f "$wrong"
+    ;;
+*)
+    echo "usage: $0 sequence|wrongPassword" >&2
+    exit 2
+    ;;
+esac
+rm -f "$out"
+[ "$failures" -eq 0 ] || exit 1
+echo "unattended end-to-end run passed"
