@@ -520,6 +520,7 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
         return false;
     }
 
+    refusedEntries = 0;
     QuaZipFile entry(&zip);
     QuaZipFileInfo64 info;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
@@ -529,6 +530,7 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
         name.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (isAbsoluteName(name) || hasParentComponent(name) || name.contains(QChar(0))) {
             qCDebug(lcSetup, "CZipTool: skipped the entry %s, it points outside the target", qUtf8Printable(name));
+            ++refusedEntries;
             continue;
         }
         name = withoutDotComponents(name);
@@ -536,10 +538,12 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
             continue;
         if (hasControlCharacter(name)) {
             qCDebug(lcSetup, "CZipTool: skipped the entry %s, its name is not a plain path", qUtf8Printable(name));
+            ++refusedEntries;
             continue;
         }
         if (isSymbolicLink(info)) {
             qCDebug(lcSetup, "CZipTool: skipped the symbolic link %s", qUtf8Printable(name));
+            ++refusedEntries;
             continue;
         }
         if (info.isEncrypted()) {

@@ -52,6 +52,11 @@ public:
     // waits until the work is done, as it would while the thread blocked.
     static bool InBackground(const std::function<bool()> &work);
 
+    // Entries the last extraction refused (links, names outside the
+    // target, names with control characters): a caller that must not call
+    // such an archive complete checks it.
+    int refusedEntries = 0;
+
 private:
     bool Walk(const QString &zipFile, ZipSink &sink);
 };

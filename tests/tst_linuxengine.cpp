@@ -252,6 +252,7 @@ private slots:
         InstallSoftware = true;
         ChosenPlayer = QStringLiteral("Player");
         engine->placedPackages = {"Qt.zip", "Player.zip", "Setup.zip", "oem.cfg", "Firmwares.ini"};
+        engine->placedPaths = QStringList{"/usr/local/bin/Oem/Player"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
         QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallExample));

@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QLocale>
 #include <QTextStream>
+#include <QPointer>
 #include <QTimer>
 
 #include <csignal>
@@ -106,8 +107,17 @@ void UnattendedRun::Cancel()
         return;
     cancelled = true;
     Print(QStringLiteral("Cancelling..."));
-    if (activeEngine && activeEngine->IsRunning())
-        activeEngine->downloader.downloadCanceled();
+    // Like the wizard's cancel: honoured at the engine's next step even when
+    // no download is running at this moment.
+    if (activeEngine && activeEngine->IsRunning()) {
+        // Handed on from the event loop, not from inside the step that
+        // reported (a message handler may call this).
+        QPointer<CSetupManager> engine = activeEngine;
+        QTimer::singleShot(0, engine, [engine] {
+            if (engine && engine->IsRunning())
+                engine->RequestCancel();
+        });
+    }
     else if (activeConfig && !activeConfig->m_finished)
         activeConfig->m_downloader.downloadCanceled();
 }

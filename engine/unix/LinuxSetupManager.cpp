@@ -115,7 +115,10 @@ void CLinuxSetupManager::Install()
 bool CLinuxSetupManager::AppPlaced(const QString &key) const
 {
     const LinuxApp *app = findLinuxApp(key);
-    return app && !app->chosen->isEmpty() && !ApplicationFailed(key) && Placed(LastComponent(QLatin1String(app->package)));
+    if (!app || app->chosen->isEmpty() || ApplicationFailed(key) || !Placed(LastComponent(QLatin1String(app->package))))
+        return false;
+    // The program itself must have been placed: a package may lack it.
+    return placedPaths.contains(installDir + QLatin1Char('/') + QLatin1String(app->program));
 }
 
 void CLinuxSetupManager::PrepareApplications()

@@ -20,9 +20,14 @@ int RunRootUnpack(int argc, char **argv)
     modes.data = 0666;
     modes.folder = 01777;
     QStringList placed;
-    const bool ok = CZipTool().ExtractSafely(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), modes, &placed);
+    CZipTool tool;
+    const bool extracted = tool.ExtractSafely(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), modes, &placed);
     for (const QString &path : qAsConst(placed))
         std::printf("%s\n", QFile::encodeName(path).constData());
     std::fflush(stdout);
-    return ok ? 0 : 1;
+    // An archive with refused entries is not whole: the package counts as
+    // missing, although what it held otherwise is in place.
+    if (tool.refusedEntries > 0)
+        std::fprintf(stderr, "%d entries refused\n", tool.refusedEntries);
+    return extracted && tool.refusedEntries == 0 ? 0 : 1;
 }

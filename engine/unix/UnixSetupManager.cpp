@@ -364,7 +364,12 @@ QString CUnixSetupManager::UnpackProgram()
 
 bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QString &dest)
 {
-    return CZipTool::InBackground([&] { return CZipTool().ExtractTo(archive, dest); });
+    // Refused entries (links, names outside the folder) make the package
+    // incomplete: it is listed as missing.
+    return CZipTool::InBackground([&] {
+        CZipTool tool;
+        return tool.ExtractTo(archive, dest) && tool.refusedEntries == 0;
+    });
 }
 
 void CUnixSetupManager::AddPlaced(const QString &path)
@@ -525,9 +530,12 @@ QString CUnixSetupManager::CheckInstallDir()
 
     // A folder that already holds something must be this brand's earlier
     // installation.
+    // The profiles an uninstallation keeps do not make it foreign.
     const QDir existing(clean);
-    if (existing.exists()
-        && !existing.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty()) {
+    QStringList entries = existing.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (QFileInfo(clean + QStringLiteral("/Profiles")).isDir() && !QFileInfo(clean + QStringLiteral("/Profiles")).isSymLink())
+        entries.removeAll(QStringLiteral("Profiles"));
+    if (existing.exists() && !entries.isEmpty()) {
         bool earlier = clean == previousInstallDir;
         QFile list(PlacedListPath());
         if (!earlier && list.open(QIODevice::ReadOnly))
