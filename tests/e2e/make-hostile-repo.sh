@@ -18,6 +18,7 @@
 #               encrypted entry.
 #   big         3D_Data.zip gains a 1 GiB file (random, stored), Profiles.zip
 #               200,000 small entries.
+#   gig         only the 1 GiB file (bench/run-bench-install.sh).
 set -eu
 
 if [ $# -ne 3 ]; then
@@ -91,11 +92,15 @@ dotdot)
     printf 'secret\n' >"$work/Locked.zkp"
     (cd "$work" && zip -q -X -P hostile "$out/Profiles.zip" Locked.zkp)
     ;;
-big)
+big | gig)
     stage 3D_Data "$out/Lin/3D_Data.zip"
     head -c 1073741824 /dev/urandom >"$S/3D_Data/Big.bin"
     rm -f "$out/Lin/3D_Data.zip"
     (cd "$S" && find . ! -name . | sed 's|^\./||' | sort | zip -q -0 -X -@ "$out/Lin/3D_Data.zip")
+    [ "$variant" = big ] || {
+        echo "Server tree with a package of 1 GiB written to $out"
+        exit 0
+    }
     stage Profiles "$out/Profiles.zip"
     mkdir -p "$S/Profiles/Many"
     # 200,000 files in 200 folders of 1,000.
