@@ -180,10 +180,9 @@ tamper() {
 check_code_modes() {
     for f in $(code_files); do
         t=$(readlink -f "$f")
-        for p in "$f" "$t"; do
-            [ "$(stat -c %U "$p")" = root ] || fail "not owned by root: $p"
-            [ -z "$(find "$p" -maxdepth 0 -perm /022)" ] || fail "writable by others: $p ($(stat -c %a "$p"))"
-        done
+        [ "$(stat -c %U "$f")" = root ] || fail "not owned by root: $f"
+        [ "$(stat -c %U "$t")" = root ] || fail "not owned by root: $t"
+        [ -z "$(find "$t" -maxdepth 0 -perm /022)" ] || fail "writable by others: $t ($(stat -c %a "$t"))"
         # Every folder above it: root's, or sticky when others may write.
         p=$(dirname "$t")
         while [ "$p" != / ]; do
@@ -209,8 +208,10 @@ check_integration() {
         *) continue ;;
         esac
         [ -f "$l" ] || fail "$l points at nothing"
-        program=$(sed -n "s|^LD_LIBRARY_PATH=[^ ]* ||p" "$l" 2>/dev/null | tr -d "'")
-        [ -z "$program" ] || [ -f "$program" ] || fail "$l starts $program, which was not placed"
+        program=$(sed -n "s|^LD_LIBRARY_PATH=[^ ]* ||p" "$l" 2>/dev/null | tr -d "'\"")
+        case $program in
+        "$dir"/*) [ -f "$program" ] || fail "$l starts $program, which was not placed" ;;
+        esac
     done
     for e in /usr/share/applications/*.desktop; do
         [ -f "$e" ] || continue
