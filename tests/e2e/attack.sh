@@ -133,8 +133,8 @@ code_files() {
         find /usr/local/lib/Qt -type f 2>/dev/null
         find /usr/local/lib -maxdepth 1 \( -name 'libftd2xx*' -o -name 'libusb-0.1*' \) 2>/dev/null
         find /usr/bin -maxdepth 1 -name '*.sh' -type l 2>/dev/null
-        find /usr/share/applications -name '*.desktop' -newer /etc/sudoers.d/run-in-sandbox 2>/dev/null
-        find /etc/udev/rules.d -name '60-*.rules' 2>/dev/null
+        find /usr/share/applications -regextype egrep -regex '.*/(player|pro|pro2|korvex|skydome)\.desktop' 2>/dev/null
+        find /etc/udev/rules.d -name '60-Oem.rules' 2>/dev/null
     } | sort -u
 }
 
