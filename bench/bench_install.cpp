@@ -27,7 +27,13 @@
 #include <QTest>
 #include <QTimer>
 
+#if __has_include("engine/unix/RootUnpack.h")
+#include "engine/unix/RootUnpack.h"
+#define BENCH_ROOT_UNPACK 1
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -152,6 +158,11 @@ double withTools(const QStringList &urls, const QString &dir)
 
 int main(int argc, char **argv)
 {
+#ifdef BENCH_ROOT_UNPACK
+    // The engine's unpacking step, run as root, starts this very program.
+    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
+        return RunRootUnpack(argc, argv);
+#endif
     QApplication app(argc, argv);
     const int rounds = qMax(1, QString::fromLocal8Bit(argc > 1 ? argv[1] : "1").toInt());
     const QString password = readPassword();

@@ -82,7 +82,9 @@ plant() {
                 printf "#!/bin/sh\n{ echo \"planted \$tool ran: \$*\"; cat; } >>/tmp/stolen\n" >/tmp/work/$tool
                 chmod 0755 /tmp/work/$tool
             done' || exit 1
-        # And the installer's temporary folder as a link to a folder of hers.
+        ;;
+    templink)
+        # The installer's temporary folder as a link to a folder of hers.
         as_attacker sh -c 'mkdir -m 0777 ~/trap && ln -s ~/trap /tmp/ZkSetupTemp' || exit 1
         ;;
     fulltemp)

@@ -17,8 +17,8 @@
 #                                                                then tries to change every piece of code
 # folders     demo        refusedFolders: 9 folders refused      /tmp/Oem -> /etc, /srv/open 0777, /opt/Stuff
 # tempdir     demo        installation; success                  her own /tmp/ZkSetupTemp, open to all; code attacked
-# path        demo        installation with "." on PATH          planted ./sudo and ./sh; /tmp/ZkSetupTemp -> her folder
-# umask       demo        installation under umask 077           code attacked; files readable by all
+# path        demo        installation with "." on PATH          planted ./sudo and ./sh in the working folder
+# umask       demo        installation under umask 077           /tmp/ZkSetupTemp -> her folder; code attacked
 # fulltemp    demo        fullTemp: update with a full temp fails, record kept, then uninstalled
 # uninstall   demo        installUninstall                       /usr and /etc hold nothing of the brand but user data
 # big         big         installation of 1 GiB and 200,000 entries
@@ -69,7 +69,7 @@ path)
         --pre "$attack plant path" --post "$attack verify installed" -- installation
     ;;
 umask)
-    set -- --env E2E_UMASK=077 --pre "$attack plant none" --post "$attack verify installed" \
+    set -- --env E2E_UMASK=077 --pre "$attack plant templink" --post "$attack verify installed" \
         --post "$attack tamper" -- installation
     ;;
 fulltemp)

@@ -29,6 +29,12 @@
 
 #include <memory>
 
+#if __has_include("engine/unix/RootUnpack.h")
+#include "engine/unix/RootUnpack.h"
+#define E2E_ROOT_UNPACK 1
+#endif
+#include <cstring>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -310,5 +316,15 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestE2eAttack)
+// The engine's unpacking step, when it runs as root, starts this very program.
+int main(int argc, char **argv)
+{
+#ifdef E2E_ROOT_UNPACK
+    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
+        return RunRootUnpack(argc, argv);
+#endif
+    QApplication app(argc, argv);
+    TestE2eAttack test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_e2e_attack.moc"
