@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -272,8 +273,16 @@ bool CSetupManager::CreateTempDir()
             return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        qDebug("Refusing to use %s: not a directory of this user", path.constData());
-        return false;
+        // Another user's folder, or a link, under the shared name: never
+        // used, and it does not stop the run either.
+        qDebug("Not using %s: not a directory of this user", path.constData());
+        QByteArray pattern = path + "-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            qDebug("Cannot create a private temporary directory beside %s", path.constData());
+            return false;
+        }
+        tempDir = QFile::decodeName(pattern);
+        return true;
     }
     if ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
         return false;

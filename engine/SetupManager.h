@@ -90,6 +90,10 @@ protected:
     // replacing an older copy. Platforms that need privileges override it.
     virtual bool PlaceFile(const QString &from, const QString &to);
 
+    // Whether a package of the application (a key such as "Player") failed
+    // in the current run.
+    bool ApplicationFailed(const QString &application) const { return failedApplications.contains(application); }
+
     // Set when Install() or Uninstall() could not prepare the run (an unsafe
     // temporary directory); the platform must then not go on.
     bool preparationFailed = false;

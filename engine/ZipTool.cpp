@@ -6,7 +6,18 @@
 #include <QSet>
 #include <QtDebug>
 
+#include <QHash>
+#include <QStringList>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -44,6 +55,29 @@ bool isEmptyArchive(const QString &zipFile)
         && file.size() == 22 + le16(20);
 }
 
+// Line breaks and other control characters: such a name could not be listed
+// one a line.
+bool hasControlCharacter(const QString &name)
+{
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    return false;
+}
+
+// "./x", "a/./b": a second name for a path that is already there.
+bool hasDotComponent(const QString &name)
+{
+    return name == QLatin1String(".") || name.startsWith(QLatin1String("./")) || name.endsWith(QLatin1String("/."))
+        || name.contains(QLatin1String("/./"));
+}
+
+// An execute bit in the Unix mode that zip stores in the upper half.
+bool isExecutable(const QuaZipFileInfo64 &info)
+{
+    return ((info.externalAttr >> 16) & 0111) != 0;
+}
+
 bool isSymbolicLink(const QuaZipFileInfo64 &info)
 {
     constexpr quint32 typeMask = 0170000, symlinkType = 0120000;
@@ -76,13 +110,102 @@ private:
     QBuffer m_device;
 };
 
-// Writes the entries of one archive below dest.
-class Extraction
+// The first bytes of a program the systems start directly: ELF, Mach-O
+// (both byte orders, 32 and 64 bit, universal) and scripts.
+bool looksLikeProgram(const char *head, qint64 size)
+{
+    if (size >= 2 && head[0] == '#' && head[1] == '!')
+        return true;
+    if (size < 4)
+        return false;
+    const quint32 magic = quint32(quint8(head[0])) << 24 | quint32(quint8(head[1])) << 16
+        | quint32(quint8(head[2])) << 8 | quint8(head[3]);
+    switch (magic) {
+    case 0x7f454c46u: // ELF
+    case 0xfeedfaceu: case 0xcefaedfeu: case 0xfeedfacfu: case 0xcffaedfeu: case 0xcafebabeu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool looksLikeLibrary(const QString &name)
+{
+    const QString file = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    return file.endsWith(QLatin1String(".so")) || file.contains(QLatin1String(".so."))
+        || file.endsWith(QLatin1String(".dylib")) || file.endsWith(QLatin1String(".dll"))
+        || file.endsWith(QLatin1String(".exe"));
+}
+
+} // namespace
+
+// Where the walk over an archive puts what it finds.
+class ZipSink
 {
 public:
-    explicit Extraction(const QString &dest)
+    explicit ZipSink()
+        : m_buffer(CopyBufferSize, Qt::Uninitialized)
+    {
+    }
+    virtual ~ZipSink() = default;
+    virtual bool makeDir(const QString &name) = 0;
+    // `executable`: the entry has an execute bit in its stored mode.
+    virtual bool writeFile(QuaZipFile &entry, const QString &name, bool executable) = 0;
+
+protected:
+    // Copies the open entry to `write`, which returns false on a short write;
+    // afterwards `code` tells whether the data starts like a program. False
+    // on a read, write or checksum error.
+    template <typename Write>
+    bool copy(QuaZipFile &entry, const QString &name, Write write, bool *code)
+    {
+        if (!entry.open(QIODevice::ReadOnly)) {
+            qDebug("CZipTool: cannot open entry %s, zip error %d", qUtf8Printable(name), entry.getZipError());
+            return false;
+        }
+        char *data = m_buffer.data();
+        char head[4];
+        qint64 headSize = 0;
+        for (;;) {
+            const qint64 n = entry.read(data, CopyBufferSize);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                qDebug("CZipTool: zip error %d reading the entry %s", entry.getZipError(), qUtf8Printable(name));
+                entry.close();
+                return false;
+            }
+            for (qint64 i = 0; headSize < 4 && i < n; ++i)
+                head[headSize++] = data[i];
+            if (!write(data, n)) {
+                qDebug("CZipTool: cannot write %s", qUtf8Printable(name));
+                entry.close();
+                return false;
+            }
+        }
+        // A checksum mismatch shows only here.
+        entry.close();
+        if (entry.getZipError() != UNZ_OK) {
+            qDebug("CZipTool: zip error %d closing the entry %s", entry.getZipError(), qUtf8Printable(name));
+            return false;
+        }
+        *code = looksLikeProgram(head, headSize) || looksLikeLibrary(name);
+        return true;
+    }
+
+    QByteArray m_buffer;
+};
+
+namespace {
+
+// Writes the entries below a folder by path, as the user who runs the
+// program; every file gets an explicit mode (0755 for programs, scripts and
+// libraries, else 0644), whatever the umask.
+class PathSink : public ZipSink
+{
+public:
+    explicit PathSink(const QString &dest)
         : m_dest(dest)
-        , m_buffer(CopyBufferSize, Qt::Uninitialized)
     {
     }
 
@@ -99,18 +222,13 @@ public:
         return true;
     }
 
-    // Copies the current entry of the archive to path. A file that could not
-    // be written completely, or whose data does not match its checksum, is
-    // removed.
-    bool writeFile(QuaZipFile &entry, const QString &path)
+    bool makeDir(const QString &name) override { return makePath(m_dest + QLatin1Char('/') + name); }
+
+    bool writeFile(QuaZipFile &entry, const QString &name, bool executable) override
     {
+        const QString path = m_dest + QLatin1Char('/') + name;
         if (!makePath(path.left(path.lastIndexOf(QLatin1Char('/'))))) {
             qDebug("CZipTool: cannot create the directory of %s", qUtf8Printable(path));
-            return false;
-        }
-        if (!entry.open(QIODevice::ReadOnly)) {
-            qDebug("CZipTool: cannot open entry for %s, zip error %d", qUtf8Printable(path),
-                   entry.getZipError());
             return false;
         }
         m_out.setFileName(path);
@@ -118,43 +236,233 @@ public:
             qDebug("CZipTool: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(m_out.errorString()));
             return false;
         }
-        char *data = m_buffer.data();
-        for (;;) {
-            const qint64 n = entry.read(data, CopyBufferSize);
-            if (n == 0)
-                break;
-            if (n < 0) {
-                qDebug("CZipTool: zip error %d reading the entry for %s", entry.getZipError(), qUtf8Printable(path));
-                m_out.remove();
-                return false;
-            }
-            if (m_out.write(data, n) != n) {
-                qDebug("CZipTool: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(m_out.errorString()));
-                m_out.remove();
-                return false;
-            }
-        }
+        bool code = false;
+        const bool ok = copy(entry, path, [this](const char *data, qint64 n) { return m_out.write(data, n) == n; }, &code);
         m_out.close();
-        // A checksum mismatch shows only here.
-        entry.close();
-        if (entry.getZipError() != UNZ_OK) {
-            qDebug("CZipTool: zip error %d closing the entry for %s", entry.getZipError(), qUtf8Printable(path));
+        if (!ok) {
             m_out.remove();
             return false;
         }
-        return true;
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+            | QFile::ReadGroup | QFile::ReadOther;
+        const QFile::Permissions runnable = QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
+        return QFile::setPermissions(path, executable || code ? readable | runnable : readable);
     }
 
 private:
     QString m_dest;
     QSet<QString> m_madeDirs;
-    QByteArray m_buffer;
     QFile m_out;
 };
+
+#ifdef Q_OS_UNIX
+// Writes the entries below a folder that other users may write in, for a
+// privileged caller: every step goes through directory descriptors opened
+// without following links, no link is ever created or followed, files are
+// written under a fresh name and renamed into place (which replaces whatever
+// another user planted there, a link included), and each file and folder
+// gets its owner (the caller) and its mode explicitly.
+class SafeSink : public ZipSink
+{
+public:
+    SafeSink(const QString &dest, const CZipTool::Modes &modes, QStringList *placed)
+        : m_dest(dest)
+        , m_modes(modes)
+        , m_placed(placed)
+        , m_asRoot(::geteuid() == 0)
+    {
+        m_root = openRoot(QFile::encodeName(dest));
+        if (m_root >= 0 && !adopt(m_root))
+            closeFd(m_root);
+    }
+
+    ~SafeSink() override
+    {
+        for (int fd : qAsConst(m_dirs))
+            ::close(fd);
+        if (m_root >= 0)
+            ::close(m_root);
+    }
+
+    bool isOpen() const { return m_root >= 0; }
+
+    bool makeDir(const QString &name) override
+    {
+        QString dir = name;
+        while (dir.endsWith(QLatin1Char('/')))
+            dir.chop(1);
+        return dirFd(dir) >= 0;
+    }
+
+    bool writeFile(QuaZipFile &entry, const QString &name, bool executable) override
+    {
+        const int slash = name.lastIndexOf(QLatin1Char('/'));
+        const int parent = dirFd(slash < 0 ? QString() : name.left(slash));
+        if (parent < 0)
+            return false;
+        const QByteArray file = QFile::encodeName(name.mid(slash + 1));
+        QByteArray temp;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            temp = ".zk-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++m_counter) + ".part";
+            fd = ::openat(parent, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            qDebug("CZipTool: cannot create a file for %s: %s", qUtf8Printable(name), strerror(errno));
+            return false;
+        }
+        bool code = false;
+        bool ok = copy(entry, name, [fd](const char *data, qint64 n) {
+            while (n > 0) {
+                const ssize_t written = ::write(fd, data, size_t(n));
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                    return false;
+                data += written;
+                n -= written;
+            }
+            return true;
+        }, &code);
+        const mode_t mode = executable || code ? m_modes.program : m_modes.data;
+        ok = ok && ::fchmod(fd, mode) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (ok && ::renameat(parent, temp.constData(), parent, file.constData()) != 0) {
+            qDebug("CZipTool: cannot put %s in place: %s", qUtf8Printable(name), strerror(errno));
+            ok = false;
+        }
+        if (!ok) {
+            ::unlinkat(parent, temp.constData(), 0);
+            return false;
+        }
+        if (m_placed)
+            m_placed->append(m_dest + QLatin1Char('/') + name);
+        return true;
+    }
+
+private:
+    static void closeFd(int &fd)
+    {
+        ::close(fd);
+        fd = -1;
+    }
+
+    // The destination, opened one component at a time from "/": none may be
+    // a link.
+    static int openRoot(const QByteArray &path)
+    {
+        if (!path.startsWith('/'))
+            return -1;
+        int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const QByteArray &part : path.split('/')) {
+            if (fd < 0 || part.isEmpty())
+                continue;
+            const int next = (part == "." || part == "..")
+                ? -1
+                : ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        if (fd < 0)
+            qDebug("CZipTool: %s is not a folder reached without links", path.constData());
+        return fd;
+    }
+
+    // A folder of the tree gets the caller as owner and its mode.
+    bool adopt(int fd)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        if (st.st_uid != ::geteuid() && (!m_asRoot || ::fchown(fd, 0, 0) != 0))
+            return false;
+        return (st.st_mode & 07777) == m_modes.folder || ::fchmod(fd, m_modes.folder) == 0;
+    }
+
+    int dirFd(const QString &dir)
+    {
+        if (dir.isEmpty())
+            return m_root;
+        const auto cached = m_dirs.constFind(dir);
+        if (cached != m_dirs.constEnd())
+            return cached.value();
+        const int slash = dir.lastIndexOf(QLatin1Char('/'));
+        const int parent = dirFd(slash < 0 ? QString() : dir.left(slash));
+        if (parent < 0)
+            return -1;
+        const QByteArray name = QFile::encodeName(dir.mid(slash + 1));
+        int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        bool made = false;
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            // A link or a file where the archive has a folder: replaced.
+            if (::unlinkat(parent, name.constData(), 0) != 0)
+                return -1;
+            errno = ENOENT;
+        }
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(parent, name.constData(), 0700) != 0)
+                return -1;
+            made = true;
+            fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0 || !adopt(fd)) {
+            qDebug("CZipTool: cannot use the folder %s", qUtf8Printable(dir));
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        if (made && m_placed)
+            m_placed->append(m_dest + QLatin1Char('/') + dir);
+        if (m_dirs.size() >= 256) {
+            for (int open : qAsConst(m_dirs))
+                ::close(open);
+            m_dirs.clear();
+        }
+        m_dirs.insert(dir, fd);
+        return fd;
+    }
+
+    QString m_dest;
+    CZipTool::Modes m_modes;
+    QStringList *m_placed;
+    bool m_asRoot;
+    int m_root = -1;
+    quint64 m_counter = 0;
+    QHash<QString, int> m_dirs;
+};
+#endif
 
 } // namespace
 
 bool CZipTool::Extract(const QString &zipFile)
+{
+    const int slash = zipFile.lastIndexOf(QLatin1Char('/'));
+    return ExtractTo(zipFile, slash < 0 ? QStringLiteral(".") : zipFile.left(slash));
+}
+
+bool CZipTool::ExtractTo(const QString &zipFile, const QString &dest)
+{
+    PathSink sink(dest);
+    return Walk(zipFile, sink);
+}
+
+bool CZipTool::ExtractSafely(const QString &zipFile, const QString &dest, const Modes &modes, QStringList *placed)
+{
+#ifdef Q_OS_UNIX
+    SafeSink sink(dest, modes, placed);
+    if (!sink.isOpen())
+        return false;
+    return Walk(zipFile, sink);
+#else
+    Q_UNUSED(modes);
+    Q_UNUSED(placed);
+    return ExtractTo(zipFile, dest);
+#endif
+}
+
+bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
 {
     MappedFile mapping(zipFile);
     QuaZip zip;
@@ -169,8 +477,6 @@ bool CZipTool::Extract(const QString &zipFile)
         qDebug("CZipTool: cannot open %s, zip error %d", qUtf8Printable(zipFile), zip.getZipError());
         return false;
     }
-    const int slash = zipFile.lastIndexOf(QLatin1Char('/'));
-    const QString dest = slash < 0 ? QStringLiteral(".") : zipFile.left(slash);
 
     const int count = zip.getEntriesCount();
     if (count <= 0) {
@@ -181,7 +487,6 @@ bool CZipTool::Extract(const QString &zipFile)
         return false;
     }
 
-    Extraction extraction(dest);
     QuaZipFile entry(&zip);
     QuaZipFileInfo64 info;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
@@ -193,6 +498,10 @@ bool CZipTool::Extract(const QString &zipFile)
             qDebug("CZipTool: skipped the entry %s, it points outside the target", qUtf8Printable(name));
             continue;
         }
+        if (hasControlCharacter(name) || hasDotComponent(name)) {
+            qDebug("CZipTool: skipped the entry %s, its name is not a plain path", qUtf8Printable(name));
+            continue;
+        }
         if (isSymbolicLink(info)) {
             qDebug("CZipTool: skipped the symbolic link %s", qUtf8Printable(name));
             continue;
@@ -201,13 +510,14 @@ bool CZipTool::Extract(const QString &zipFile)
             qDebug("CZipTool: the entry %s is encrypted", qUtf8Printable(name));
             return false;
         }
-        const QString path = dest + QLatin1Char('/') + name;
-        if (path.endsWith(QLatin1Char('/'))) {
-            if (!extraction.makePath(path.left(path.size() - 1))) {
-                qDebug("CZipTool: cannot create the directory %s", qUtf8Printable(path));
+        while (name.contains(QLatin1String("//")))
+            name.replace(QLatin1String("//"), QLatin1String("/"));
+        if (name.endsWith(QLatin1Char('/'))) {
+            if (!sink.makeDir(name.left(name.size() - 1))) {
+                qDebug("CZipTool: cannot create the directory %s", qUtf8Printable(name));
                 return false;
             }
-        } else if (!extraction.writeFile(entry, path)) {
+        } else if (!sink.writeFile(entry, name, isExecutable(info))) {
             return false;
         }
     }

@@ -1,5 +1,6 @@
 #include "SudoStandIn.h"
 
+#include "engine/unix/UnixSetupManager.h"
 #include "wizard/PwdDlg.h"
 
 #include <QApplication>
@@ -33,10 +34,10 @@ if [ "$1" = -S ]; then
         fi
     fi
 fi
-if [ "$1" = sudo ]; then shift; fi
+case $1 in sudo | /usr/bin/sudo) shift ;; esac
 for arg in "$@"; do printf '[%s]' "$arg"; done >>"$here/calls"
 echo >>"$here/calls"
-if [ -d "$here/capture" ] && [ "$1" = sh ] && [ $# -eq 2 ]; then
+if [ -d "$here/capture" ] && { [ "$1" = sh ] || [ "$1" = /bin/sh ]; } && [ $# -eq 2 ]; then
     name=${2##*/}
     cp "$2" "$here/capture/$name"
     rm -rf "$here/capture/$name.dir"
@@ -73,6 +74,10 @@ bool SudoStandIn::install(const QString &directory)
     const QByteArray path = qgetenv("PATH");
     if (!path.startsWith(QFile::encodeName(dir) + ':'))
         qputenv("PATH", QFile::encodeName(dir) + ':' + path);
+    CUnixSetupManager::sudoProgram = dir + QStringLiteral("/sudo");
+#ifdef SETUP_BINARY
+    CUnixSetupManager::unpackProgram = QStringLiteral(SETUP_BINARY);
+#endif
     setExpectedPassword(QString());
     setCachedCredentials(false);
     clearLogs();

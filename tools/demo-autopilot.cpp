@@ -17,7 +17,11 @@
 #include "startup/Startup.h"
 #include "translation/Translation.h"
 
+#include "engine/unix/RootUnpack.h"
+
 #include <QApplication>
+
+#include <cstring>
 #include <QFile>
 #include <QTextStream>
 
@@ -46,6 +50,9 @@ QString readPassword()
 
 int main(int argc, char **argv)
 {
+    // The engine's unpacking step, run as root by this very program.
+    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
+        return RunRootUnpack(argc, argv);
     PrepareApplication();
     QApplication app(argc, argv);
 

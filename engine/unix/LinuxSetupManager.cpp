@@ -4,6 +4,7 @@
 #include "config/InstallData.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
@@ -111,15 +112,23 @@ void CLinuxSetupManager::Install()
     StartDownloads();
 }
 
+bool CLinuxSetupManager::AppPlaced(const QString &key) const
+{
+    const LinuxApp *app = findLinuxApp(key);
+    return app && !app->chosen->isEmpty() && !ApplicationFailed(key) && Placed(LastComponent(QLatin1String(app->package)));
+}
+
 void CLinuxSetupManager::PrepareApplications()
 {
+    // Launchers and menu entries only for what arrived.
     for (const LinuxApp &app : LinuxApps) {
-        if (app.chosen->isEmpty())
+        if (!AppPlaced(QLatin1String(app.key)))
             continue;
         WriteDesktopEntry(QLatin1String(app.key));
         WriteLauncher(tempDir + QLatin1String(app.launcher), QLatin1String(app.program));
     }
-    WriteLauncher(tempDir + QStringLiteral("/%1.sh").arg(OemSetupName), OemSetupName);
+    if (Placed(QStringLiteral("Setup.zip")))
+        WriteLauncher(tempDir + QStringLiteral("/%1.sh").arg(OemSetupName), OemSetupName);
 }
 
 void CLinuxSetupManager::Cleanup()
@@ -135,20 +144,28 @@ void CLinuxSetupManager::PostInstall()
     if (!WritePostInstallScript(path))
         return;
     // The script moves these out of the temporary directory into the
-    // system; moved, they would still belong to the installing user.
+    // system; moved, they would still belong to the installing user and
+    // keep the modes the umask gave them.
     QString staged;
-    const auto stage = [&](const QString &name) { staged += QLatin1Char(' ') + Q(tempDir + name); };
+    const auto stage = [&](const QString &name, int mode) {
+        if (!QFileInfo::exists(tempDir + name))
+            return;
+        SetMode(tempDir + name, mode);
+        staged += QLatin1Char(' ') + Q(tempDir + name);
+    };
     for (const LinuxApp &app : LinuxApps) {
-        if (app.chosen->isEmpty())
+        if (!AppPlaced(QLatin1String(app.key)))
             continue;
-        stage(QLatin1String(app.desktopFile));
-        stage(QLatin1String(app.launcher));
-        stage(QLatin1String(app.iconFile));
+        stage(QLatin1String(app.desktopFile), 0644);
+        stage(QLatin1String(app.launcher), 0755);
+        stage(QLatin1String(app.iconFile), 0644);
     }
-    stage(QStringLiteral("/%1.sh").arg(OemSetupName));
-    stage(QLatin1Char('/') + OemCfgName);
-    stage(QStringLiteral("/Firmwares.ini"));
-    RunCommand(QStringLiteral("sudo chown 0:0") + staged);
+    if (Placed(QStringLiteral("Setup.zip")))
+        stage(QStringLiteral("/%1.sh").arg(OemSetupName), 0755);
+    stage(QLatin1Char('/') + OemCfgName, 0644);
+    stage(QStringLiteral("/Firmwares.ini"), 0644);
+    if (!staged.isEmpty())
+        RunCommand(QStringLiteral("sudo chown 0:0") + staged);
     RunScript(path);
 }
 
@@ -263,24 +280,31 @@ bool CLinuxSetupManager::WritePostInstallScript(const QString &path)
         const QString QB = Q(OemFolderName);
         const QString setupName = Q(OemSetupName);
         const QString setupLauncher = Q(OemSetupName + QStringLiteral(".sh"));
+        const QString doc = QStringLiteral("/usr/share/doc/") + OemFolderName;
 
         s << "#!/bin/sh"
           << "\n";
-        s << "\nsudo cp -r " << QT << "/Qt /usr/local/lib"
-          << "\n";
+        // --preserve=mode: the modes the unpacking set, not root's umask.
+        if (Placed(QStringLiteral("Qt.zip"))) {
+            s << "\nsudo cp -R --preserve=mode " << QT << "/Qt /usr/local/lib"
+              << "\n";
+            AddPlacedTree(tempDir + QStringLiteral("/Qt"), QStringLiteral("/usr/local/lib/Qt"));
+        }
         // Manuals.zip unpacks to <installDir>/Manuals, the folder the clean-up
         // removes. -fn: a second run replaces the link instead of adding one
         // inside the linked folder.
         s << "\n# Doc"
           << "\nsudo mkdir /usr/share/doc/" << QB
+          << "\nsudo chmod 755 /usr/share/doc/" << QB
           << "\nsudo ln -sfn " << QD << "/Manuals /usr/share/doc/" << QB << "/Manuals"
           << "\n";
-        s << "\n# Permissions"
-          << "\nsudo chmod -R a+rw " << QD
-          << "\n";
+        AddPlaced(doc);
+        AddPlaced(doc + QStringLiteral("/Manuals"));
+        // Modes: the unpacking gave every file and folder of the
+        // installation its mode; nothing is made writable here.
         s << "\n# Shortcuts";
         for (const LinuxApp &app : LinuxApps) {
-            if (app.chosen->isEmpty())
+            if (!AppPlaced(QLatin1String(app.key)))
                 continue;
             s << "\nsudo mv " << QT << app.desktopFile << " /usr/share/applications" << app.desktopFile;
             const auto moveLauncher = [&] { s << "\nsudo mv " << QT << app.launcher << " " << QD << app.launcher; };
@@ -293,44 +317,66 @@ bool CLinuxSetupManager::WritePostInstallScript(const QString &path)
                 moveIcon();
             }
             s << "\n";
-            s << "\nsudo chmod +x " << QD << "/" << app.program
-              << "\nsudo chmod +x " << QD << app.launcher
-              << "\nsudo ln -s " << QD << app.launcher << " /usr/bin" << app.launcher
+            s << "\nsudo ln -sfn " << QD << app.launcher << " /usr/bin" << app.launcher
               << "\n";
+            AddPlaced(QStringLiteral("/usr/share/applications") + QLatin1String(app.desktopFile));
+            AddPlaced(installDir + QLatin1String(app.launcher));
+            AddPlaced(installDir + QLatin1String(app.iconFile));
+            AddPlaced(QStringLiteral("/usr/bin") + QLatin1String(app.launcher));
         }
-        if (!Chosen3D.isEmpty())
-            s << "\nsudo chmod +x " << QD << "/3D";
-        s << "\nsudo mv " << QD << "/Setup " << QD << "/" << setupName
-          << "\nsudo mv " << QT << "/" << setupLauncher << " " << QD << "/" << setupLauncher
-          << "\n";
-        s << "\nsudo chmod +x " << QD << "/" << setupName
-          << "\nsudo chmod +x " << QD << "/" << setupLauncher
-          << "\n";
-        s << "\nsudo mv " << QT << "/" << OemCfgName << " " << QD << "/" << OemCfgName
-          << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
-          << "\n";
+        if (Placed(QStringLiteral("Setup.zip"))) {
+            s << "\nsudo mv " << QD << "/Setup " << QD << "/" << setupName
+              << "\nsudo mv " << QT << "/" << setupLauncher << " " << QD << "/" << setupLauncher
+              << "\n";
+            AddPlaced(installDir + QLatin1Char('/') + OemSetupName);
+            AddPlaced(installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".sh"));
+        }
+        if (Placed(OemCfgName)) {
+            s << "\nsudo mv " << QT << "/" << OemCfgName << " " << QD << "/" << OemCfgName;
+            AddPlaced(installDir + QLatin1Char('/') + OemCfgName);
+        }
+        if (Placed(QStringLiteral("Firmwares.ini"))) {
+            s << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini";
+            AddPlaced(installDir + QStringLiteral("/Firmwares.ini"));
+        }
+        s << "\n";
         s << "\nexit 0";
     });
 }
 
 bool CLinuxSetupManager::WriteDriverScript(const QString &path)
 {
+    const QString rules = QStringLiteral("/etc/udev/rules.d/60-%1.rules").arg(OemFolderName);
     return WriteScript(path, [&](QTextStream &s) {
         const QString QT = Q(tempDir);
+        // install, not cp: each file gets its mode whatever root's umask.
         s << "#!/bin/sh"
           << "\n"
-          << "\nsudo cp " << Q(UdevRulesPath()) << " "
-          << "/etc/udev/rules.d"
-          << "\nsudo cp " << QT << "/libftd2xx.so.1.3.6 /usr/local/lib"
-          << "\nsudo cp " << QT << "/libusb-0.1.so.4.4.4 /usr/local/lib"
-          << "\n"
-          << "\n# FTDI"
-          << "\nsudo ln -s /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so"
-          << "\n"
-          << "\n# USB"
-          << "\nsudo ln -s /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4"
-          << "\n"
-          << "\nservice udev restart"
+          << "\nsudo install -m 644 " << Q(UdevRulesPath()) << " " << Q(rules);
+        AddPlaced(rules);
+        const bool ftdi = QFileInfo::exists(tempDir + QStringLiteral("/libftd2xx.so.1.3.6"));
+        const bool usb = QFileInfo::exists(tempDir + QStringLiteral("/libusb-0.1.so.4.4.4"));
+        if (ftdi)
+            s << "\nsudo install -m 755 " << QT << "/libftd2xx.so.1.3.6 /usr/local/lib";
+        if (usb)
+            s << "\nsudo install -m 755 " << QT << "/libusb-0.1.so.4.4.4 /usr/local/lib";
+        s << "\n";
+        // Links only to the libraries that are there.
+        if (ftdi) {
+            s << "\n# FTDI"
+              << "\nsudo ln -sf /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so"
+              << "\n";
+            AddPlaced(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6"));
+            AddPlaced(QStringLiteral("/usr/local/lib/libftd2xx.so"));
+        }
+        if (usb) {
+            s << "\n# USB"
+              << "\nsudo ln -sf /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4"
+              << "\n";
+            AddPlaced(QStringLiteral("/usr/local/lib/libusb-0.1.so.4.4.4"));
+            AddPlaced(QStringLiteral("/usr/local/lib/libusb-0.1.so.4"));
+        }
+        s << "\nservice udev restart"
           << "\n"
           << "\nexit 0";
     });

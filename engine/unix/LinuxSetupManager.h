@@ -36,4 +36,8 @@ protected:
     // A desktop entry and a launcher per application, and the setup
     // program's launcher.
     void PrepareApplications() override;
+
+private:
+    // The application was chosen and every package of it arrived.
+    bool AppPlaced(const QString &key) const;
 };

@@ -390,6 +390,7 @@ bool CMacSetupManager::WritePostInstallScript(const QString &path)
     return WriteScript(path, [&](QTextStream &s) {
         const QString QD = Q(installDir);
         const QString QT = Q(tempDir);
+        QStringList movedBundles;
 
         s << "#!/bin/sh"
           << "\n";
@@ -415,9 +416,11 @@ bool CMacSetupManager::WritePostInstallScript(const QString &path)
                 s << "\ncd lib"
                   << "\nsudo mkdir engines";
             s << "\n";
-            s << "\nsudo cp " << QT << "/ffmpeg/Cellar/" << package << "/* " << cellar;
+            // install, not cp: the libraries get their mode whatever the umask.
+            s << "\nsudo install -m 755 " << QT << "/ffmpeg/Cellar/" << package << "/* " << cellar;
+            AddPlacedTree(tempDir + QStringLiteral("/ffmpeg/Cellar/") + package, cellar);
             if (openssl)
-                s << "\nsudo cp " << QT << "/ffmpeg/Cellar/openssl/engines/* " << cellar << "/engines";
+                s << "\nsudo install -m 755 " << QT << "/ffmpeg/Cellar/openssl/engines/* " << cellar << "/engines";
             s << "\n";
             for (const Library &library : dependency.libraries) {
                 writeLinks(s, cellar, QLatin1String(library.file), library.links);
@@ -426,40 +429,63 @@ bool CMacSetupManager::WritePostInstallScript(const QString &path)
         }
         s << "\n# fmod"
           << "\nsudo rm /usr/local/lib/libfmod.*"
-          << "\nsudo cp " << QT << "/fmod/libfmod.dylib /usr/local/lib"
+          << "\nsudo install -m 755 " << QT << "/fmod/libfmod.dylib /usr/local/lib"
           << "\n";
 
         s << "\n# Applications"
           << "\n";
+        // Only what arrived is moved into place.
+        const auto bundleThere = [this](const QString &bundle) { return QFileInfo(tempDir + QLatin1Char('/') + bundle).isDir(); };
+        const auto moved = [&](const QString &bundle, const QString &name) {
+            movedBundles << name;
+            AddPlacedTree(tempDir + QLatin1Char('/') + bundle, installDir + QLatin1Char('/') + name);
+        };
         for (const MacApp &app : MacApps) {
-            if (app.chosen->isEmpty())
+            if (app.chosen->isEmpty() || ApplicationFailed(QLatin1String(app.key)) || !bundleThere(QLatin1String(app.bundle)))
                 continue;
             s << "\n# " << app.moveComment
               << "\nsudo mv " << QT << "/" << app.bundle << " " << QD << "/"
               << Q(FileName(*app.chosen) + QStringLiteral(".app"))
               << "\n";
+            moved(QLatin1String(app.bundle), FileName(*app.chosen) + QStringLiteral(".app"));
         }
-        if (!Chosen3D.isEmpty())
+        if (!Chosen3D.isEmpty() && bundleThere(QStringLiteral("3D.app"))) {
             s << "\n# 3D"
               << "\nsudo mv " << QT << "/3D.app " << QD << "/3D.app"
               << "\n";
-        if (!ChosenDeviceTool.isEmpty())
+            moved(QStringLiteral("3D.app"), QStringLiteral("3D.app"));
+        }
+        if (!ChosenDeviceTool.isEmpty() && bundleThere(QStringLiteral("DeviceTool.app"))) {
             s << "\n# DeviceTool"
               << "\nsudo mv " << QT << "/DeviceTool.app " << QD << "/DeviceTool.app"
               << "\n";
-        s << "\n# Setup"
-          << "\nsudo mv " << QT << "/Setup.app " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"))
-          << "\n";
-        s << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
-          << "\n";
-        s << "\n# Permissions"
-          << "\nsudo chmod -R a+rwx " << QD
-          << "\nsudo chgrp -R staff " << QD
+            moved(QStringLiteral("DeviceTool.app"), QStringLiteral("DeviceTool.app"));
+        }
+        if (bundleThere(QStringLiteral("Setup.app"))) {
+            s << "\n# Setup"
+              << "\nsudo mv " << QT << "/Setup.app " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"))
+              << "\n";
+            moved(QStringLiteral("Setup.app"), OemSetupName + QStringLiteral(".app"));
+        }
+        if (Placed(QStringLiteral("Firmwares.ini"))) {
+            s << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
+              << "\n";
+            AddPlaced(installDir + QStringLiteral("/Firmwares.ini"));
+        }
+        // What was unpacked in the temporary folder belongs to the user:
+        // root takes it over, and only root may change code. The folder
+        // itself stays open for the applications' data, sticky, so that
+        // nobody replaces what another user owns.
+        s << "\n# Permissions";
+        for (const QString &bundle : qAsConst(movedBundles))
+            s << "\nsudo chown -R 0:0 " << QD << "/" << Q(bundle)
+              << "\nsudo chmod -R u+rwX,go+rX,go-w " << QD << "/" << Q(bundle);
+        s << "\nsudo chmod 1777 " << QD
           << "\n";
 
         s << "\n# Shortcuts";
         for (const MacApp &app : MacApps) {
-            if (app.chosen->isEmpty())
+            if (app.chosen->isEmpty() || !movedBundles.contains(FileName(*app.chosen) + QStringLiteral(".app")))
                 continue;
             s << "\n# " << app.aliasComment
               << "\nosascript <<END_SCRIPT"
@@ -489,13 +515,13 @@ bool CMacSetupManager::WriteDriverScript(const QString &path)
           << "\nsudo mkdir lib"
           << "\n"
           << "\n# FTDI drivers"
-          << "\nsudo cp " << QT << "/libftd2xx.1.2.2.dylib /usr/local/lib"
+          << "\nsudo install -m 755 " << QT << "/libftd2xx.1.2.2.dylib /usr/local/lib"
           << "\nsudo ln -sf /usr/local/lib/libftd2xx.1.2.2.dylib /usr/local/lib/libftd2xx.dylib"
           << "\n"
           << "\n# Lib USB drivers"
-          << "\nsudo cp " << QT << "/libusb-0.1.4.dylib /usr/local/lib"
+          << "\nsudo install -m 755 " << QT << "/libusb-0.1.4.dylib /usr/local/lib"
           << "\nsudo ln -sf /usr/local/lib/libusb-0.1.4.dylib /usr/local/lib/libusb.dylib"
-          << "\nsudo cp " << QT << "/libusb-1.0.0.dylib /usr/local/lib"
+          << "\nsudo install -m 755 " << QT << "/libusb-1.0.0.dylib /usr/local/lib"
           << "\nsudo ln -sf /usr/local/lib/libusb-1.0.0.dylib /usr/local/lib/libusb-1.0.dylib"
           << "\n"
           << "\nexit 0";

@@ -1,21 +1,35 @@
 #include "engine/unix/UnixSetupManager.h"
 
 #include "config/InstallData.h"
+#include "engine/ZipTool.h"
+#include "engine/unix/RootUnpack.h"
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+QString CUnixSetupManager::sudoProgram = QStringLiteral("/usr/bin/sudo");
+QString CUnixSetupManager::shProgram = QStringLiteral("/bin/sh");
+QString CUnixSetupManager::unpackProgram;
 
 CUnixSetupManager::CUnixSetupManager() = default;
 
@@ -50,31 +64,70 @@ QByteArray CUnixSetupManager::RunCommand(const QString &command)
 
 QByteArray CUnixSetupManager::RunCommand(const QString &command, int *exitCode)
 {
+    return RunCommandFor(command, exitCode, -1);
+}
+
+QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCode, int timeoutMs)
+{
     if (exitCode)
         *exitCode = -1;
     auto *process = new QProcess(this);
+    // Nothing the user's PATH names is started as root: sudo and the shell by
+    // their absolute paths, and the commands they start from the system's
+    // own folders.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString sudoDir = QFileInfo(sudoProgram).path();
+    environment.insert(QStringLiteral("PATH"),
+                       sudoDir + QStringLiteral(":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"));
+    process->setProcessEnvironment(environment);
+    process->setProgram(shProgram);
     // -k: the password typed in this run is checked every time, whatever
     // sudo may have cached for the user's terminal.
-    process->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sudo -S -k ") + command},
-                   QIODevice::ReadWrite);
-    if (!process->waitForStarted(commandTimeoutMs)) {
-        qDebug("Cannot start sh: %s", qPrintable(process->errorString()));
-        delete process;
-        return QByteArray();
-    }
+    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + QStringLiteral(" -S -k ") + command});
+
+    // Waited for in a local event loop: the window keeps repainting however
+    // long the command takes (unpacking a large package, a slow script).
+    QEventLoop loop;
+    bool ended = false;
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            ended = true;
+            loop.quit();
+        }
+    });
+    process->start(QIODevice::ReadWrite);
     QByteArray input = sudoPassword.toUtf8();
     input.append('\n');
     process->write(input);
     input.fill('\0');
     process->closeWriteChannel();
 
-    const bool ended = process->waitForFinished(commandTimeoutMs);
+    QTimer deadline;
+    if (timeoutMs >= 0) {
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(timeoutMs);
+    }
+    if (!ended)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+    if (process->error() == QProcess::FailedToStart) {
+        qDebug("Cannot start %s: %s", qPrintable(shProgram), qPrintable(process->errorString()));
+        delete process;
+        return QByteArray();
+    }
     const QByteArray output = process->readAllStandardOutput();
     if (!ended) {
-        // Left running; the object goes when the command ends.
-        qDebug("Still running after %d ms: %s", commandTimeoutMs, qPrintable(command));
-        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
-                &QObject::deleteLater);
+        // Only the password check has a limit; a command that hangs there is
+        // ended, so that nothing runs on unseen.
+        qDebug("Still running after %d ms, stopped: %s", timeoutMs, qPrintable(command));
+        process->kill();
+        process->waitForFinished(5000);
+        delete process;
         return output;
     }
     const int status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
@@ -95,7 +148,7 @@ bool CUnixSetupManager::AskPassword()
         // Whatever closed the dialog, its text is this attempt's password.
         sudoPassword = dialog ? dialog->passwordEdit->text() : QString();
         delete dialog;
-        if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty()) {
+        if (!RunCommandFor(QStringLiteral("sudo echo testpwd"), nullptr, passwordCheckTimeoutMs).isEmpty()) {
             passwordAccepted = true;
             return true;
         }
@@ -121,23 +174,60 @@ void CUnixSetupManager::Finish(bool ok)
             PrepareApplications();
             PostInstall();
         }
-        if (InstallDrivers)
+        if (InstallDrivers && Placed(QStringLiteral("Drivers.zip")))
             RunDriverInstaller();
     }
+    if (InstallSoftware)
+        AddPlaced(installDir + QStringLiteral("/Versions.ini"));
+    if (!WritePlacedList())
+        qDebug("Cannot write the list of placed files %s", qPrintable(PlacedListPath()));
     CSetupManager::Finish(ok);
 }
 
 bool CUnixSetupManager::BeginInstall()
 {
+    placedPaths.clear();
+    placedPackages.clear();
+    m_pendingArchive.clear();
+    m_recordFailed = false;
+    const QString problem = CheckInstallDir();
+    if (!problem.isEmpty()) {
+        FinishWithMessage(Translate(738) + QStringLiteral(": ") + problem);
+        return false;
+    }
     if (!PasswordGate())
         return false;
+    // Each missing folder is made on its own, readable by all whatever the
+    // umask (mkdir -p would leave its parents as the umask says).
+    QStringList missing;
+    for (QString dir = installDir; !dir.isEmpty() && dir != QLatin1String("/") && !QFileInfo(dir).isDir();
+         dir = QFileInfo(dir).path())
+        missing.prepend(dir);
     CSetupManager::Install();
     if (preparationFailed) {
         StartDownloads(); // ends the run with its failure message
         return false;
     }
-    // -p: a parent folder that does not exist yet is made too.
-    RunCommand(QStringLiteral("sudo mkdir -p ") + Q(installDir));
+    if (m_recordFailed) {
+        FinishWithMessage(Translate(738));
+        return false;
+    }
+    for (const QString &dir : qAsConst(missing)) {
+        int status = -1;
+        RunCommand(QStringLiteral("sudo mkdir -m 755 ") + Q(dir), &status);
+        if (status != 0) {
+            FinishWithMessage(Translate(738));
+            return false;
+        }
+        AddPlaced(dir);
+    }
+    // Made by root just now, or checked above: the folder must still be one
+    // reached without links.
+    if (QFileInfo(installDir).canonicalFilePath() != installDir) {
+        FinishWithMessage(Translate(738) + QStringLiteral(": ") + QStringLiteral("The installation folder changed while it was prepared."));
+        return false;
+    }
+    AddPlaced(installDir);
     return true;
 }
 
@@ -158,6 +248,8 @@ void CUnixSetupManager::RemoveDir(const QString &path)
 
 void CUnixSetupManager::Move(const QString &from, const QString &to)
 {
+    SetMode(from, 0644);
+    AddPlaced(to);
     RunCommand(QStringLiteral("sudo mv ") + Q(from) + QLatin1Char(' ') + Q(to));
     // mv keeps the owner; what lands in a system place belongs to root.
     RunCommand(QStringLiteral("sudo chown 0:0 ") + Q(to));
@@ -165,24 +257,229 @@ void CUnixSetupManager::Move(const QString &from, const QString &to)
 
 bool CUnixSetupManager::PlaceFile(const QString &from, const QString &to)
 {
+    // A package is unpacked straight from the download: the archive itself
+    // never lands in the installation folder.
+    if (to.endsWith(QStringLiteral(".zip"))) {
+        m_pendingArchive = from;
+        return true;
+    }
     // install, unlike cp, replaces whatever lies at `to` (a link included)
     // instead of writing through it, and gives the copy a fixed mode.
     int status = -1;
     RunCommand(QStringLiteral("sudo install -m 644 ") + Q(from) + QLatin1Char(' ') + Q(to), &status);
-    return status == 0;
+    if (status != 0)
+        return false;
+    AddPlaced(to);
+    placedPackages.insert(LastComponent(to));
+    return true;
 }
 
 bool CUnixSetupManager::Unzip(const QString &archive)
 {
     Announce(740, archive);
+    const QString source = m_pendingArchive.isEmpty() ? archive : m_pendingArchive;
+    m_pendingArchive.clear();
     const QString destination = UnzipDestination(archive);
-    // -o: files of an earlier installation are replaced, never asked about.
+    bool ok = false;
+    if (destination == tempDir) {
+        // The private temporary folder: unpacked as the user; root takes
+        // what it needs from there in the platform's scripts.
+        ok = ExtractInBackground(source, destination);
+    } else {
+        // Root unpacks with the program's own extraction, which creates and
+        // follows no link and sets every mode; it lists what it placed.
+        const QString program = unpackProgram.isEmpty() ? QCoreApplication::applicationFilePath() : unpackProgram;
+        int status = -1;
+        const QByteArray output = RunCommand(Q(program) + QLatin1Char(' ') + QLatin1String(RootUnpackOption) + QLatin1Char(' ')
+                                                 + Q(source) + QLatin1Char(' ') + Q(destination),
+                                             &status);
+        for (const QByteArray &line : output.split('\n'))
+            if (!line.isEmpty())
+                AddPlaced(QFile::decodeName(line));
+        ok = status == 0;
+    }
+    QFile::remove(source);
+    if (ok)
+        placedPackages.insert(LastComponent(archive));
+    return ok;
+}
+
+bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QString &dest)
+{
+    bool ok = false;
+    QEventLoop loop;
+    QThread *worker = QThread::create([&] { ok = CZipTool().ExtractTo(archive, dest); });
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    delete worker;
+    return ok;
+}
+
+void CUnixSetupManager::AddPlaced(const QString &path)
+{
+    if (!path.isEmpty() && !placedPaths.contains(path))
+        placedPaths.append(path);
+}
+
+void CUnixSetupManager::AddPlacedTree(const QString &stagedRoot, const QString &target)
+{
+    if (!QFileInfo(stagedRoot).isDir())
+        return;
+    AddPlaced(target);
+    QDirIterator it(stagedRoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        AddPlaced(target + it.next().mid(stagedRoot.size()));
+}
+
+void CUnixSetupManager::SetMode(const QString &path, int mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::chmod(name.constData(), static_cast<mode_t>(mode));
+}
+
+QString CUnixSetupManager::PlacedListPath() const
+{
+    return recordDir + OemFolderName + QStringLiteral(".files");
+}
+
+bool CUnixSetupManager::WritePlacedList()
+{
+    if (placedPaths.isEmpty())
+        return true;
+    QStringList all = placedPaths;
+    {
+        QFile earlier(PlacedListPath());
+        if (earlier.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : earlier.readAll().split('\n'))
+                if (line.startsWith('/'))
+                    all << QFile::decodeName(line);
+    }
+    all << RecordPath() << PlacedListPath();
+    all.sort();
+    all.removeDuplicates();
+    const QString staged = tempDir + QStringLiteral("/placed.files");
+    const bool written = WriteText(staged, 0644, [&](QTextStream &s) {
+        for (const QString &path : qAsConst(all))
+            s << path << '\n';
+    });
     int status = -1;
-    RunCommand(QStringLiteral("sudo unzip -o ") + Q(archive) + QStringLiteral(" -d ") + Q(destination), &status);
-    // The copy belongs to root when the installation directory does.
-    if (!QFile::remove(archive) && (QFileInfo::exists(archive) || QFileInfo(archive).isSymLink()))
-        RunCommand(QStringLiteral("sudo rm -f ") + Q(archive));
-    return status == 0;
+    if (written) {
+        RunCommand(QStringLiteral("sudo install -m 644 ") + Q(staged) + QLatin1Char(' ') + Q(PlacedListPath() + QStringLiteral(".new")), &status);
+        if (status == 0)
+            RunCommand(QStringLiteral("sudo mv -f ") + Q(PlacedListPath() + QStringLiteral(".new")) + QLatin1Char(' ') + Q(PlacedListPath()), &status);
+    }
+    QFile::remove(staged);
+    return written && status == 0;
+}
+
+void CUnixSetupManager::RemovePlacedPaths()
+{
+    QStringList paths;
+    {
+        QFile list(PlacedListPath());
+        if (list.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : list.readAll().split('\n'))
+                if (line.startsWith('/'))
+                    paths << QFile::decodeName(line);
+    }
+    paths << RecordPath() << PlacedListPath();
+    paths.removeDuplicates();
+    // Deepest first: a folder is reached after what it held, and stays when
+    // it still holds something nobody listed (data the users made).
+    std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) != b.count(QLatin1Char('/')) ? a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')) : a > b;
+    });
+    const QString path = tempDir + QStringLiteral("/uninstall.sh");
+    const bool written = WriteScript(path, [&](QTextStream &s) {
+        s << "#!/bin/sh"
+          << "\n";
+        for (const QString &p : qAsConst(paths)) {
+            const QString q = Q(p);
+            s << "\nif [ -d " << q << " ] && [ ! -L " << q << " ]; then rmdir -- " << q << " 2>/dev/null; else rm -f -- "
+              << q << "; fi";
+        }
+        s << "\nexit 0\n";
+    });
+    if (written)
+        RunScript(path);
+}
+
+QString CUnixSetupManager::CheckInstallDir()
+{
+    const QString dir = installDir;
+    if (!dir.startsWith(QLatin1Char('/')))
+        return QStringLiteral("The installation folder must be an absolute path.");
+    QStringList parts = dir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return QStringLiteral("The installation folder cannot be the root folder.");
+    for (const QString &part : qAsConst(parts))
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return QStringLiteral("The installation folder must not contain \".\" or \"..\".");
+    const QString clean = QLatin1Char('/') + parts.join(QLatin1Char('/'));
+
+    // Every folder on the way that exists: a real folder, no link, and not
+    // open to other users unless sticky (as /tmp is).
+    QString path;
+    for (const QString &part : qAsConst(parts)) {
+        const QString parent = path.isEmpty() ? QStringLiteral("/") : path;
+        path += QLatin1Char('/') + part;
+        struct stat st;
+        const QByteArray name = QFile::encodeName(path);
+        struct stat parentSt;
+        if (::lstat(QFile::encodeName(parent).constData(), &parentSt) == 0 && (parentSt.st_mode & S_IWOTH)
+            && !(parentSt.st_mode & S_ISVTX))
+            return QStringLiteral("The installation folder lies in %1, which every user may change.").arg(parent);
+        if (::lstat(name.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                break;
+            return QStringLiteral("The installation folder cannot be checked: %1.").arg(path);
+        }
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("The installation folder goes through a link: %1.").arg(path);
+        if (!S_ISDIR(st.st_mode))
+            return QStringLiteral("%1 is not a folder.").arg(path);
+    }
+
+    static const char *const systemFolders[] = {
+        "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/root", "/run", "/sbin",
+        "/sys", "/usr/bin", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libexec", "/usr/sbin", "/usr/include",
+        "/usr/share", "/usr/local/lib", "/usr/local/share", "/usr/local/sbin", "/usr/local/include", "/usr/local/etc",
+        "/var/lib", "/var/log", "/var/cache", "/var/spool", "/var/run", "/System", "/Library", "/private/etc",
+        "/private/var", "/Volumes"};
+    static const char *const systemTops[] = {"/home", "/opt", "/srv", "/tmp", "/usr", "/usr/local", "/usr/local/bin",
+                                             "/var", "/var/tmp", "/media", "/mnt", "/Applications", "/Users", "/private",
+                                             "/private/tmp"};
+    for (const char *folder : systemFolders) {
+        const QString f = QLatin1String(folder);
+        if (clean == f || clean.startsWith(f + QLatin1Char('/')))
+            return QStringLiteral("The installation folder cannot be a system folder (%1).").arg(f);
+    }
+    for (const char *folder : systemTops)
+        if (clean == QLatin1String(folder))
+            return QStringLiteral("The installation folder cannot be a system folder (%1).").arg(clean);
+    if (clean == QDir::homePath())
+        return QStringLiteral("The installation folder cannot be the home folder itself.");
+
+    // A folder that already holds something must be this brand's earlier
+    // installation.
+    const QDir existing(clean);
+    if (existing.exists()
+        && !existing.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty()) {
+        bool earlier = clean == previousInstallDir;
+        QFile list(PlacedListPath());
+        if (!earlier && list.open(QIODevice::ReadOnly))
+            earlier = list.readAll().split('\n').contains(QFile::encodeName(clean));
+        if (!earlier)
+            return QStringLiteral("The installation folder already holds files that are not of an earlier installation of %1.")
+                .arg(OemFolderName);
+    }
+    installDir = clean;
+    return QString();
 }
 
 QString CUnixSetupManager::UnzipDestination(const QString &archive) const
@@ -223,26 +520,29 @@ void CUnixSetupManager::ReadInstallRecord()
 void CUnixSetupManager::WriteInstallRecord()
 {
     // Written here, then installed as root: the record steers what later
-    // runs remove as root, so no ordinary user may own it.
+    // runs remove as root, so no ordinary user may own it. It replaces the
+    // earlier one only once it is complete.
     const QString staged = tempDir + QStringLiteral("/zkinstall.log");
-    QFile file;
-    if (!OpenNewFile(file, staged, 0644))
-        return;
-    {
-        QTextStream stream(&file);
-        stream.setCodec("UTF-8");
-        stream << QStringLiteral("Path=") << installDir;
+    const QString fresh = RecordPath() + QStringLiteral(".new");
+    int status = -1;
+    if (WriteText(staged, 0644, [&](QTextStream &s) { s << QStringLiteral("Path=") << installDir; })) {
+        RunCommand(QStringLiteral("sudo install -m 644 ") + Q(staged) + QLatin1Char(' ') + Q(fresh), &status);
+        if (status == 0)
+            RunCommand(QStringLiteral("sudo mv -f ") + Q(fresh) + QLatin1Char(' ') + Q(RecordPath()), &status);
+        else
+            RunCommand(QStringLiteral("sudo rm -f ") + Q(fresh));
     }
-    file.close();
-    RunCommand(QStringLiteral("sudo install -m 644 ") + Q(staged) + QLatin1Char(' ') + Q(RecordPath()));
     QFile::remove(staged);
+    m_recordFailed = status != 0;
+    if (m_recordFailed)
+        qDebug("Cannot write the installation record %s", qPrintable(RecordPath()));
 }
 
 void CUnixSetupManager::RunScript(const QString &path)
 {
     RunCommand(QStringLiteral("sudo chmod +x ") + Q(path));
     // Through sh, so that a temporary location mounted noexec does not matter.
-    RunCommand(QStringLiteral("sh ") + Q(path));
+    RunCommand(shProgram + QLatin1Char(' ') + Q(path));
     QFile::remove(path);
 }
 
@@ -257,6 +557,7 @@ void CUnixSetupManager::Uninstall()
         FinishWithMessage(Translate(738));
         return;
     }
+    RemovePlacedPaths();
     RemoveTempDir();
     FinishWithMessage(Translate(737));
 }

@@ -3,7 +3,9 @@
 #include "engine/SetupManager.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -25,16 +27,37 @@ public:
     // command line, in the environment or in a file.
     QString sudoPassword;
 
-    // How long RunCommand waits for a command to end.
-    int commandTimeoutMs = 30000;
+    // How long the password check may take. Every other command is waited
+    // for until it ends.
+    int passwordCheckTimeoutMs = 30000;
+    // sudo and the shell that starts it, by absolute path (tests put a
+    // stand-in in place of sudo).
+    static QString sudoProgram;
+    static QString shProgram;
+    // The program whose "--root-unpack" mode unpacks packages as root; empty:
+    // this program.
+    static QString unpackProgram;
+
+    // Every path this and earlier runs put into the system (files, links,
+    // folders), kept root-owned beside the record; the uninstallation
+    // removes exactly these.
+    QStringList placedPaths;
+    QString PlacedListPath() const;
+
+    // Why the installation folder cannot be used (empty: it can). On
+    // success installDir holds the checked absolute path.
+    QString CheckInstallDir();
     // Folder of the installation record, with its trailing slash.
     QString recordDir = QStringLiteral("/usr/local/");
 
     // Runs `command` as root ("sudo -S -k " + command, through sh -c) and
-    // returns what it wrote to its standard output so far. The second form
-    // also gives the exit status, -1 when the command did not end in time.
+    // returns what it wrote to its standard output. The second form also
+    // gives the exit status (-1: it could not start or was killed). The
+    // event loop runs meanwhile, with user input held back.
     QByteArray RunCommand(const QString &command);
     QByteArray RunCommand(const QString &command, int *exitCode);
+    // As RunCommand, ending the command after timeoutMs (-1: no limit).
+    QByteArray RunCommandFor(const QString &command, int *exitCode, int timeoutMs);
     bool AskPassword();
     void Copy(const QString &from, const QString &to);
     void RunScript(const QString &path);
@@ -93,4 +116,24 @@ protected:
 
     // Set when sudo accepted the password in the current run.
     bool passwordAccepted = false;
+
+    // Unpacks in-process on a worker thread while the event loop runs.
+    bool ExtractInBackground(const QString &archive, const QString &dest);
+    // Package files (as "Qt.zip", "Firmwares.ini") put in place in this run.
+    QSet<QString> placedPackages;
+    bool Placed(const QString &package) const { return placedPackages.contains(package); }
+    // Paths of the system the platform step is about to place.
+    void AddPlaced(const QString &path);
+    void AddPlacedTree(const QString &stagedRoot, const QString &target);
+    // Sets an explicit mode on a file of the temporary directory before root
+    // moves it into the system.
+    static void SetMode(const QString &path, int mode);
+    // Writes the list of placed paths (with the earlier runs') as root.
+    bool WritePlacedList();
+    // Removes the listed paths, then the list and the record.
+    void RemovePlacedPaths();
+
+private:
+    QString m_pendingArchive; // the downloaded package the next Unzip() takes
+    bool m_recordFailed = false;
 };

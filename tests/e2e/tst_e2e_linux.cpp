@@ -6,6 +6,11 @@
 // installed setup program, three wrong passwords for the uninstallation, the
 // uninstallation. tests/e2e/run-e2e.sh starts it (CTest e2e_linux).
 
+#include "engine/unix/RootUnpack.h"
+
+#include <QApplication>
+#include <cstring>
+
 #include "SandboxPassword.h"
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -288,5 +293,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestE2eLinux)
+// The engine's unpacking step runs as root in this very program.
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
+        return RunRootUnpack(argc, argv);
+    QApplication app(argc, argv);
+    TestE2eLinux test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_e2e_linux.moc"

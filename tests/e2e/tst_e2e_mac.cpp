@@ -5,6 +5,11 @@
 // 127.0.0.1. What the scripts left on disk is checked afterwards as root by
 // tests/e2e/mac_post.sh; tests/e2e/run-e2e-mac.sh starts both (CTest e2e_mac).
 
+#include "engine/unix/RootUnpack.h"
+
+#include <QApplication>
+#include <cstring>
+
 #include "SandboxPassword.h"
 #include "HttpTestServer.h"
 
@@ -110,5 +115,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestE2eMac)
+// The engine's unpacking step runs as root in this very program.
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
+        return RunRootUnpack(argc, argv);
+    QApplication app(argc, argv);
+    TestE2eMac test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_e2e_mac.moc"

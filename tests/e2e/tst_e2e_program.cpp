@@ -11,7 +11,11 @@
 
 #include "startup/Startup.h"
 
+#include "engine/unix/RootUnpack.h"
+
 #include <QApplication>
+
+#include <cstring>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -73,6 +77,9 @@ private slots:
 // As main(): the high-DPI attribute before the application object.
 int main(int argc, char **argv)
 {
+    // The engine's unpacking step, run as root by this very program.
+    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
+        return RunRootUnpack(argc, argv);
     PrepareApplication();
     QApplication app(argc, argv);
     TestE2eProgram test;
