@@ -5,7 +5,7 @@
 #
 #   bench/run-bench-install.sh BUILD_DIR [ROUNDS]
 #
-# BUILD_DIR holds the built Setup and bench/bench_install. The server's tree
+# BUILD_DIR holds the built Setup, bench/bench_install and tests/e2e/zipfill. The server's tree
 # is written to BUILD_DIR/bench-repo (about 1 GiB).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +25,7 @@ rounds=${2:-3}
     exit 1
 }
 sh "$root/scripts/make-demo-repo.sh" "$build/bench-repo/demo" "$build/Setup" >/dev/null
-sh "$root/tests/e2e/make-hostile-repo.sh" "$build/bench-repo/demo" "$build/bench-repo/gig" gig
+ZIPFILL=$build/tests/e2e/zipfill sh "$root/tests/e2e/make-hostile-repo.sh" "$build/bench-repo/demo" "$build/bench-repo/gig" gig
 unset DISPLAY
 cd "$root"
 QT_QPA_PLATFORM=offscreen scripts/sandbox/run-in-sandbox.sh --private-net --user benchuser --password 'Bench pw' \

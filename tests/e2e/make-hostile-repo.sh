@@ -17,7 +17,7 @@
 #   dotdot      Common.zip adds ../../../../etc/zz-dotdot; Profiles.zip adds an
 #               encrypted entry.
 #   big         3D_Data.zip gains a 1 GiB file (random, stored), Profiles.zip
-#               200,000 small entries.
+#               200,000 small entries (ZIPFILL names the built zipfill).
 #   gig         only the 1 GiB file (bench/run-bench-install.sh).
 set -eu
 
@@ -93,25 +93,17 @@ dotdot)
     (cd "$work" && zip -q -X -P hostile "$out/Profiles.zip" Locked.zkp)
     ;;
 big | gig)
-    stage 3D_Data "$out/Lin/3D_Data.zip"
-    head -c 1073741824 /dev/urandom >"$S/3D_Data/Big.bin"
-    rm -f "$out/Lin/3D_Data.zip"
-    (cd "$S" && find . ! -name . | sed 's|^\./||' | sort | zip -q -0 -X -@ "$out/Lin/3D_Data.zip")
-    [ "$variant" = big ] || {
-        echo "Server tree with a package of 1 GiB written to $out"
-        exit 0
-    }
-    stage Profiles "$out/Profiles.zip"
-    mkdir -p "$S/Profiles/Many"
-    # 200,000 files in 200 folders of 1,000.
-    (cd "$S/Profiles/Many" && awk 'BEGIN {
-        for (d = 0; d < 200; d++) {
-            dir = sprintf("%03d", d); system("mkdir " dir)
-            for (f = 0; f < 1000; f++) { p = dir "/" sprintf("%04d", f) ".zkp"; print "Name=" d "-" f > p; close(p) }
+    # Written straight into the archives by zipfill (tests/e2e/zipfill.cpp):
+    # 200,000 files on disk first would take minutes.
+    zipfill=${ZIPFILL:?set ZIPFILL to the built zipfill program}
+    "$zipfill" "$out/Lin/3D_Data.zip" random 3D_Data/Big.bin 1073741824
+    if [ "$variant" = big ]; then
+        "$zipfill" "$out/Profiles.zip" many Profiles/Many 200 1000
+        [ "$(unzip -Z1 "$out/Profiles.zip" | grep -c '^Profiles/Many/')" -eq 200000 ] || {
+            echo "$0: Profiles.zip does not hold 200,000 new entries" >&2
+            exit 1
         }
-    }')
-    rm -f "$out/Profiles.zip"
-    (cd "$S" && find . ! -name . | sed 's|^\./||' | sort | zip -q -X -@ "$out/Profiles.zip")
+    fi
     ;;
 *)
     echo "$0: unknown variant: $variant" >&2

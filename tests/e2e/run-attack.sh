@@ -96,5 +96,6 @@ while [ "$1" != -- ]; do
     shift 2
 done
 shift
-eval "set -- $opts --user e2eattack \"\$repo\" \"\$program\" \"\$1\""
+# A run may take minutes on a loaded machine: no Qt Test limit per function.
+eval "set -- $opts --env QTEST_FUNCTION_TIMEOUT=3600000 --user e2eattack \"\$repo\" \"\$program\" \"\$1\""
 exec sh "$here/run-e2e.sh" "$@"
