@@ -65,11 +65,16 @@ bool hasControlCharacter(const QString &name)
     return false;
 }
 
-// "./x", "a/./b": a second name for a path that is already there.
-bool hasDotComponent(const QString &name)
+// "./x" and "a/./b" name "x" and "a/b".
+QString withoutDotComponents(const QString &name)
 {
-    return name == QLatin1String(".") || name.startsWith(QLatin1String("./")) || name.endsWith(QLatin1String("/."))
-        || name.contains(QLatin1String("/./"));
+    QStringList parts = name.split(QLatin1Char('/'));
+    const bool folder = name.endsWith(QLatin1Char('/'));
+    parts.removeAll(QStringLiteral("."));
+    parts.removeAll(QString());
+    if (parts.isEmpty())
+        return QString();
+    return parts.join(QLatin1Char('/')) + (folder ? QStringLiteral("/") : QString());
 }
 
 // An execute bit in the Unix mode that zip stores in the upper half.
@@ -160,7 +165,7 @@ protected:
     bool copy(QuaZipFile &entry, const QString &name, Write write, bool *code)
     {
         if (!entry.open(QIODevice::ReadOnly)) {
-            qDebug("CZipTool: cannot open entry %s, zip error %d", qUtf8Printable(name), entry.getZipError());
+            qDebug("CZipTool: cannot open entry for %s, zip error %d", qUtf8Printable(name), entry.getZipError());
             return false;
         }
         char *data = m_buffer.data();
@@ -171,7 +176,7 @@ protected:
             if (n == 0)
                 break;
             if (n < 0) {
-                qDebug("CZipTool: zip error %d reading the entry %s", entry.getZipError(), qUtf8Printable(name));
+                qDebug("CZipTool: zip error %d reading the entry for %s", entry.getZipError(), qUtf8Printable(name));
                 entry.close();
                 return false;
             }
@@ -186,7 +191,7 @@ protected:
         // A checksum mismatch shows only here.
         entry.close();
         if (entry.getZipError() != UNZ_OK) {
-            qDebug("CZipTool: zip error %d closing the entry %s", entry.getZipError(), qUtf8Printable(name));
+            qDebug("CZipTool: zip error %d closing the entry for %s", entry.getZipError(), qUtf8Printable(name));
             return false;
         }
         *code = looksLikeProgram(head, headSize) || looksLikeLibrary(name);
@@ -498,7 +503,10 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
             qDebug("CZipTool: skipped the entry %s, it points outside the target", qUtf8Printable(name));
             continue;
         }
-        if (hasControlCharacter(name) || hasDotComponent(name)) {
+        name = withoutDotComponents(name);
+        if (name.isEmpty())
+            continue;
+        if (hasControlCharacter(name)) {
             qDebug("CZipTool: skipped the entry %s, its name is not a plain path", qUtf8Printable(name));
             continue;
         }
@@ -510,8 +518,6 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
             qDebug("CZipTool: the entry %s is encrypted", qUtf8Printable(name));
             return false;
         }
-        while (name.contains(QLatin1String("//")))
-            name.replace(QLatin1String("//"), QLatin1String("/"));
         if (name.endsWith(QLatin1Char('/'))) {
             if (!sink.makeDir(name.left(name.size() - 1))) {
                 qDebug("CZipTool: cannot create the directory %s", qUtf8Printable(name));

@@ -302,8 +302,9 @@ private slots:
         QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
     }
 
-    // A temporary directory that is not our own plain directory is never
-    // used: the run fails before anything is removed or downloaded.
+    // A temporary directory that is not our own plain directory (planted by
+    // another user) is never used, and does not stop the run either: it goes
+    // on in a private directory of its own.
     void unsafeTempDir_data()
     {
         QTest::addColumn<QString>("kind");
@@ -314,12 +315,13 @@ private slots:
     void unsafeTempDir()
     {
         QFETCH(QString, kind);
+        const QString planted = engine->tempDir;
         const QString target = work->filePath("elsewhere");
         QVERIFY(QDir().mkpath(target));
         if (kind == QLatin1String("link")) {
-            QVERIFY(QFile::link(target, engine->tempDir));
+            QVERIFY(QFile::link(target, planted));
         } else {
-            QFile file(engine->tempDir);
+            QFile file(planted);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         engine->packages << Package{"A.zip", QString()};
@@ -327,11 +329,15 @@ private slots:
         QSignalSpy done(engine.data(), &CSetupManager::done);
         QSignalSpy messages(engine.data(), &CSetupManager::message);
         const QStringList texts = run(done, messages);
-        QCOMPARE(texts, QStringList{"Failed"});
         QCOMPARE(done.count(), 1);
-        QCOMPARE(engine->cleanups, 0);
-        QVERIFY(server.requestedPaths().isEmpty());
-        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(texts.last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+        QVERIFY(engine->tempDir != planted);
+        QVERIFY(engine->tempDir.startsWith(planted + QLatin1Char('-')));
+        QCOMPARE(engine->cleanups, 1);
+        QCOMPARE(requestsOf("A.zip"), 1);
+        // Nothing was written through the planted name.
+        QVERIFY(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QVERIFY(!QFileInfo::exists(engine->tempDir));
     }
 
     void createdTempDirIsPrivate()

@@ -64,29 +64,22 @@ QString validateDesktopEntry(const QString &path)
 
 const char PostInstallExample[] = R"(#!/bin/sh
 
-sudo cp -r "/tmp/ZkSetupTemp"/Qt /usr/local/lib
+sudo cp -R --preserve=mode "/tmp/ZkSetupTemp"/Qt /usr/local/lib
 
 # Doc
 sudo mkdir /usr/share/doc/"Oem"
+sudo chmod 755 /usr/share/doc/"Oem"
 sudo ln -sfn "/usr/local/bin/Oem"/Manuals /usr/share/doc/"Oem"/Manuals
-
-# Permissions
-sudo chmod -R a+rw "/usr/local/bin/Oem"
 
 # Shortcuts
 sudo mv "/tmp/ZkSetupTemp"/player.desktop /usr/share/applications/player.desktop
 sudo mv "/tmp/ZkSetupTemp"/Player.sh "/usr/local/bin/Oem"/Player.sh
 sudo mv "/tmp/ZkSetupTemp"/Player.ico "/usr/local/bin/Oem"/Player.ico
 
-sudo chmod +x "/usr/local/bin/Oem"/Player
-sudo chmod +x "/usr/local/bin/Oem"/Player.sh
-sudo ln -s "/usr/local/bin/Oem"/Player.sh /usr/bin/Player.sh
+sudo ln -sfn "/usr/local/bin/Oem"/Player.sh /usr/bin/Player.sh
 
 sudo mv "/usr/local/bin/Oem"/Setup "/usr/local/bin/Oem"/"setup_win_oem"
 sudo mv "/tmp/ZkSetupTemp"/"setup_win_oem.sh" "/usr/local/bin/Oem"/"setup_win_oem.sh"
-
-sudo chmod +x "/usr/local/bin/Oem"/"setup_win_oem"
-sudo chmod +x "/usr/local/bin/Oem"/"setup_win_oem.sh"
 
 sudo mv "/tmp/ZkSetupTemp"/oem.cfg "/usr/local/bin/Oem"/oem.cfg
 sudo mv "/tmp/ZkSetupTemp"/Firmwares.ini "/usr/local/bin/Oem"/Firmwares.ini
@@ -140,15 +133,15 @@ exit 0)";
 
 const char DriverScript[] = R"(#!/bin/sh
 
-sudo cp "/tmp/ZkSetupTemp/60-Oem.rules" /etc/udev/rules.d
-sudo cp "/tmp/ZkSetupTemp"/libftd2xx.so.1.3.6 /usr/local/lib
-sudo cp "/tmp/ZkSetupTemp"/libusb-0.1.so.4.4.4 /usr/local/lib
+sudo install -m 644 "%1/60-Oem.rules" "/etc/udev/rules.d/60-Oem.rules"
+sudo install -m 755 "%1"/libftd2xx.so.1.3.6 /usr/local/lib
+sudo install -m 755 "%1"/libusb-0.1.so.4.4.4 /usr/local/lib
 
 # FTDI
-sudo ln -s /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
+sudo ln -sf /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
 
 # USB
-sudo ln -s /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
+sudo ln -sf /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
 
 service udev restart
 
@@ -258,9 +251,19 @@ private slots:
         engine->tempDir = QStringLiteral("/tmp/ZkSetupTemp");
         InstallSoftware = true;
         ChosenPlayer = QStringLiteral("Player");
+        engine->placedPackages = {"Qt.zip", "Player.zip", "Setup.zip", "oem.cfg", "Firmwares.ini"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
         QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallExample));
+
+        // Integration only for what arrived: without Player.zip, Setup.zip
+        // and the Qt libraries there is nothing to link, move or launch.
+        engine->placedPackages = {"oem.cfg"};
+        QVERIFY(engine->WritePostInstallScript(script));
+        const QString partial = QString::fromUtf8(readAll(script));
+        for (const char *absent : {"Player", "/Setup ", "setup_win_oem", "/Qt", "Firmwares.ini", "/usr/bin"})
+            QVERIFY2(!partial.contains(QLatin1String(absent)), absent);
+        QVERIFY(partial.contains("oem.cfg"));
         QCOMPARE(unixMode(script), 0700);
         QCOMPARE(checkScript(script), QString());
 
@@ -318,10 +321,14 @@ private slots:
         }
         QCOMPARE(attributes, 6);
 
-        engine->tempDir = QStringLiteral("/tmp/ZkSetupTemp");
+        // Each library and its link only when the library is there.
         const QString script = work->filePath(QStringLiteral("installdrivers.sh"));
         QVERIFY(engine->WriteDriverScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(DriverScript));
+        QVERIFY(!readAll(script).contains("lib"));
+        for (const char *library : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
+            QVERIFY(writeFile(engine->tempDir + "/" + library, "ELF"));
+        QVERIFY(engine->WriteDriverScript(script));
+        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(DriverScript).arg(engine->tempDir));
         QCOMPARE(checkScript(script), QString());
     }
 
@@ -427,9 +434,25 @@ private slots:
         checkCapturedScripts();
         const QString postInstall = QString::fromUtf8(readAll(sudo.capturedScript("postinstall.sh")));
         const QString QD = CUnixSetupManager::Q(installDir);
-        QVERIFY(postInstall.contains("\nsudo chmod +x " + QD + "/KORVEX\nsudo chmod +x " + QD + "/Korvex.sh\n"));
-        QVERIFY(postInstall.contains("\nsudo chmod +x " + QD + "/3D\n"));
+        QVERIFY(!postInstall.contains("chmod -R"));
         QVERIFY(!postInstall.contains("pro.desktop"));
+        // Modes set by the unpacking: code 0755, data 0666, folders sticky.
+        for (const char *file : {"Player", "KORVEX", "3D", "Setup"})
+            QCOMPARE(unixMode(installDir + QLatin1Char('/') + QLatin1String(file)), 0755);
+        for (const char *file : {"Readme.txt", "System/Colours.txt", "3D_Data/Models/Stage.obj"})
+            QCOMPARE(unixMode(installDir + QLatin1Char('/') + QLatin1String(file)), 0666);
+        for (const char *dir : {"", "/System", "/3D_Data/Models"})
+            QCOMPARE(unixMode(installDir + QLatin1String(dir)), 01777);
+        // Every path placed is listed for the uninstallation, root-owned.
+        const QStringList listed = QString::fromUtf8(readAll(engine->PlacedListPath())).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(unixMode(engine->PlacedListPath()), 0644);
+        for (const QString &path : {installDir, installDir + "/Player", installDir + "/System/Colours.txt",
+                                    installDir + "/Versions.ini", installDir + "/Korvex.sh", QStringLiteral("/usr/bin/Korvex.sh"),
+                                    QStringLiteral("/usr/share/applications/korvex.desktop"), installDir + "/setup_win_oem",
+                                    QStringLiteral("/etc/udev/rules.d/60-Oem.rules"), QStringLiteral("/usr/local/lib/libftd2xx.so"),
+                                    QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/libzkqtcore.so.5"), engine->RecordPath()})
+            QVERIFY2(listed.contains(path), qPrintable(path));
+        QVERIFY(!listed.contains(QStringLiteral("/usr/bin/Pro.sh")));
 
         // What the script moves into the system belongs to root first.
         const QString QT = engine->tempDir;
@@ -496,7 +519,7 @@ private slots:
         checkCapturedScripts();
         QVERIFY(!readAll(sudo.capturedScript("cleanup.sh")).contains("/usr/local/lib/Qt"));
         const QStringList atDrivers = QDir(sudo.capturedFolder("installdrivers.sh")).entryList(QDir::Files, QDir::Name);
-        QCOMPARE(atDrivers, QStringList({"60-Oem.rules", "Drivers.zip", "installdrivers.sh", "libftd2xx.so.1.3.6",
+        QCOMPARE(atDrivers, QStringList({"60-Oem.rules", "installdrivers.sh", "libftd2xx.so.1.3.6",
                                           "libusb-0.1.so.4.4.4"}));
         QVERIFY(!QFileInfo::exists(engine->installDir + "/Versions.ini"));
     }
@@ -514,6 +537,77 @@ private slots:
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nPlayer.zip").arg(installDir));
         QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=\n"));
+    }
+
+    // A record that cannot be written ends the run "Failed" before anything
+    // is fetched or placed, and the earlier record stays whole.
+    void recordWriteFailureEndsRun()
+    {
+        engine->SetInstallDir(work->filePath(QStringLiteral("Oem")));
+        InstallSoftware = true;
+        ChosenPlayer = QStringLiteral("Player");
+        QVERIFY(writeFile(engine->RecordPath(), "Path=/earlier"));
+        // The staged copy cannot be made: a folder holds its name.
+        QVERIFY(engine->CreateTempDir());
+        QVERIFY(QDir().mkpath(engine->tempDir + "/zkinstall.log/busy"));
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Failed"));
+        QCOMPARE(readAll(engine->RecordPath()), QByteArray("Path=/earlier"));
+        QVERIFY(server.requestedPaths().isEmpty());
+        QVERIFY(!QFileInfo::exists(engine->installDir));
+        for (const QString &call : sudo.calls())
+            QVERIFY2(!call.contains("--root-unpack"), qPrintable(call));
+    }
+
+    // Folders that must not be used: the run ends at once, says why, and
+    // neither asks for the password nor runs anything as root.
+    void unusableInstallDir_data()
+    {
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("dot") << "<work>/." << "\".\"";
+        QTest::newRow("dot dot") << "<work>/a/../../etc" << "\"..\"";
+        QTest::newRow("relative") << "../../../etc" << "absolute";
+        QTest::newRow("through a link") << "<work>/linked/Oem" << "link";
+        QTest::newRow("system folder") << "/etc/Oem" << "system folder";
+        QTest::newRow("usr") << "/usr" << "system folder";
+        QTest::newRow("open parent") << "<work>/open/Oem" << "every user may change";
+        QTest::newRow("foreign files") << "<work>/foreign" << "already holds files";
+    }
+
+    void unusableInstallDir()
+    {
+        QFETCH(QString, dir);
+        QFETCH(QString, reason);
+        QVERIFY(QFile::link(QStringLiteral("/etc"), work->filePath("linked")));
+        QVERIFY(QDir().mkpath(work->filePath("open")));
+        QVERIFY(QFile::setPermissions(work->filePath("open"), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QDir().mkpath(work->filePath("foreign")));
+        QVERIFY(writeFile(work->filePath("foreign/someone-elses.txt"), "x"));
+        engine->SetInstallDir(QString(dir).replace(QStringLiteral("<work>"), work->path()));
+        InstallSoftware = true;
+        ChosenPlayer = QStringLiteral("Player");
+        answerer->expect(QStringList{"right pw"});
+        const QStringList texts = run();
+        QVERIFY2(texts.last().startsWith(QStringLiteral("Failed: ")) && texts.last().contains(reason), qPrintable(texts.last()));
+        QCOMPARE(answerer->dialogs, 0);
+        QVERIFY(sudo.calls().isEmpty());
+        QVERIFY(server.requestedPaths().isEmpty());
+    }
+
+    // This brand's earlier installation may be installed over.
+    void earlierInstallationIsAccepted()
+    {
+        const QString dir = work->filePath(QStringLiteral("Oem"));
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(writeFile(dir + "/Player", "old"));
+        engine->previousInstallDir = dir;
+        engine->SetInstallDir(dir);
+        QCOMPARE(engine->CheckInstallDir(), QString());
+        engine->previousInstallDir.clear();
+        QVERIFY(!engine->CheckInstallDir().isEmpty());
+        QVERIFY(writeFile(engine->PlacedListPath(), (dir + "\n" + dir + "/Player\n").toUtf8()));
+        QCOMPARE(engine->CheckInstallDir(), QString());
     }
 
     void wrongPassword_data()
@@ -545,11 +639,41 @@ private slots:
         QCOMPARE(run(true), QStringList{"Successfull"});
         QCOMPARE(engine->installDir, previous);
         QVERIFY(server.requestedPaths().isEmpty());
-        QCOMPARE(sudo.capturedScripts(), QStringList{"cleanup.sh"});
+        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "uninstall.sh"}));
         QString expected = QString::fromUtf8(UninstallCleanup);
         expected.replace(QStringLiteral("\"/usr/local/bin/Oem\""), CUnixSetupManager::Q(previous));
         QCOMPARE(QString::fromUtf8(readAll(sudo.capturedScript("cleanup.sh"))), expected);
         QVERIFY(!QFileInfo::exists(engine->tempDir));
+    }
+
+    // After the clean-up, the uninstallation removes exactly the paths the
+    // installations listed, the folders they leave empty, the list and the
+    // record; what users made in the folder since stays, with its folder.
+    void uninstallRemovesListedPaths()
+    {
+        const QString dir = work->filePath(QStringLiteral("Oem $x"));
+        QVERIFY(QDir().mkpath(dir + "/Shows"));
+        QVERIFY(QDir().mkpath(dir + "/System/Sub"));
+        for (const char *file : {"/Player", "/System/Sub/a.txt", "/System/b.txt", "/Shows/mine.show"})
+            QVERIFY(writeFile(dir + file, "x"));
+        QVERIFY(QFile::link(dir + "/Player", work->filePath("link")));
+        const QString list = dir + "\n" + dir + "/Player\n" + dir + "/System\n" + dir + "/System/Sub\n" + dir
+            + "/System/Sub/a.txt\n" + dir + "/System/b.txt\n" + dir + "/Shows\n" + work->filePath("link") + "\n";
+        QVERIFY(writeFile(engine->PlacedListPath(), list.toUtf8()));
+        QVERIFY(writeFile(engine->RecordPath(), ("Path=" + dir).toUtf8()));
+        engine->previousInstallDir = dir;
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run(true), QStringList{"Successfull"});
+        QProcess sh;
+        sh.start(QStringLiteral("sh"), {sudo.capturedScript("uninstall.sh")});
+        QVERIFY(sh.waitForFinished());
+        QCOMPARE(sh.exitCode(), 0);
+        for (const char *gone : {"/Player", "/System"})
+            QVERIFY2(!QFileInfo::exists(dir + gone), gone);
+        QVERIFY(!QFileInfo(work->filePath("link")).isSymLink());
+        QVERIFY(QFileInfo(dir + "/Shows/mine.show").isFile());
+        QVERIFY(!QFileInfo::exists(engine->PlacedListPath()));
+        QVERIFY(!QFileInfo::exists(engine->RecordPath()));
     }
 };
 

@@ -40,7 +40,7 @@ sudo mkdir 1.28
 cd 1.28
 sudo mkdir lib
 
-sudo cp "/tmp/ZkSetupTemp"/ffmpeg/Cellar/faac/* /usr/local/Cellar/faac/1.28/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/faac/* /usr/local/Cellar/faac/1.28/lib
 
 sudo ln -sf /usr/local/Cellar/faac/1.28/lib/libfaac.0.0.0.dylib /usr/local/lib/libfaac.0.0.0.dylib
 sudo ln -sf /usr/local/Cellar/faac/1.28/lib/libfaac.0.0.0.dylib /usr/local/Cellar/faac/1.28/lib/libfaac.0.dylib
@@ -56,7 +56,7 @@ sudo mkdir 2.1.3
 cd 2.1.3
 sudo mkdir lib
 
-sudo cp "/tmp/ZkSetupTemp"/ffmpeg/Cellar/ffmpeg/* /usr/local/Cellar/ffmpeg/2.1.3/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/ffmpeg/* /usr/local/Cellar/ffmpeg/2.1.3/lib
 
 sudo ln -sf /usr/local/Cellar/ffmpeg/2.1.3/lib/libavcodec.55.39.101.dylib /usr/local/lib/libavcodec.55.39.101.dylib
 sudo ln -sf /usr/local/Cellar/ffmpeg/2.1.3/lib/libavcodec.55.39.101.dylib /usr/local/Cellar/ffmpeg/2.1.3/lib/libavcodec.55.dylib
@@ -120,7 +120,7 @@ sudo mkdir 3.99.5
 cd 3.99.5
 sudo mkdir lib
 
-sudo cp "/tmp/ZkSetupTemp"/ffmpeg/Cellar/lame/* /usr/local/Cellar/lame/3.99.5/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/lame/* /usr/local/Cellar/lame/3.99.5/lib
 
 sudo ln -sf /usr/local/Cellar/lame/3.99.5/lib/libmp3lame.0.dylib /usr/local/lib/libmp3lame.0.dylib
 sudo ln -sf /usr/local/Cellar/lame/3.99.5/lib/libmp3lame.0.dylib /usr/local/Cellar/lame/3.99.5/lib/libmp3lame.dylib
@@ -136,8 +136,8 @@ sudo mkdir lib
 cd lib
 sudo mkdir engines
 
-sudo cp "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/* /usr/local/Cellar/openssl/1.0.1f/lib
-sudo cp "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/engines/* /usr/local/Cellar/openssl/1.0.1f/lib/engines
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/* /usr/local/Cellar/openssl/1.0.1f/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/engines/* /usr/local/Cellar/openssl/1.0.1f/lib/engines
 
 sudo ln -sf /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.1.0.0.dylib /usr/local/lib/libcrypto.1.0.0.dylib
 sudo ln -sf /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.1.0.0.dylib /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.dylib
@@ -155,7 +155,7 @@ sudo mkdir r2197.4
 cd r2197.4
 sudo mkdir lib
 
-sudo cp "/tmp/ZkSetupTemp"/ffmpeg/Cellar/x264/* /usr/local/Cellar/x264/r2197.4/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/x264/* /usr/local/Cellar/x264/r2197.4/lib
 
 sudo ln -sf /usr/local/Cellar/x264/r2197.4/lib/libx264.125.dylib /usr/local/lib/libx264.125.dylib
 sudo ln -sf /usr/local/Cellar/x264/r2197.4/lib/libx264.125.dylib /usr/local/Cellar/x264/r2197.4/lib/libx264.dylib
@@ -169,13 +169,13 @@ sudo mkdir 1.3.2
 cd 1.3.2
 sudo mkdir lib
 
-sudo cp "/tmp/ZkSetupTemp"/ffmpeg/Cellar/xvid/* /usr/local/Cellar/xvid/1.3.2/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/xvid/* /usr/local/Cellar/xvid/1.3.2/lib
 
 sudo ln -sf /usr/local/Cellar/xvid/1.3.2/lib/libxvidcore.4.dylib /usr/local/lib/libxvidcore.4.dylib
 
 # fmod
 sudo rm /usr/local/lib/libfmod.*
-sudo cp "/tmp/ZkSetupTemp"/fmod/libfmod.dylib /usr/local/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/fmod/libfmod.dylib /usr/local/lib
 
 # Applications
 
@@ -188,8 +188,11 @@ sudo mv "/tmp/ZkSetupTemp"/Setup.app "/Applications/Oem"/"setup_win_oem.app"
 sudo mv "/tmp/ZkSetupTemp"/Firmwares.ini "/Applications/Oem"/Firmwares.ini
 
 # Permissions
-sudo chmod -R a+rwx "/Applications/Oem"
-sudo chgrp -R staff "/Applications/Oem"
+sudo chown -R 0:0 "/Applications/Oem"/"Player.app"
+sudo chmod -R u+rwX,go+rX,go-w "/Applications/Oem"/"Player.app"
+sudo chown -R 0:0 "/Applications/Oem"/"setup_win_oem.app"
+sudo chmod -R u+rwX,go+rX,go-w "/Applications/Oem"/"setup_win_oem.app"
+sudo chmod 1777 "/Applications/Oem"
 
 # Shortcuts
 # Player
@@ -292,13 +295,13 @@ cd local
 sudo mkdir lib
 
 # FTDI drivers
-sudo cp "/tmp/ZkSetupTemp"/libftd2xx.1.2.2.dylib /usr/local/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/libftd2xx.1.2.2.dylib /usr/local/lib
 sudo ln -sf /usr/local/lib/libftd2xx.1.2.2.dylib /usr/local/lib/libftd2xx.dylib
 
 # Lib USB drivers
-sudo cp "/tmp/ZkSetupTemp"/libusb-0.1.4.dylib /usr/local/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/libusb-0.1.4.dylib /usr/local/lib
 sudo ln -sf /usr/local/lib/libusb-0.1.4.dylib /usr/local/lib/libusb.dylib
-sudo cp "/tmp/ZkSetupTemp"/libusb-1.0.0.dylib /usr/local/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/libusb-1.0.0.dylib /usr/local/lib
 sudo ln -sf /usr/local/lib/libusb-1.0.0.dylib /usr/local/lib/libusb-1.0.dylib
 
 exit 0)";
@@ -496,7 +499,7 @@ class TestMacEngine : public QObject, UnixEngineFixture<CMacSetupManager>
     {
         const QString text = QString::fromUtf8(readAll(sudo.capturedScript(script)));
         const QString folder = sudo.capturedFolder(script);
-        const QRegularExpression line(QStringLiteral("^sudo (?:cp|mv) ") + QRegularExpression::escape(CUnixSetupManager::Q(engine->tempDir))
+        const QRegularExpression line(QStringLiteral("^sudo (?:cp|mv|install -m [0-7]+) ") + QRegularExpression::escape(CUnixSetupManager::Q(engine->tempDir))
                                       + QStringLiteral("/(\\S+) "),
                                       QRegularExpression::MultilineOption);
         int sources = 0;
@@ -622,9 +625,18 @@ private slots:
         engine->tempDir = QStringLiteral("/tmp/ZkSetupTemp");
         InstallSoftware = true;
         ChosenPlayer = QStringLiteral("Player");
+        engine->placedPackages = {"Player.zip", "Setup.zip", "Firmwares.ini"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
         QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallPlayer));
+
+        // Nothing is moved, made root's or given an alias for a package
+        // that did not arrive.
+        engine->placedPackages = {"Firmwares.ini"};
+        QVERIFY(engine->WritePostInstallScript(script));
+        const QString partial = QString::fromUtf8(readAll(script));
+        for (const char *absent : {"Player.app", "Setup.app", "osascript", "chown"})
+            QVERIFY2(!partial.contains(QLatin1String(absent)), absent);
         QCOMPARE(unixMode(script), 0700);
         QCOMPARE(checkScript(script), QString());
     }
@@ -637,6 +649,8 @@ private slots:
         engine->tempDir = QStringLiteral("/tmp/ZkSetupTemp");
         InstallSoftware = true;
         chooseAll();
+        engine->placedPackages = {"Player.zip", "Pro.zip", "Pro2.zip", "KORVEX.zip", "SkyDome.zip", "3D.zip",
+                                  "DeviceTool.zip", "Setup.zip", "Firmwares.ini"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
         const QString text = QString::fromUtf8(readAll(script));
@@ -690,6 +704,7 @@ private slots:
         InstallSoftware = true;
         ChosenPlayer = name;
         ChosenSkydome = QStringLiteral("Sky $(id) Dome");
+        engine->placedPackages = {"Player.zip", "SkyDome.zip"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
         const QString text = QString::fromUtf8(readAll(script));
@@ -917,7 +932,7 @@ private slots:
         QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "installdrivers.sh"}));
         checkCapturedScripts();
         QCOMPARE(QDir(sudo.capturedFolder("installdrivers.sh")).entryList(QDir::Files, QDir::Name),
-                 QStringList({"Drivers.zip", "installdrivers.sh", "libftd2xx.1.2.2.dylib", "libusb-0.1.4.dylib",
+                 QStringList({"installdrivers.sh", "libftd2xx.1.2.2.dylib", "libusb-0.1.4.dylib",
                               "libusb-1.0.0.dylib"}));
         QVERIFY(!QFileInfo::exists(engine->installDir + QStringLiteral("/Versions.ini")));
         QVERIFY(!QFileInfo::exists(engine->installDir + QStringLiteral("/libftd2xx.1.2.2.dylib")));
@@ -973,7 +988,7 @@ private slots:
         QCOMPARE(run(true), QStringList{"Successfull"});
         QCOMPARE(engine->installDir, previous);
         QVERIFY(server.requestedPaths().isEmpty());
-        QCOMPARE(sudo.capturedScripts(), QStringList{"cleanup.sh"});
+        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "uninstall.sh"}));
         QString expected = QString::fromUtf8(UninstallCleanup);
         expected.replace(QStringLiteral("\"/Applications/Oem\""), CUnixSetupManager::Q(previous));
         expected.replace(QStringLiteral("\"Player.app\""), CUnixSetupManager::Q(ChosenPlayer + QStringLiteral(".app")));

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QList<PasswordAnswerer::Answer>)
@@ -330,7 +332,7 @@ private slots:
         engine->RunScript(script);
         QVERIFY(QFile::exists(marker));
         QVERIFY(!QFile::exists(script));
-        QCOMPARE(sudo.calls(), QStringList({"[chmod][+x][" + script + "]", "[sh][" + script + "]",
+        QCOMPARE(sudo.calls(), QStringList({"[chmod][+x][" + script + "]", "[/bin/sh][" + script + "]",
                                             "[touch][" + marker + "]"}));
     }
 
@@ -347,22 +349,64 @@ private slots:
         QCOMPARE(status, 1);
     }
 
-    // A command still running when the wait ends does not hold the engine:
-    // what it wrote so far is returned and it is left to finish.
-    void commandOutlivesTheWait()
+    // A command is waited for until it ends, however long it takes, and the
+    // event loop runs meanwhile: timers fire, so the window repaints.
+    void longCommandKeepsEventLoop()
     {
         acceptPassword();
-        engine->commandTimeoutMs = 300;
-        const QString marker = work->filePath("late");
-        int status = 0;
-        const QByteArray output = engine->RunCommand(
-            "sh -c " + CUnixSetupManager::Q("echo early; sleep 5; touch " + CUnixSetupManager::Q(marker)), &status);
-        QCOMPARE(output, QByteArray("early\n"));
-        QCOMPARE(status, -1);
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        int status = -2;
+        const QByteArray output = engine->RunCommand("sh -c 'sleep 1; echo done'", &status);
+        QCOMPARE(output, QByteArray("done\n"));
+        QCOMPARE(status, 0);
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+    }
+
+    // Only the password check has a time limit: a sudo that hangs there is
+    // ended, and the password counts as refused.
+    void passwordCheckHasALimit()
+    {
+        engine->passwordCheckTimeoutMs = 300;
+        const QString saved = CUnixSetupManager::sudoProgram;
+        const QString hanging = work->filePath("hanging-sudo");
+        QVERIFY(writeFile(hanging, "#!/bin/sh\nsleep 30\n"));
+        QVERIFY(QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        CUnixSetupManager::sudoProgram = hanging;
+        answerer->expect(QStringList{"a", "b", "c"});
+        QElapsedTimer clock;
+        clock.start();
+        const bool accepted = engine->AskPassword();
+        CUnixSetupManager::sudoProgram = saved;
+        QVERIFY(!accepted);
+        QCOMPARE(answerer->dialogs, 3);
+        QVERIFY(clock.elapsed() < 20000);
+    }
+
+    // Commands never come from the user's PATH: a planted sudo or sh in a
+    // folder on PATH (here the current one, ".") receives nothing.
+    void plantedProgramsOnPathAreNotStarted()
+    {
+        const QString planted = work->filePath("planted");
+        QVERIFY(QDir().mkpath(planted));
+        const QString marker = work->filePath("planted-ran");
+        for (const char *name : {"sudo", "sh"}) {
+            const QString path = planted + "/" + name;
+            QVERIFY(writeFile(path, "#!/bin/sh\ncat > " + CUnixSetupManager::Q(marker).toUtf8() + "\n"));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const QByteArray savedPath = qgetenv("PATH");
+        const QString savedDir = QDir::currentPath();
+        qputenv("PATH", ".:" + savedPath);
+        QDir::setCurrent(planted);
+        acceptPassword();
+        engine->MakeDir(work->filePath("made"));
+        QDir::setCurrent(savedDir);
+        qputenv("PATH", savedPath);
         QVERIFY(!QFile::exists(marker));
-        // The next command runs at once.
-        engine->commandTimeoutMs = 30000;
-        QCOMPARE(engine->RunCommand("echo next"), QByteArray("next\n"));
+        QVERIFY(QFileInfo(work->filePath("made")).isDir());
     }
 
     // Before a password was accepted sudo is never asked, even to clean up;
@@ -383,7 +427,13 @@ private slots:
         engine->RemoveTempDir();
         QCOMPARE(readAll(work->filePath("elsewhere/keep")), QByteArray("keep"));
         QVERIFY(sudo.calls().isEmpty());
-        QVERIFY(!engine->CreateTempDir());
+        // The link is not taken for the temporary directory: a private one
+        // is made beside it.
+        const QString linked = engine->tempDir;
+        QVERIFY(engine->CreateTempDir());
+        QVERIFY(engine->tempDir != linked);
+        QVERIFY(QFileInfo(engine->tempDir).isDir() && !QFileInfo(engine->tempDir).isSymLink());
+        QCOMPARE(readAll(work->filePath("elsewhere/keep")), QByteArray("keep"));
     }
 };
 

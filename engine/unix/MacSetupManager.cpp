@@ -435,13 +435,12 @@ bool CMacSetupManager::WritePostInstallScript(const QString &path)
         s << "\n# Applications"
           << "\n";
         // Only what arrived is moved into place.
-        const auto bundleThere = [this](const QString &bundle) { return QFileInfo(tempDir + QLatin1Char('/') + bundle).isDir(); };
         const auto moved = [&](const QString &bundle, const QString &name) {
             movedBundles << name;
             AddPlacedTree(tempDir + QLatin1Char('/') + bundle, installDir + QLatin1Char('/') + name);
         };
         for (const MacApp &app : MacApps) {
-            if (app.chosen->isEmpty() || ApplicationFailed(QLatin1String(app.key)) || !bundleThere(QLatin1String(app.bundle)))
+            if (app.chosen->isEmpty() || ApplicationFailed(QLatin1String(app.key)) || !Placed(QLatin1String(app.package)))
                 continue;
             s << "\n# " << app.moveComment
               << "\nsudo mv " << QT << "/" << app.bundle << " " << QD << "/"
@@ -449,19 +448,19 @@ bool CMacSetupManager::WritePostInstallScript(const QString &path)
               << "\n";
             moved(QLatin1String(app.bundle), FileName(*app.chosen) + QStringLiteral(".app"));
         }
-        if (!Chosen3D.isEmpty() && bundleThere(QStringLiteral("3D.app"))) {
+        if (!Chosen3D.isEmpty() && Placed(QStringLiteral("3D.zip"))) {
             s << "\n# 3D"
               << "\nsudo mv " << QT << "/3D.app " << QD << "/3D.app"
               << "\n";
             moved(QStringLiteral("3D.app"), QStringLiteral("3D.app"));
         }
-        if (!ChosenDeviceTool.isEmpty() && bundleThere(QStringLiteral("DeviceTool.app"))) {
+        if (!ChosenDeviceTool.isEmpty() && Placed(QStringLiteral("DeviceTool.zip"))) {
             s << "\n# DeviceTool"
               << "\nsudo mv " << QT << "/DeviceTool.app " << QD << "/DeviceTool.app"
               << "\n";
             moved(QStringLiteral("DeviceTool.app"), QStringLiteral("DeviceTool.app"));
         }
-        if (bundleThere(QStringLiteral("Setup.app"))) {
+        if (Placed(QStringLiteral("Setup.zip"))) {
             s << "\n# Setup"
               << "\nsudo mv " << QT << "/Setup.app " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"))
               << "\n";

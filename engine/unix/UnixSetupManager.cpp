@@ -288,7 +288,7 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     } else {
         // Root unpacks with the program's own extraction, which creates and
         // follows no link and sets every mode; it lists what it placed.
-        const QString program = unpackProgram.isEmpty() ? QCoreApplication::applicationFilePath() : unpackProgram;
+        const QString program = UnpackProgram();
         int status = -1;
         const QByteArray output = RunCommand(Q(program) + QLatin1Char(' ') + QLatin1String(RootUnpackOption) + QLatin1Char(' ')
                                                  + Q(source) + QLatin1Char(' ') + Q(destination),
@@ -302,6 +302,51 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     if (ok)
         placedPackages.insert(LastComponent(archive));
     return ok;
+}
+
+namespace {
+
+// Whether no user other than root and the current one can change the file
+// or swap it for another: it and every folder above it are theirs, and no
+// folder is open to others unless sticky.
+bool onlyOursToChange(const QString &path)
+{
+    const uid_t me = ::getuid();
+    QString current = path;
+    bool file = true;
+    for (;;) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(current).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+            return false;
+        if (st.st_uid != 0 && st.st_uid != me)
+            return false;
+        if (file ? (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 : (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+            return false;
+        if (current == QLatin1String("/"))
+            return true;
+        current = QFileInfo(current).path();
+        file = false;
+    }
+}
+
+} // namespace
+
+QString CUnixSetupManager::UnpackProgram()
+{
+    const QString program = unpackProgram.isEmpty() ? QCoreApplication::applicationFilePath() : unpackProgram;
+    const QString real = QFileInfo(program).canonicalFilePath();
+    if (!real.isEmpty() && onlyOursToChange(real))
+        return real;
+    // Started from a place others may change: root runs a private copy.
+    const QString copy = tempDir + QStringLiteral("/unpack");
+    if (!QFileInfo::exists(copy)) {
+        QFile source(real);
+        QFile target;
+        if (!source.open(QIODevice::ReadOnly) || !OpenNewFile(target, copy, 0700)
+            || target.write(source.readAll()) != source.size())
+            qDebug("Cannot copy %s to %s", qPrintable(real), qPrintable(copy));
+    }
+    return copy;
 }
 
 bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QString &dest)
@@ -389,6 +434,11 @@ void CUnixSetupManager::RemovePlacedPaths()
     }
     paths << RecordPath() << PlacedListPath();
     paths.removeDuplicates();
+    // The profiles stay, as the clean-up leaves them: users change them.
+    const QString profiles = installDir + QStringLiteral("/Profiles");
+    paths.erase(std::remove_if(paths.begin(), paths.end(),
+                               [&](const QString &p) { return p == profiles || p.startsWith(profiles + QLatin1Char('/')); }),
+                paths.end());
     // Deepest first: a folder is reached after what it held, and stays when
     // it still holds something nobody listed (data the users made).
     std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {

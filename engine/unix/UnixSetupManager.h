@@ -43,6 +43,9 @@ public:
     // removes exactly these.
     QStringList placedPaths;
     QString PlacedListPath() const;
+    // Package files (as "Qt.zip", "Firmwares.ini") put in place in this run:
+    // the platform integrates only what arrived.
+    QSet<QString> placedPackages;
 
     // Why the installation folder cannot be used (empty: it can). On
     // success installDir holds the checked absolute path.
@@ -117,10 +120,12 @@ protected:
     // Set when sudo accepted the password in the current run.
     bool passwordAccepted = false;
 
+    // The program root starts for unpacking: this one (or unpackProgram)
+    // when nobody else can change it, else a private copy of it.
+    QString UnpackProgram();
+
     // Unpacks in-process on a worker thread while the event loop runs.
     bool ExtractInBackground(const QString &archive, const QString &dest);
-    // Package files (as "Qt.zip", "Firmwares.ini") put in place in this run.
-    QSet<QString> placedPackages;
     bool Placed(const QString &package) const { return placedPackages.contains(package); }
     // Paths of the system the platform step is about to place.
     void AddPlaced(const QString &path);

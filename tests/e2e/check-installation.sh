@@ -120,7 +120,7 @@ Skydome=2.0.5
 check_uninstalled() {
     echo "$apps" | while IFS=: read -r launcher program desktop _ _; do
         gone "/usr/bin/$launcher.sh" "$dir/$program" "/usr/share/applications/$desktop.desktop"
-        [ "$launcher" = Pro2 ] || gone "$dir/$launcher.sh"
+        gone "$dir/$launcher.sh" "$dir/$launcher.ico"
     done >"${TMPDIR:-/tmp}/check-apps.$$"
     if [ -s "${TMPDIR:-/tmp}/check-apps.$$" ]; then
         cat "${TMPDIR:-/tmp}/check-apps.$$"
@@ -131,7 +131,8 @@ check_uninstalled() {
         "$dir/DMX-USB-1.aeb" "$dir/Versions.ini" "$dir/Firmwares.ini" "$dir/oem.cfg" \
         "$dir/setup_win_oem" "$dir/setup_win_oem.sh" /usr/local/lib/Qt \
         /usr/local/lib/libftd2xx.so /usr/local/lib/libftd2xx.so.1.3.6 \
-        /usr/local/lib/libusb-0.1.so.4 /usr/local/lib/libusb-0.1.so.4.4.4
+        /usr/local/lib/libusb-0.1.so.4 /usr/local/lib/libusb-0.1.so.4.4.4 \
+        /etc/udev/rules.d/60-Oem.rules /usr/share/doc/Oem /usr/local/Oem.log /usr/local/Oem.files
     # Profiles the user may have changed survive an uninstallation.
     present "$dir/Profiles/Generic/RGB.zkp"
     gone /tmp/ZkSetupTemp

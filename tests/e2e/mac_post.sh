@@ -54,7 +54,8 @@ file "$dir/libzkmisc.dylib"
 for bundle in Player Pro2 KORVEX SkyDome Setup; do
     absent "$dir/$bundle.app"
 done
-[ "$(stat -c %G "$dir/Pro 2.app")" = staff ] || fail "$dir/Pro 2.app is not of group staff"
+[ "$(stat -c %U:%a "$dir/Pro 2.app")" = root:755 ] || fail "$dir/Pro 2.app is not root's with mode 755"
+[ "$(stat -c %a "$dir")" = 1777 ] || fail "$dir is not sticky and open for the applications' data"
 absent /tmp/ZkSetupTemp
 
 # The libraries and their links (post-install and driver scripts).
