@@ -189,6 +189,10 @@ int main(int argc, char **argv)
         InstallDrivers = HasDrivers;
         InstallMidi = HasMidi;
 
+        // A folder of its own per round: an uninstallation keeps the
+        // users' profiles, and a folder holding them is refused.
+        engine->SetInstallDir(QStringLiteral("/usr/local/bin/Oem%1").arg(r + 1));
+
         Pulse pulse;
         pulse.start();
         QElapsedTimer clock;
@@ -221,18 +225,24 @@ int main(int argc, char **argv)
 
     std::vector<double> install, gaps, ratios, tools;
     for (const Round &r : results) {
+        if (!r.outcome.startsWith(QStringLiteral("Successfull")) || !r.toolsOk)
+            continue; // a failed round counts for nothing
         install.push_back(r.installS);
         gaps.push_back(r.gapMs);
         tools.push_back(r.toolsS);
         ratios.push_back(r.installS / r.toolsS);
     }
+    if (install.empty()) {
+        std::printf("no round succeeded\n");
+        return 1;
+    }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
-    std::printf("median of %d: installation %.2f s, curl + unzip %.2f s, ratio %.2f (goal <= 1); "
+    std::printf("median of %d successful rounds: installation %.2f s, curl + unzip %.2f s, ratio %.2f (goal <= 1); "
                 "longest tick gap %.0f ms (worst %.0f ms; goal <= 100)\n",
-                rounds, median(install), median(tools), median(ratios), median(gaps),
+                int(install.size()), median(install), median(tools), median(ratios), median(gaps),
                 *std::max_element(gaps.begin(), gaps.end()));
     engine.reset();
     config.reset();
