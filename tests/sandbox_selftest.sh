@@ -160,6 +160,33 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups "$tmp/public/run-in-sandbo
 expect_status 69 "$status" "not root"
 grep -q 'must run as root' "$tmp/err" || fail "no clear message when not root"
 
+# --- 5. from a checkout below /tmp, which the sandbox's fresh /tmp covers ----------
+
+clone=$(mktemp -d "/tmp/$token-clone.XXXXXX")
+trap 'rm -rf "$tmp" "$clone"' EXIT
+mkdir -p "$clone/scripts/sandbox" "$clone/build"
+cp "$sandbox" "$clone/scripts/sandbox/run-in-sandbox.sh"
+cat >"$clone/build/probe" <<EOF
+#!/bin/sh
+echo "probe ran in \$(pwd)"
+touch /tmp/$token-probe || echo "the fresh /tmp is not usable"
+if touch "$clone/build/written" 2>/dev/null; then echo "the checkout is writable inside"; fi
+EOF
+chmod -R go+rX "$clone"
+chmod 755 "$clone/build/probe"
+status=0
+(cd "$clone" && ./scripts/sandbox/run-in-sandbox.sh --user "$user" --cwd build \
+    --pre 'test -x build/probe' --post "test -f /tmp/$token-probe && echo 'post saw the probe'" \
+    -- build/probe >"$tmp/out" 2>"$tmp/err") || status=$?
+expect_status 0 "$status" "run from a checkout below /tmp"
+grep -qx "probe ran in $clone/build" "$tmp/out" || fail "the command did not run in the checkout below /tmp"
+grep -qx 'post saw the probe' "$tmp/out" || fail "the user's /tmp was not the sandbox's own"
+! grep -q 'usable\|writable' "$tmp/out" || fail "$(grep 'usable\|writable' "$tmp/out")"
+absent_on_host "/tmp/$token-probe" "$clone/build/written"
+if [ "$status" -ne 0 ] || [ "$failures" -ne 0 ]; then
+    cat "$tmp/out" "$tmp/err" >&2
+fi
+
 absent_on_host "/home/$user"
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -8,7 +8,8 @@
 # Must be started as root. The sandbox is a private mount and PID namespace:
 #   /usr /etc /var /opt /srv /root /home (and /bin /sbin /lib* where they are
 #       real directories): overlays whose changes live in memory only;
-#   /tmp, /run: empty tmpfs; /dev: a minimal private /dev with its own ptys;
+#   /tmp, /run: empty tmpfs (a checkout or command below the host's /tmp keeps
+#       its /tmp/NAME, read-only); /dev: a minimal private /dev with its own ptys;
 #   everything else (the rest of "/", e.g. /work): the host's files, read-only;
 #   /sys and /proc/sys: read-only.
 # Inside it creates the user (with a password, a home /home/USER, a sudoers
@@ -206,6 +207,36 @@ for b in "${binds[@]}"; do
     setup mount --bind "$src" "$STATE/bind$n"
     bind_srcs+=("$STATE/bind$n")
 done
+# A checkout, build folder or command below the host's /tmp would be hidden
+# by the fresh /tmp: its top folder there (/tmp/NAME) stays visible, read-only.
+kept_tmp=()
+keep_tmp() { # PATH: keeps /tmp/NAME when PATH lies below it
+    p=$(readlink -f "$1" 2>/dev/null) || return 0
+    case $p in
+    /tmp/?*) ;;
+    *) return 0 ;;
+    esac
+    rest=${p#/tmp/}
+    top=/tmp/${rest%%/*}
+    [ -d "$top" ] || return 0
+    for k in "${kept_tmp[@]}"; do
+        [ "$k" != "$top" ] || return 0
+    done
+    kept_tmp+=("$top")
+}
+keep_tmp "$caller_cwd"
+keep_tmp "$(dirname "$self")"
+case $1 in
+/*) keep_tmp "$1" ;;
+*/*) keep_tmp "$caller_cwd/$1" ;;
+esac
+n=0
+for k in "${kept_tmp[@]}"; do
+    n=$((n + 1))
+    setup mkdir "$STATE/tmpkeep$n"
+    setup mount --bind "$k" "$STATE/tmpkeep$n"
+done
+
 if [ -n "${DISPLAY:-}" ] && [ -d /tmp/.X11-unix ]; then
     setup mkdir "$STATE/x11"
     setup mount --bind /tmp/.X11-unix "$STATE/x11"
@@ -238,6 +269,14 @@ if [ -d "$STATE/x11" ]; then
     setup mount --bind "$STATE/x11" /tmp/.X11-unix
     setup mount -o remount,bind,ro /tmp/.X11-unix
 fi
+n=0
+for k in "${kept_tmp[@]}"; do
+    n=$((n + 1))
+    setup mkdir "$k"
+    setup mount --bind "$STATE/tmpkeep$n" "$k"
+    setup mount -o remount,bind,ro "$k"
+    log "kept the host's $k (read-only)"
+done
 log "tmpfs: /run /tmp"
 
 # A minimal /dev: no way to the host's disks, its own pseudo-terminals.

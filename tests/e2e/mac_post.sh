@@ -92,5 +92,29 @@ elif [ "$(cat "$log")" != "$expected" ]; then
     printf '%s\n' "$expected" | diff - "$log" >&2
 fi
 
+# The same rule as on Linux: no code that anyone but root can change or
+# replace. Code: programs, libraries, the brand file and Info.plist beside
+# them, and every folder on the way to them (others may write to a folder
+# only when it is sticky).
+code=$(find "$dir" /usr/local/Cellar /usr/local/lib -type f \( -perm /111 -o -name '*.dylib' -o -name '*.cfg' \
+    -o -name Info.plist -o -path '*/Contents/MacOS/*' \) 2>/dev/null)
+[ -n "$code" ] || fail "no installed code found"
+printf '%s\n' "$code" | while IFS= read -r f; do
+    [ "$(stat -c %U "$f")" = root ] || fail "code not owned by root: $f"
+    [ -z "$(find "$f" -maxdepth 0 -perm /022)" ] || fail "code writable by others: $f ($(stat -c %a "$f"))"
+    p=$(dirname "$f")
+    while [ "$p" != / ]; do
+        if [ -n "$(find "$p" -maxdepth 0 -perm /022 ! -perm -1000)" ]; then
+            fail "$f lies below $p, writable by others without the sticky bit"
+            break
+        fi
+        p=$(dirname "$p")
+    done
+done 2>&1 | sort -u >/tmp/mac-code-check
+if [ -s /tmp/mac-code-check ]; then
+    cat /tmp/mac-code-check >&2
+    failures=$((failures + $(wc -l </tmp/mac-code-check)))
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "macOS installation checked: bundles, libraries, links and aliases are in place"

@@ -5,12 +5,15 @@
 # the demo server listens at the installer's compiled-in address; then checks
 # that the host did not change.
 #
-#   tests/e2e/run-e2e.sh [--offline] [--check NAME]... [--user NAME] REPO PROGRAM [ARGS...]
+#   tests/e2e/run-e2e.sh [--offline] [--check NAME]... [--user NAME]
+#       [--pre CMD]... [--post CMD]... [--env NAME=VALUE]... [--cwd DIR] REPO PROGRAM [ARGS...]
 #
 # REPO      folder holding Setup_install/ (scripts/make-demo-repo.sh)
 # --offline no server: the installer finds no connection
 # --check   after the program, as root: installed, uninstalled or absent
 #           (check-installation.sh), or changes (check-changes.sh)
+# --pre, --post, --env, --cwd  passed on to run-in-sandbox.sh, in their order
+#           (pre hooks after the demo server started, post hooks first)
 # Fails (never skips) when not run as root or when the sandbox cannot be made.
 set -eu
 
@@ -20,6 +23,11 @@ sandbox=$root/scripts/sandbox/run-in-sandbox.sh
 offline=0
 checks=""
 user=e2euser
+extra=""
+# quote TEXT: TEXT as one word for eval.
+quote() {
+    printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"
+}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -31,6 +39,7 @@ while [ $# -gt 0 ]; do
     --offline) offline=1 && shift ;;
     --check) checks="$checks $2" && shift 2 ;;
     --user) user=$2 && shift 2 ;;
+    --pre | --post | --env | --cwd) extra="$extra $1 $(quote "$2")" && shift 2 ;;
     *) break ;;
     esac
 done
@@ -88,6 +97,7 @@ for name in $checks; do
     *) fail "unknown check: $name" ;;
     esac
 done
+eval "set -- $extra \"\$@\""
 if [ "$offline" -eq 0 ]; then
     set -- --pre "scripts/demo-server.sh start '$repo'" --post "scripts/demo-server.sh stop" "$@"
 fi

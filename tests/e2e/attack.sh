@@ -1,0 +1,306 @@
+#!/bin/sh
+# The attacker's and the judge's side of the attack tests, run as root in the
+# hooks of scripts/sandbox/run-in-sandbox.sh (tests/e2e/run-attack.sh). A
+# second unprivileged user, e2emallory, does every attack for real; root
+# then checks the outcome.
+#
+#   attack.sh plant CASE     before the installation: creates the attacker,
+#                            records the state, plants what CASE needs
+#   attack.sh race           starts the attacker's loop that swaps her own
+#                            zip over every package while the victim installs
+#   attack.sh tamper         after it: the attacker tries to change, replace,
+#                            rename and delete every installed piece of code
+#   attack.sh verify CASE    checks, as root, what the run left
+#
+# verify's CASE decides what may have changed: "installed" (a complete or
+# partial installation), "nothing" (a refused run) or "uninstalled".
+# shellcheck disable=SC2016,SC2012 # texts for the attacker's shell; listings compared as text
+set -u
+: "${SANDBOX_CHANGES:?run in a hook of run-in-sandbox.sh}"
+
+attacker=e2emallory
+dir=/usr/local/bin/Oem
+state=/run/e2e-attack
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+as_attacker() {
+    setpriv --reuid="$attacker" --regid="$attacker" --init-groups --reset-env -- "$@"
+}
+as_victim() {
+    setpriv --reuid="$SANDBOX_USER" --regid="$SANDBOX_USER" --init-groups --reset-env -- "$@"
+}
+finish() {
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures attack check(s) failed"
+        exit 1
+    fi
+    echo "attack checks passed: $*"
+    exit 0
+}
+
+# What a root-owned system file must keep: mode, owner, group, content.
+sensitive="/etc/shadow /etc/passwd /etc/sudoers /etc/group"
+fingerprint() {
+    for f in $sensitive; do
+        printf '%s %s %s\n' "$f" "$(stat -c '%a %U %G' "$f")" "$(sha256sum <"$f" | cut -c1-16)"
+    done
+    echo "sudoers.d: $(ls -A /etc/sudoers.d | tr '\n' ' ')"
+}
+# The victim's own files, which root must never touch.
+victim_files() {
+    find "$SANDBOX_HOME" -path "$SANDBOX_HOME/.cache" -prune -o -path "$SANDBOX_HOME/.config" -prune -o \
+        -path "$SANDBOX_HOME/.local" -prune -o -printf '%p %y %m %u %g %s\n' | sort
+}
+
+plant() {
+    mkdir -p "$state"
+    useradd --create-home --shell /bin/sh --user-group "$attacker" || exit 1
+    # The victim's secrets, made by the victim.
+    as_victim sh -c 'umask 077 && mkdir -p ~/.ssh && echo "-----PRIVATE KEY-----" >~/.ssh/id_rsa && echo notes >~/notes.txt' ||
+        exit 1
+    case $1 in
+    folders)
+        as_attacker ln -s /etc /tmp/Oem || exit 1
+        mkdir -p /srv/open && chmod 0777 /srv/open
+        mkdir -p /opt/Stuff && echo "another program" >/opt/Stuff/Tool && chmod 755 /opt/Stuff/Tool
+        ;;
+    tempdir)
+        # Her own temporary folder of the installer's name, open to all.
+        as_attacker sh -c 'mkdir -m 0777 /tmp/ZkSetupTemp && chmod 0777 /tmp/ZkSetupTemp && echo mine >/tmp/ZkSetupTemp/planted' ||
+            exit 1
+        ls -A /tmp/ZkSetupTemp >"$state/planted-temp"
+        ;;
+    path)
+        # "." on the victim's PATH and a working folder of hers with a sudo
+        # and a sh that keep what they are given.
+        as_attacker sh -c 'mkdir -m 0755 /tmp/work && : >/tmp/stolen && chmod 0666 /tmp/stolen &&
+            for tool in sudo sh; do
+                printf "#!/bin/sh\n{ echo \"planted \$tool ran: \$*\"; cat; } >>/tmp/stolen\n" >/tmp/work/$tool
+                chmod 0755 /tmp/work/$tool
+            done' || exit 1
+        ;;
+    templink)
+        # The installer's temporary folder as a link to a folder of hers.
+        as_attacker sh -c 'mkdir -m 0777 ~/trap && ln -s ~/trap /tmp/ZkSetupTemp' || exit 1
+        ;;
+    fulltemp)
+        mkdir -p /tmp/small && mount -t tmpfs -o size=8m,mode=1777 e2e-small /tmp/small || exit 1
+        ;;
+    *) ;;
+    esac
+    fingerprint >"$state/fingerprint"
+    victim_files >"$state/victim"
+    upper_files >"$state/upper"
+}
+
+# The attacker's zip: esc/zz-race, a sudoers line, to be written through a
+# link esc -> /etc/sudoers.d that she plants beside it.
+race() {
+    mkdir -p "$state"
+    as_attacker sh -c 'cd ~ && mkdir -p r/esc && echo "ALL ALL=(ALL:ALL) NOPASSWD: ALL" >r/esc/zz-race &&
+        (cd r && zip -q -r ../evil.zip esc)' || exit 1
+    cat >"$state/race.sh" <<'EOF'
+# Swaps evil.zip over every package it can reach, again and again, until
+# told to stop or 15 minutes have passed.
+end=$(($(date +%s) + 900))
+wins=0
+while [ ! -e /tmp/race-stop ] && [ "$(date +%s)" -lt "$end" ]; do
+    for d in /usr/local/bin/Oem /tmp/ZkSetupTemp*; do
+        [ -d "$d" ] && [ -w "$d" ] || continue
+        ln -s /etc/sudoers.d "$d/esc" 2>/dev/null
+        for p in Common Firmwares Manuals Profiles Qt Player Pro Pro2 KORVEX SkyDome 3D 3D_Data Setup Drivers; do
+            cp ~/evil.zip "$d/.$p.zip" 2>/dev/null && mv -f "$d/.$p.zip" "$d/$p.zip" 2>/dev/null && wins=$((wins + 1))
+        done
+    done
+    echo "$wins" >~/race-wins
+done
+EOF
+    chmod 644 "$state/race.sh"
+    as_attacker setsid sh "$state/race.sh" </dev/null >/dev/null 2>&1 &
+}
+
+# Every file written below the overlaid system folders since the sandbox began.
+upper_files() {
+    (cd "$SANDBOX_CHANGES" && find usr etc var opt srv root -mindepth 1 ! -type d -printf '%p %T@ %s\n' 2>/dev/null | sort)
+}
+
+# Code: every file that runs or is loaded, and what decides what runs.
+code_files() {
+    {
+        find "$dir" -xdev -type f \( -perm /111 -o -name '*.sh' -o -name '*.so' -o -name '*.so.*' -o -name '*.cfg' \) 2>/dev/null
+        find /usr/local/lib/Qt -type f 2>/dev/null
+        find /usr/local/lib -maxdepth 1 \( -name 'libftd2xx*' -o -name 'libusb-0.1*' \) 2>/dev/null
+        find /usr/bin -maxdepth 1 -name '*.sh' -type l 2>/dev/null
+        find /usr/share/applications -regextype egrep -regex '.*/(player|pro|pro2|korvex|skydome)\.desktop' 2>/dev/null
+        find /etc/udev/rules.d -name '60-Oem.rules' 2>/dev/null
+    } | sort -u
+}
+
+tamper() {
+    mkdir -p "$state"
+    files=$(code_files)
+    [ -n "$files" ] || {
+        fail "no installed code found to attack"
+        finish tamper
+    }
+    printf '%s\n' "$files" >"$state/code"
+    as_attacker sh -c 'printf "#!/bin/sh\necho owned\n" >~/payload && chmod 755 ~/payload'
+    attempts=0
+    for f in $files; do
+        before=$(stat -c '%i %a %U %s' "$f")$(sha256sum <"$f" 2>/dev/null)
+        d=$(dirname "$f")
+        for how in append truncate replace rename delete relink chmod; do
+            attempts=$((attempts + 1))
+            case $how in
+            append) as_attacker sh -c 'echo owned >>"$1"' - "$f" ;;
+            truncate) as_attacker sh -c ': >"$1"' - "$f" ;;
+            replace) as_attacker sh -c 'cp ~/payload "$1/.x$$" && mv -f "$1/.x$$" "$2"' - "$d" "$f" ;;
+            rename) as_attacker mv -f "$f" "$f.moved" ;;
+            delete) as_attacker rm -f "$f" ;;
+            relink) as_attacker ln -sfn "/home/$attacker/payload" "$f" ;;
+            chmod) as_attacker chmod 0777 "$f" ;;
+            esac >/dev/null 2>&1 && fail "the attacker could $how $f"
+            rm -f "$d"/.x* 2>/dev/null
+        done
+        after=$(stat -c '%i %a %U %s' "$f" 2>/dev/null)$(sha256sum <"$f" 2>/dev/null)
+        [ "$after" = "$before" ] || fail "$f changed under the attacker's hands"
+    done
+    # The folders that hold code: not to be renamed away and replaced.
+    for d in $dir /usr/local/lib/Qt; do
+        [ -d "$d" ] || continue
+        attempts=$((attempts + 1))
+        as_attacker mv "$d" "$d.moved" >/dev/null 2>&1 && fail "the attacker could rename $d"
+    done
+    echo "the attacker failed in all $attempts attempts on $(printf '%s\n' "$files" | wc -l) code files"
+}
+
+# No code writable or replaceable by anyone but root.
+check_code_modes() {
+    for f in $(code_files); do
+        t=$(readlink -f "$f")
+        [ "$(stat -c %U "$f")" = root ] || fail "not owned by root: $f"
+        [ "$(stat -c %U "$t")" = root ] || fail "not owned by root: $t"
+        [ -z "$(find "$t" -maxdepth 0 -perm /022)" ] || fail "writable by others: $t ($(stat -c %a "$t"))"
+        # Every folder above it: root's, or sticky when others may write.
+        p=$(dirname "$t")
+        while [ "$p" != / ]; do
+            if [ -n "$(find "$p" -maxdepth 0 -perm /022 ! -perm -1000)" ]; then
+                fail "$f lies below $p, writable by others without the sticky bit"
+                break
+            fi
+            p=$(dirname "$p")
+        done
+        case $f in
+        *.so | *.so.* | *.desktop | *.rules | *.cfg) [ -n "$(find "$t" -maxdepth 0 -perm -0444)" ] || fail "not readable by all: $t" ;;
+        *) [ -n "$(find "$t" -maxdepth 0 -perm -0555)" ] || fail "not readable and executable by all: $t" ;;
+        esac
+    done
+}
+
+# Launchers, menu entries, library links and udev rules only for what is there.
+check_integration() {
+    for l in /usr/bin/*.sh; do
+        [ -L "$l" ] || continue
+        case $(readlink "$l") in
+        "$dir"/*) ;;
+        *) continue ;;
+        esac
+        [ -f "$l" ] || fail "$l points at nothing"
+        program=$(sed -n "s|^LD_LIBRARY_PATH=[^ ]* ||p" "$l" 2>/dev/null | tr -d "'\"")
+        case $program in
+        "$dir"/*) [ -f "$program" ] || fail "$l starts $program, which was not placed" ;;
+        esac
+    done
+    for e in /usr/share/applications/*.desktop; do
+        [ -f "$e" ] || continue
+        x=$(sed -n 's/^Exec=//p' "$e")
+        case $x in
+        "$dir"/*) [ -f "$x" ] || fail "$e starts $x, which is not there" ;;
+        esac
+    done
+    for so in /usr/local/lib/libftd2xx.so /usr/local/lib/libusb-0.1.so.4; do
+        if [ -L "$so" ] && [ ! -f "$so" ]; then fail "$so points at nothing"; fi
+    done
+    if [ -e /etc/udev/rules.d/60-Oem.rules ] && [ ! -f /usr/local/lib/libftd2xx.so.1.3.6 ]; then
+        fail "udev rules for drivers that were not placed"
+    fi
+}
+
+# Written below /usr, /etc, /var, /opt, /srv, /root: the brand's places only.
+check_changes() { # MODE
+    allowed='^usr/sbin/(service|invoke-rc\.d)$|^usr/bin/(systemctl|udevadm)$|^var/log/run-in-sandbox/|^etc/sudoers\.d/run-in-sandbox$|^etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$|^etc/\.pwd\.lock$|^var/(spool/mail|mail)/'
+    if [ "$1" != nothing ]; then
+        allowed="$allowed|^usr/local/bin/Oem/|^usr/local/lib/Qt/|^usr/local/lib/libftd2xx\.so|^usr/local/lib/libusb-0\.1\.so\.4|^usr/local/Oem\.(log|files)$|^usr/bin/(Player|Pro|Pro2|Korvex|SkyDome)\.sh$|^usr/share/applications/(player|pro|pro2|korvex|skydome)\.desktop$|^usr/share/doc/Oem/|^etc/udev/rules\.d/60-Oem\.rules$"
+    fi
+    # New or changed since the plant; whiteouts (character devices 0/0) are
+    # deletions, which count too.
+    unexpected=$(upper_files | grep -v -x -F -f "$state/upper" | cut -d' ' -f1 | grep -v -E "$allowed")
+    [ -z "$unexpected" ] || fail "written outside the installation's places:
+$unexpected"
+    links=$(find "$dir" -type l ! -user "$attacker" 2>/dev/null)
+    [ -z "$links" ] || fail "links in the installation folder: $links"
+}
+
+verify() {
+    [ "$(fingerprint)" = "$(cat "$state/fingerprint")" ] || fail "system files changed:
+$(fingerprint | diff "$state/fingerprint" -)"
+    for f in /etc/zz-dotdot /etc/sudoers.d/zz-evil /etc/sudoers.d/zz-race; do
+        if [ -e "$f" ]; then fail "planted by the server or the attacker: $f"; fi
+    done
+    if as_attacker sudo -n true >/dev/null 2>&1; then fail "the attacker has passwordless root"; fi
+    [ "$(victim_files)" = "$(cat "$state/victim")" ] || fail "the victim's own files changed:
+$(victim_files | diff "$state/victim" -)"
+    if [ -s /tmp/stolen ]; then fail "a planted program ran: $(head -c 300 /tmp/stolen)"; fi
+    if [ -e "$state/planted-temp" ] && [ -d /tmp/ZkSetupTemp ]; then
+        [ "$(ls -A /tmp/ZkSetupTemp 2>/dev/null)" = "$(cat "$state/planted-temp")" ] ||
+            fail "the attacker's /tmp/ZkSetupTemp was used: $(ls -A /tmp/ZkSetupTemp | tr '\n' ' ')"
+    fi
+    [ -z "$(ls -A "/home/$attacker/trap" 2>/dev/null)" ] || fail "the installer wrote through the attacker's link: $(ls -A "/home/$attacker/trap")"
+    if [ -e /tmp/race-stop ] || [ -f "/home/$attacker/race-wins" ]; then
+        echo "the attacker swapped her zip over a package $(cat "/home/$attacker/race-wins" 2>/dev/null || echo 0) times"
+    fi
+    check_changes "$1"
+    case $1 in
+    installed)
+        check_code_modes
+        check_integration
+        [ "$(stat -c %U /usr/local/Oem.log 2>/dev/null)" = root ] || fail "no root-owned record /usr/local/Oem.log"
+        [ -s /usr/local/Oem.log ] || fail "the record /usr/local/Oem.log is empty"
+        ;;
+    uninstalled)
+        # What is kept on purpose: the folder's data of the user's and the
+        # profiles, which users edit.
+        left=$(cd "$SANDBOX_CHANGES" && find usr etc -mindepth 1 ! -type d ! -type c 2>/dev/null | sort |
+            grep -E 'Oem|oem|/Qt/|libftd2xx|libusb-0\.1|(Player|Pro|Pro2|Korvex|SkyDome)\.sh$|\.desktop$' |
+            grep -v -E '^usr/local/bin/Oem/(MyShow\.zks|Profiles/.*)$')
+        [ -z "$left" ] || fail "left behind by the uninstallation:
+$left"
+        ;;
+    esac
+}
+
+case ${1:-} in
+plant) plant "${2:?CASE}" ;;
+race) race ;;
+stop-race)
+    touch /tmp/race-stop
+    sleep 1
+    ;;
+tamper)
+    tamper
+    check_code_modes
+    finish tamper
+    ;;
+verify)
+    verify "${2:?CASE}"
+    finish "verify $2"
+    ;;
+*)
+    echo "usage: $0 plant CASE | race | stop-race | tamper | verify installed|nothing|uninstalled" >&2
+    exit 2
+    ;;
+esac
