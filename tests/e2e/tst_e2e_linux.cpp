@@ -75,11 +75,18 @@ private:
 // modes and link targets.
 QByteArray systemSnapshot()
 {
+    // A checkout under /tmp stays visible in the sandbox, and other tests
+    // write into its build folder meanwhile: it is no part of the system.
+    QString prune;
+    for (const QString &path : {QCoreApplication::applicationFilePath(), qEnvironmentVariable("E2E_CHECKS")}) {
+        if (path.startsWith(QLatin1String("/tmp/")))
+            prune += QStringLiteral(" -path '/tmp/%1' -prune -o").arg(path.mid(5).section(QLatin1Char('/'), 0, 0));
+    }
     QProcess find;
     find.start(QStringLiteral("sh"),
                {QStringLiteral("-c"),
-                QStringLiteral("find /usr/local /usr/bin /usr/share/applications /usr/share/doc /etc/udev /tmp "
-                               "-printf '%p %y %s %T@ %m %u %l\\n' 2>/dev/null | sort")});
+                QStringLiteral("find /usr/local /usr/bin /usr/share/applications /usr/share/doc /etc/udev /tmp") + prune
+                    + QStringLiteral(" -printf '%p %y %s %T@ %m %u %l\\n' 2>/dev/null | sort")});
     find.waitForFinished(60000);
     return find.readAllStandardOutput();
 }
