@@ -38,6 +38,11 @@
 #include <memory>
 #include <vector>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace {
 
 QString readPassword()
@@ -65,6 +70,10 @@ struct Pulse
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
+            // Long gaps on stderr too, to be matched against the log's
+            // times (QT_MESSAGE_PATTERN="%{time process} %{message}").
+            if (last >= 0 && now - last > 50000000)
+                qInfo("tick gap of %lld ms ended during \"%s\"", (now - last) / 1000000, qPrintable(step));
             if (last >= 0 && now - last > longest) {
                 longest = now - last;
                 during = step;
@@ -77,10 +86,68 @@ struct Pulse
     void stop() { timer.stop(); }
 };
 
+// The reference: a process of its own that does nothing but wake every
+// 10 ms, in the same period. Its longest gap is how long the machine itself
+// kept an idle program from running (the scheduler, the file system, the
+// host), whatever the installer does.
+struct Reference
+{
+    pid_t pid = -1;
+    int stop = -1;   // closed by the parent: the period is over
+    int result = -1; // the child's longest gap, in microseconds
+
+    void start()
+    {
+        int stopPipe[2], resultPipe[2];
+        if (::pipe(stopPipe) != 0 || ::pipe(resultPipe) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(stopPipe[1]);
+            ::close(resultPipe[0]);
+            // Only calls that are safe after fork() in a threaded program.
+            long long longest = 0, last = -1;
+            pollfd fd{stopPipe[0], POLLIN, 0};
+            for (;;) {
+                const int ready = ::poll(&fd, 1, 10);
+                timespec now;
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                const long long us = now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+                if (last >= 0 && us - last > longest)
+                    longest = us - last;
+                last = us;
+                if (ready != 0)
+                    break;
+            }
+            (void)!::write(resultPipe[1], &longest, sizeof longest);
+            ::_exit(0);
+        }
+        ::close(stopPipe[0]);
+        ::close(resultPipe[1]);
+        stop = stopPipe[1];
+        result = resultPipe[0];
+    }
+
+    double stopMs()
+    {
+        if (pid <= 0)
+            return -1;
+        ::close(stop);
+        long long longest = -1000;
+        if (::read(result, &longest, sizeof longest) != sizeof longest)
+            longest = -1000;
+        ::close(result);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+        return longest / 1000.0;
+    }
+};
+
 struct Round
 {
     double installS = 0;
     double gapMs = 0;
+    double referenceGapMs = 0;
     QString gapDuring;
     QString outcome;
     double toolsS = 0;
@@ -193,6 +260,8 @@ int main(int argc, char **argv)
         // users' profiles, and a folder holding them is refused.
         engine->SetInstallDir(QStringLiteral("/usr/local/bin/Oem%1").arg(r + 1));
 
+        Reference reference;
+        reference.start();
         Pulse pulse;
         pulse.start();
         QElapsedTimer clock;
@@ -200,6 +269,7 @@ int main(int argc, char **argv)
         round.outcome = run(&CSetupManager::Install, password, &pulse);
         round.installS = clock.nsecsElapsed() / 1e9;
         pulse.stop();
+        round.referenceGapMs = reference.stopMs();
         round.gapMs = pulse.longest / 1e6;
         round.gapDuring = pulse.during;
         const QStringList urls = engine->downloadQueue;
@@ -215,20 +285,22 @@ int main(int argc, char **argv)
             ChosenDeviceTool = NameDeviceTool;
             run(&CSetupManager::Uninstall, password, nullptr);
         }
-        std::printf("round %d: installation %.2f s (%d packages, outcome \"%s\"), longest tick gap %.0f ms (during \"%s\"); "
-                    "curl + unzip %.2f s%s\n",
+        std::printf("round %d: installation %.2f s (%d packages, outcome \"%s\"), longest tick gap %.0f ms (during \"%s\"; "
+                    "an idle process meanwhile: %.0f ms); curl + unzip %.2f s%s\n",
                     r + 1, round.installS, int(urls.size()), qPrintable(round.outcome.section(QLatin1Char('\n'), 0, 0)),
-                    round.gapMs, qPrintable(round.gapDuring), round.toolsS, round.toolsOk ? "" : " (a tool failed)");
+                    round.gapMs, qPrintable(round.gapDuring), round.referenceGapMs, round.toolsS,
+                    round.toolsOk ? "" : " (a tool failed)");
         std::fflush(stdout);
         results.push_back(round);
     }
 
-    std::vector<double> install, gaps, ratios, tools;
+    std::vector<double> install, gaps, referenceGaps, ratios, tools;
     for (const Round &r : results) {
         if (!r.outcome.startsWith(QStringLiteral("Successfull")) || !r.toolsOk)
             continue; // a failed round counts for nothing
         install.push_back(r.installS);
         gaps.push_back(r.gapMs);
+        referenceGaps.push_back(r.referenceGapMs);
         tools.push_back(r.toolsS);
         ratios.push_back(r.installS / r.toolsS);
     }
@@ -241,9 +313,10 @@ int main(int argc, char **argv)
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
     std::printf("median of %d successful rounds: installation %.2f s, curl + unzip %.2f s, ratio %.2f (goal <= 1); "
-                "longest tick gap %.0f ms (worst %.0f ms; goal <= 100)\n",
+                "longest tick gap %.0f ms (worst %.0f ms; goal <= 100), an idle process's %.0f ms (worst %.0f ms)\n",
                 int(install.size()), median(install), median(tools), median(ratios), median(gaps),
-                *std::max_element(gaps.begin(), gaps.end()));
+                *std::max_element(gaps.begin(), gaps.end()), median(referenceGaps),
+                *std::max_element(referenceGaps.begin(), referenceGaps.end()));
     engine.reset();
     config.reset();
     return 0;

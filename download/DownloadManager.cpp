@@ -484,7 +484,7 @@ void CDownloadManager::downloadFinished()
     }
 
     LogDownload(encoded, r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), storedBytes,
-                downloadTime.elapsed(), succeeded ? url : QString(), resultText);
+                downloadTime.elapsed(), succeeded ? hash.Result() : QByteArray(), resultText);
     if (!succeeded)
         discardPartFile();
     r->deleteLater();
@@ -589,7 +589,7 @@ void CDownloadManager::downloadCanceled()
     startTimer.stop();
     stallTimer.stop();
     if (QNetworkReply *r = reply) {
-        LogDownload(r->url().toString(QUrl::FullyEncoded), 0, storedBytes, downloadTime.elapsed(), QString(),
+        LogDownload(r->url().toString(QUrl::FullyEncoded), 0, storedBytes, downloadTime.elapsed(), QByteArray(),
                     QStringLiteral("cancelled"));
         disconnect(r, nullptr, this, nullptr);
         r->abort();

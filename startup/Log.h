@@ -9,8 +9,8 @@
 // them, e.g. QT_LOGGING_RULES="setup.debug=true".
 Q_DECLARE_LOGGING_CATEGORY(lcSetup)
 
-// One finished or cancelled download. `storedFile` is the received file
-// when the download succeeded (its SHA-256 is logged), `result` says why it
-// failed otherwise.
+// One finished or cancelled download. `sha256` is the digest of the received
+// file, taken while it streamed in, when the download succeeded; empty when
+// it failed, and `result` says why.
 void LogDownload(const QString &url, int httpStatus, qint64 bytes, qint64 milliseconds,
-                 const QString &storedFile, const QString &result);
+                 const QByteArray &sha256, const QString &result);

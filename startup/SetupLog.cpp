@@ -89,22 +89,11 @@ QString stateDir()
 #endif
 }
 
-QString sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 } // namespace
 
 Q_LOGGING_CATEGORY(lcSetup, CategoryName, QtWarningMsg)
 
-void LogDownload(const QString &url, int httpStatus, qint64 bytes, qint64 milliseconds, const QString &storedFile,
+void LogDownload(const QString &url, int httpStatus, qint64 bytes, qint64 milliseconds, const QByteArray &sha256,
                  const QString &result)
 {
     if (!lcSetup().isInfoEnabled())
@@ -113,10 +102,10 @@ void LogDownload(const QString &url, int httpStatus, qint64 bytes, qint64 millis
                        .arg(url, httpStatus > 0 ? QString::number(httpStatus) : QStringLiteral("-"))
                        .arg(bytes)
                        .arg(milliseconds);
-    if (!storedFile.isEmpty()) {
-        const QString sum = sha256Of(storedFile);
-        if (!sum.isEmpty())
-            line += QStringLiteral(", sha256 ") + sum;
+    // The digest comes from the download itself: reading a package of a
+    // gigabyte again here would stop the window for seconds.
+    if (!sha256.isEmpty()) {
+        line += QStringLiteral(", sha256 ") + QString::fromLatin1(sha256.toHex());
     } else {
         line += QStringLiteral(", failed: ") + result.trimmed();
     }

@@ -16,10 +16,12 @@ namespace {
 
 const char StandInScript[] = R"SH(#!/bin/sh
 here=${0%/*}
+session=
 if [ "$1" = -S ]; then
     shift
     fresh=
     if [ "$1" = -k ]; then fresh=1; shift; fi
+    if [ "$1" = -p ]; then session=1; shift 2; fi
     # Credentials cached for the terminal: without -k no password is read.
     if [ -n "$fresh" ] || [ ! -f "$here/cached" ]; then
         pw=
@@ -35,6 +37,12 @@ if [ "$1" = -S ]; then
     fi
 fi
 case $1 in sudo | /usr/bin/sudo) shift ;; esac
+if [ -n "$session" ]; then
+    # The runner's root shell: it starts each command through this stand-in.
+    for arg in "$@"; do printf '[%s]' "$arg"; done >>"$here/sessions"
+    echo >>"$here/sessions"
+    exec "$@"
+fi
 for arg in "$@"; do printf '[%s]' "$arg"; done >>"$here/calls"
 echo >>"$here/calls"
 if [ -d "$here/capture" ] && { [ "$1" = sh ] || [ "$1" = /bin/sh ]; } && [ $# -eq 2 ]; then
@@ -111,7 +119,7 @@ void SudoStandIn::setCaptureScripts(bool on)
 
 void SudoStandIn::clearLogs()
 {
-    for (const char *name : {"passwords", "calls", "environments"})
+    for (const char *name : {"passwords", "calls", "environments", "sessions"})
         QFile::remove(dir + QLatin1Char('/') + QLatin1String(name));
     const bool capturing = QFileInfo(dir + QStringLiteral("/capture")).isDir();
     setCaptureScripts(false);
@@ -120,6 +128,7 @@ void SudoStandIn::clearLogs()
 
 QStringList SudoStandIn::passwords() const { return readLines(dir + QStringLiteral("/passwords")); }
 QStringList SudoStandIn::calls() const { return readLines(dir + QStringLiteral("/calls")); }
+int SudoStandIn::sessions() const { return readLines(dir + QStringLiteral("/sessions")).size(); }
 QByteArray SudoStandIn::environments() const { return readFile(dir + QStringLiteral("/environments")); }
 
 QString SudoStandIn::capturedScript(const QString &name) const

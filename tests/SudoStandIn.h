@@ -12,8 +12,9 @@ class CPwdDlg;
 // line from standard input, logs it and refuses it unless it matches the
 // expected one; then it runs its arguments (without a nested "sudo") with
 // the test's own rights (a call without -S runs at once, as a nested sudo
-// does). Every call's arguments are logged, one call a line,
-// each argument in brackets. In capture mode a script run as "sh FILE" is
+// does, and as the runner's root shell calls it). Every call's arguments
+// are logged, one call a line, each argument in brackets; the start of a
+// root shell (-S -k -p PROMPT ...) is counted apart, in sessions(). In capture mode a script run as "sh FILE" is
 // not run: the file and a copy of its folder are kept for the test.
 class SudoStandIn
 {
@@ -30,6 +31,7 @@ public:
 
     QStringList passwords() const; // one entry per -S call
     QStringList calls() const;     // "[arg][arg]..." per call
+    int sessions() const;          // root shells started
     QByteArray environments() const;
 
     // The captured script NAME, and the copy of its folder at that moment.

@@ -414,10 +414,11 @@ private slots:
                                            "Profiles.zip", "Lin/Qt.zip", "Lin/Player.zip", "OEM/oem/Player.ico",
                                            "Lin/KORVEX.zip", "OEM/oem/Korvex.ico", "Lin/3D.zip", "Lin/3D_Data.zip",
                                            "Lin/Setup.zip", "Lin/Drivers.zip"}));
-        // Every sudo call got the password on its standard input.
-        const QStringList given = sudo.passwords();
-        QVERIFY(given.size() > 20);
-        QCOMPARE(given.count(QStringLiteral("right pw")), given.size());
+        // sudo got the password on its standard input twice: the check,
+        // then the root shell that ran all of the run's commands.
+        QCOMPARE(sudo.passwords(), QStringList({"right pw", "right pw"}));
+        QCOMPARE(sudo.sessions(), 1);
+        QVERIFY(sudo.calls().size() > 20);
 
         // Unpacked and copied in place; no archive left behind.
         for (const char *file : {"Player", "KORVEX", "3D", "Setup", "Readme.txt", "Default.eff", "System/Colours.txt",

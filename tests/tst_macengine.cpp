@@ -856,10 +856,11 @@ private slots:
                               "Mac/SkyDome.zip", "OEM/veltraxon/SkyDome.icns", "Mac/3D.zip", "Mac/DeviceTool.zip",
                               "Mac/Setup.zip", "Mac/Drivers.zip"}));
 
-        // The password went to sudo on its standard input only.
-        const QStringList given = sudo.passwords();
-        QVERIFY(given.size() > 20);
-        QCOMPARE(given.count(QStringLiteral("right pw")), given.size());
+        // The password went to sudo on its standard input only: for the
+        // check, then for the root shell that ran all of the run's commands.
+        QCOMPARE(sudo.passwords(), QStringList({"right pw", "right pw"}));
+        QCOMPARE(sudo.sessions(), 1);
+        QVERIFY(sudo.calls().size() > 20);
         QVERIFY(!sudo.environments().contains("right pw"));
         QVERIFY(!sudo.calls().join(QLatin1Char('\n')).contains(QStringLiteral("right pw")));
 

@@ -336,17 +336,57 @@ private slots:
                                             "[touch][" + marker + "]"}));
     }
 
-    void exitStatus()
+    // Each command's output and status come back whole, whatever it
+    // prints; a command that is not well formed fails on its own.
+    void outputAndStatus_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("status");
+        QTest::newRow("line") << "sh -c 'echo out; exit 3'" << QByteArray("out\n") << 3;
+        QTest::newRow("nothing") << "true" << QByteArray() << 0;
+        QTest::newRow("no line feed") << "printf 'no line feed'" << QByteArray("no line feed") << 0;
+        QTest::newRow("blank lines") << "printf 'a\n\n'" << QByteArray("a\n\n") << 0;
+        QTest::newRow("marker-like text") << "printf '\nzk-0 0\n'" << QByteArray("\nzk-0 0\n") << 0;
+        QTest::newRow("reads no input") << "cat" << QByteArray() << 0;
+        QTest::newRow("unbalanced quote") << "echo \"open" << QByteArray() << 2;
+        QTest::newRow("missing program") << "/nonexistent/program" << QByteArray() << 127;
+    }
+
+    void outputAndStatus()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, output);
+        QFETCH(int, status);
+        acceptPassword();
+        int got = -2;
+        QCOMPARE(engine->RunCommand(command, &got), output);
+        QCOMPARE(got, status);
+        // The next command is not disturbed.
+        QCOMPARE(engine->RunCommand("echo next", &got), QByteArray("next\n"));
+        QCOMPARE(got, 0);
+    }
+
+    // sudo checks the password once per run: one root shell runs all of
+    // the run's commands and ends with the run; the next run checks the
+    // password again.
+    void onePasswordCheckPerRun()
     {
         acceptPassword();
-        int status = -2;
-        QCOMPARE(engine->RunCommand("sh -c 'echo out; exit 3'", &status), QByteArray("out\n"));
-        QCOMPARE(status, 3);
-        engine->RunCommand("true", &status);
-        QCOMPARE(status, 0);
+        for (int i = 0; i < 5; ++i)
+            engine->MakeDir(work->filePath(QStringLiteral("made %1").arg(i)));
+        QCOMPARE(sudo.passwords(), QStringList{"right"});
+        QCOMPARE(sudo.sessions(), 1);
+        QCOMPARE(sudo.calls().size(), 5);
+        QCOMPARE(QString::fromLocal8Bit(engine->RunCommand("echo $USER")).trimmed(), qEnvironmentVariable("USER"));
+
+        emit engine->done();
         sudo.setExpectedPassword("changed");
+        int status = -2;
         QVERIFY(engine->RunCommand("echo refused", &status).isEmpty());
-        QCOMPARE(status, 1);
+        QCOMPARE(status, -1);
+        QVERIFY(!sudo.calls().contains("[echo][refused]"));
+        QCOMPARE(sudo.passwords(), QStringList({"right", "right"}));
     }
 
     // A command is waited for until it ends, however long it takes, and the

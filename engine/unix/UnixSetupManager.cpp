@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QTextStream>
 
@@ -33,10 +34,15 @@ QString CUnixSetupManager::sudoProgram = QStringLiteral("/usr/bin/sudo");
 QString CUnixSetupManager::shProgram = QStringLiteral("/bin/sh");
 QString CUnixSetupManager::unpackProgram;
 
-CUnixSetupManager::CUnixSetupManager() = default;
+CUnixSetupManager::CUnixSetupManager()
+{
+    // The root shell lasts as long as the run.
+    connect(this, &CSetupManager::done, this, &CUnixSetupManager::CloseRootSession);
+}
 
 CUnixSetupManager::~CUnixSetupManager()
 {
+    CloseRootSession();
     sudoPassword.fill(QLatin1Char(' '));
 }
 
@@ -71,25 +77,37 @@ QByteArray CUnixSetupManager::RunCommand(const QString &command, int *exitCode)
 
 QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCode, int timeoutMs)
 {
-    if (exitCode)
-        *exitCode = -1;
-    qCInfo(lcSetup, "run: sudo -S -k %s", qPrintable(command));
-    auto *process = new QProcess(this);
-    // Nothing the user's PATH names is started as root: sudo and the shell by
-    // their absolute paths, and the commands they start from the system's
-    // own folders.
+    if (timeoutMs >= 0)
+        return RunOnce(command, exitCode, timeoutMs);
+    return RunInSession(command, exitCode);
+}
+
+// Nothing the user's PATH names is started as root: sudo and the shell by
+// their absolute paths, and the commands they start from the system's own
+// folders.
+QProcessEnvironment CUnixSetupManager::RunnerEnvironment() const
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString sudoDir = QFileInfo(sudoProgram).path();
     environment.insert(QStringLiteral("PATH"),
                        sudoDir + QStringLiteral(":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"));
-    process->setProcessEnvironment(environment);
+    return environment;
+}
+
+QByteArray CUnixSetupManager::RunOnce(const QString &command, int *exitCode, int timeoutMs)
+{
+    if (exitCode)
+        *exitCode = -1;
+    qCInfo(lcSetup, "run: sudo -S -k %s", qPrintable(command));
+    auto *process = new QProcess(this);
+    process->setProcessEnvironment(RunnerEnvironment());
     process->setProgram(shProgram);
-    // -k: the password typed in this run is checked every time, whatever
-    // sudo may have cached for the user's terminal.
+    // -k: the password typed in this run is checked, whatever sudo may have
+    // cached for the user's terminal.
     process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + QStringLiteral(" -S -k ") + command});
 
     // Waited for in a local event loop: the window keeps repainting however
-    // long the command takes (unpacking a large package, a slow script).
+    // long the command takes.
     QEventLoop loop;
     bool ended = false;
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, [&] {
@@ -125,8 +143,8 @@ QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCod
     }
     const QByteArray output = process->readAllStandardOutput();
     if (!ended) {
-        // Only the password check has a limit; a command that hangs there is
-        // ended, so that nothing runs on unseen.
+        // A password check that hangs is ended, so that nothing runs on
+        // unseen.
         qCDebug(lcSetup, "Still running after %d ms, stopped: %s", timeoutMs, qPrintable(command));
         process->kill();
         process->waitForFinished(5000);
@@ -142,9 +160,190 @@ QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCod
     return output;
 }
 
+// One password check for the run instead of one per command: sudo's check
+// costs a hash of the password (about 150 ms each with yescrypt), and an
+// installation runs some forty commands.
+bool CUnixSetupManager::OpenRootSession()
+{
+    if (m_session && m_session->state() == QProcess::Running)
+        return true;
+    CloseRootSession();
+
+    const auto nonce = [] {
+        return "zk-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+               + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    };
+    // The marker that ends each command's output is never on a command line
+    // (where others could read it): only in what the shell reads from us.
+    m_sessionMarker = nonce();
+    const QByteArray ready = nonce();
+    // A prompt of its own: when it appears a second time, sudo refused the
+    // password and waits for another, which it is never given.
+    const QString prompt = QString::fromLatin1(nonce() + "-password:");
+    const QString shell = Q(shProgram) + QStringLiteral(" -c ")
+                          + Q(QStringLiteral("echo ") + QString::fromLatin1(ready) + QStringLiteral("; exec ") + Q(shProgram)
+                              + QStringLiteral(" -s"));
+    qCInfo(lcSetup, "run: sudo -S -k %s -s (root shell for this run)", qPrintable(shProgram));
+
+    auto *process = new QProcess(this);
+    process->setProcessEnvironment(RunnerEnvironment());
+    process->setProgram(shProgram);
+    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + QStringLiteral(" -S -k -p ") + Q(prompt)
+                                                     + QLatin1Char(' ') + shell});
+    m_session = process;
+    m_sessionOutput.clear();
+
+    QEventLoop loop;
+    bool opened = false;
+    bool refused = false;
+    QByteArray errors;
+    connect(process, &QProcess::readyReadStandardOutput, &loop, [&] {
+        m_sessionOutput += process->readAllStandardOutput();
+        if (m_sessionOutput.contains(ready + '\n')) {
+            opened = true;
+            loop.quit();
+        }
+    });
+    connect(process, &QProcess::readyReadStandardError, &loop, [&] {
+        errors += process->readAllStandardError();
+        if (errors.count(prompt.toLatin1()) > 1) {
+            refused = true;
+            loop.quit();
+        }
+    });
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+    connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    process->start(QIODevice::ReadWrite);
+    QByteArray input = sudoPassword.toUtf8();
+    input.append('\n');
+    process->write(input);
+    input.fill('\0');
+
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(passwordCheckTimeoutMs);
+    if (process->state() != QProcess::NotRunning)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    disconnect(process, nullptr, &loop, nullptr);
+
+    if (!opened || process->state() != QProcess::Running) {
+        qCDebug(lcSetup, "No root shell: %s", refused ? "the password was refused"
+                                              : process->state() == QProcess::Running ? "no answer in time"
+                                                                                      : "sudo ended");
+        CloseRootSession();
+        return false;
+    }
+    m_sessionOutput.remove(0, m_sessionOutput.indexOf(ready + '\n') + ready.size() + 1);
+    // What the commands write on their error output goes to the log, once
+    // per command.
+    connect(process, &QProcess::readyReadStandardError, this,
+            [this, process] { m_sessionErrors += process->readAllStandardError(); });
+    m_sessionErrors.clear();
+    // $USER in a command means the installing user, as it did when the
+    // user's own shell read the command.
+    const QByteArray user = qgetenv("USER");
+    process->write(user.isEmpty() ? QByteArray("unset USER\n")
+                                  : ("USER=" + Q(QString::fromLocal8Bit(user)).toLocal8Bit() + "; export USER\n"));
+    return true;
+}
+
+void CUnixSetupManager::CloseRootSession()
+{
+    if (!m_session)
+        return;
+    QProcess *process = m_session;
+    m_session = nullptr;
+    m_sessionOutput.clear();
+    disconnect(process, nullptr, this, nullptr);
+    if (process->state() != QProcess::NotRunning) {
+        // The shell ends at the end of its input.
+        process->closeWriteChannel();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    delete process;
+}
+
+QByteArray CUnixSetupManager::RunInSession(const QString &command, int *exitCode)
+{
+    if (exitCode)
+        *exitCode = -1;
+    qCInfo(lcSetup, "run as root: %s", qPrintable(command));
+    if (!OpenRootSession())
+        return QByteArray();
+    QString root = command;
+    if (root.startsWith(QStringLiteral("sudo ")))
+        root.remove(0, 5); // already root: one sudo is enough
+    // Through sh -c, as the user's shell read it before: a command that is
+    // not well formed fails on its own, it cannot swallow the next lines.
+    QByteArray line = (Q(shProgram) + QStringLiteral(" -c ") + Q(Q(sudoProgram) + QLatin1Char(' ') + root)
+                       + QStringLiteral(" </dev/null\n"))
+                          .toLocal8Bit();
+    line += "printf '\\n%s %s\\n' " + m_sessionMarker + " \"$?\"\n";
+
+    QProcess *process = m_session;
+    QEventLoop loop;
+    const QByteArray end = '\n' + m_sessionMarker + ' ';
+    int status = -1;
+    bool ended = false;
+    QByteArray output;
+    const auto take = [&] {
+        const int at = m_sessionOutput.indexOf(end);
+        if (at < 0)
+            return false;
+        const int eol = m_sessionOutput.indexOf('\n', at + end.size());
+        if (eol < 0)
+            return false;
+        bool ok = false;
+        status = m_sessionOutput.mid(at + end.size(), eol - at - end.size()).toInt(&ok);
+        if (!ok)
+            status = -1;
+        output = m_sessionOutput.left(at);
+        m_sessionOutput.remove(0, eol + 1);
+        return true;
+    };
+    connect(process, &QProcess::readyReadStandardOutput, &loop, [&] {
+        m_sessionOutput += process->readAllStandardOutput();
+        if (take()) {
+            ended = true;
+            loop.quit();
+        }
+    });
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+    process->write(line);
+    // Waited for in a local event loop: the window keeps repainting however
+    // long the command takes (unpacking a large package, a slow script).
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    disconnect(process, nullptr, &loop, nullptr);
+
+    if (!ended) {
+        // The shell ended under the command: what it wrote is all there is.
+        output = m_sessionOutput;
+        qCDebug(lcSetup, "The root shell ended during: %s", qPrintable(command));
+        CloseRootSession();
+        return output;
+    }
+    m_sessionErrors += process->readAllStandardError();
+    if (!m_sessionErrors.trimmed().isEmpty())
+        qCDebug(lcSetup, "%s", m_sessionErrors.trimmed().constData());
+    m_sessionErrors.clear();
+    if (status != 0)
+        qCDebug(lcSetup, "Exit status %d: %s", status, qPrintable(command));
+    if (exitCode)
+        *exitCode = status;
+    return output;
+}
+
 bool CUnixSetupManager::AskPassword()
 {
     passwordAccepted = false;
+    CloseRootSession(); // opened again with the password accepted now
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (passwordSource) {
             if (!passwordSource(sudoPassword))
@@ -311,7 +510,8 @@ bool CUnixSetupManager::Unzip(const QString &archive)
                 AddPlaced(QFile::decodeName(line));
         ok = status == 0;
     }
-    QFile::remove(source);
+    // Freeing a package of a gigabyte takes the file system a while.
+    CZipTool::InBackground([&source] { return QFile::remove(source); });
     if (ok)
         placedPackages.insert(LastComponent(archive));
     return ok;

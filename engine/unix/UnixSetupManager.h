@@ -3,6 +3,7 @@
 #include "engine/SetupManager.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <functional>
 
 class QFile;
+class QProcess;
 class QTextStream;
 
 // What both Unix engines share: the administrator password and its prompt,
@@ -58,14 +60,24 @@ public:
     // Folder of the installation record, with its trailing slash.
     QString recordDir = QStringLiteral("/usr/local/");
 
-    // Runs `command` as root ("sudo -S -k " + command, through sh -c) and
-    // returns what it wrote to its standard output. The second form also
-    // gives the exit status (-1: it could not start or was killed). The
-    // event loop runs meanwhile, with user input held back.
+    // Runs `command` as root and returns what it wrote to its standard
+    // output. The second form also gives the exit status (-1: it could not
+    // start or was killed). The event loop runs meanwhile, with user input
+    // held back.
+    //
+    // sudo checks the password once per run: the first command opens a root
+    // shell ("sudo -S -k -p PROMPT /bin/sh ..."), which then starts each
+    // command as `sudo COMMAND` (a leading "sudo" of the command is not
+    // doubled) through sh -c, with its input from /dev/null. The shell
+    // reads only from this process's pipe and ends with the run (done()).
     QByteArray RunCommand(const QString &command);
     QByteArray RunCommand(const QString &command, int *exitCode);
-    // As RunCommand, ending the command after timeoutMs (-1: no limit).
+    // With timeoutMs >= 0: a call of its own, "sudo -S -k " + command
+    // through sh -c, ended after timeoutMs (the password check). With -1:
+    // as RunCommand.
     QByteArray RunCommandFor(const QString &command, int *exitCode, int timeoutMs);
+    // Ends the root shell (the next command opens another).
+    void CloseRootSession();
     bool AskPassword();
     void Copy(const QString &from, const QString &to);
     void RunScript(const QString &path);
@@ -144,6 +156,15 @@ protected:
     void RemovePlacedPaths();
 
 private:
+    bool OpenRootSession();
+    QByteArray RunInSession(const QString &command, int *exitCode);
+    QByteArray RunOnce(const QString &command, int *exitCode, int timeoutMs);
+    QProcessEnvironment RunnerEnvironment() const;
+
+    QProcess *m_session = nullptr;
+    QByteArray m_sessionMarker; // unguessable: ends each command's output
+    QByteArray m_sessionOutput;
+    QByteArray m_sessionErrors;
     QString m_pendingArchive; // the downloaded package the next Unzip() takes
     bool m_recordFailed = false;
 };
