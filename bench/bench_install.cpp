@@ -10,6 +10,7 @@
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
 #include "config/SetupConfig.h"
+#include "download/RepositoryManifest.h"
 #include "engine/SetupManager.h"
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
@@ -239,6 +240,9 @@ int main(int argc, char **argv)
     }
     LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
     SetLanguage(0);
+    // As the installer does: every download is checked against the signed
+    // manifest (when the build has repository keys).
+    TrustedRepositoryKeys = CompiledRepositoryKeys();
 
     std::vector<Round> results;
     for (int r = 0; r < rounds; ++r) {
@@ -296,8 +300,9 @@ int main(int argc, char **argv)
 
     std::vector<double> install, gaps, referenceGaps, ratios, tools;
     for (const Round &r : results) {
-        if (!r.outcome.startsWith(QStringLiteral("Successfull")) || !r.toolsOk)
-            continue; // a failed round counts for nothing
+        if (!r.outcome.startsWith(QStringLiteral("Successfull")) || r.outcome.contains(QStringLiteral("Missing"))
+            || !r.toolsOk)
+            continue; // a failed or incomplete round counts for nothing
         install.push_back(r.installS);
         gaps.push_back(r.gapMs);
         referenceGaps.push_back(r.referenceGapMs);

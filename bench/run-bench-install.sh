@@ -26,6 +26,11 @@ rounds=${2:-3}
 }
 sh "$root/scripts/make-demo-repo.sh" "$build/bench-repo/demo" "$build/Setup" >/dev/null
 ZIPFILL=$build/tests/e2e/zipfill sh "$root/tests/e2e/make-hostile-repo.sh" "$build/bench-repo/demo" "$build/bench-repo/gig" gig
+# Signed again over the new 3D_Data.zip, with the build's key: the
+# installation checks every download as the installer does.
+if [ -f "$build/demo-keys/repository.key" ]; then
+    sh "$root/scripts/sign-repo.sh" "$build/bench-repo/gig/Setup_install" "$build/demo-keys/repository.key" >/dev/null
+fi
 unset DISPLAY
 cd "$root"
 QT_QPA_PLATFORM=offscreen scripts/sandbox/run-in-sandbox.sh --private-net --user benchuser --password 'Bench pw' \
