@@ -180,7 +180,9 @@ QString run(void (CSetupManager::*step)(), const QString &password, Pulse *pulse
 {
     QPointer<CPwdDlg> answered;
     QTimer answer;
-    answer.setInterval(0);
+    // Looks for the prompt every 10 ms: a zero timer would keep a core busy
+    // for the whole installation, in the process whose pauses are measured.
+    answer.setInterval(10);
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<CPwdDlg *>(QApplication::activeModalWidget());
         if (!dialog || dialog == answered)

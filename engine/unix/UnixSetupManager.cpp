@@ -82,6 +82,21 @@ QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCod
     return RunInSession(command, exitCode);
 }
 
+namespace {
+
+// Starts the process and hands it the password as sudo -S reads it: one line
+// on its standard input. The copy made for that is wiped.
+void startWithPassword(QProcess *process, const QString &password)
+{
+    process->start(QIODevice::ReadWrite);
+    QByteArray input = password.toUtf8();
+    input.append('\n');
+    process->write(input);
+    input.fill('\0');
+}
+
+} // namespace
+
 // Nothing the user's PATH names is started as root: sudo and the shell by
 // their absolute paths, and the commands they start from the system's own
 // folders.
@@ -120,11 +135,7 @@ QByteArray CUnixSetupManager::RunOnce(const QString &command, int *exitCode, int
             loop.quit();
         }
     });
-    process->start(QIODevice::ReadWrite);
-    QByteArray input = sudoPassword.toUtf8();
-    input.append('\n');
-    process->write(input);
-    input.fill('\0');
+    startWithPassword(process, sudoPassword);
     process->closeWriteChannel();
 
     QTimer deadline;
@@ -216,11 +227,7 @@ bool CUnixSetupManager::OpenRootSession()
         if (error == QProcess::FailedToStart)
             loop.quit();
     });
-    process->start(QIODevice::ReadWrite);
-    QByteArray input = sudoPassword.toUtf8();
-    input.append('\n');
-    process->write(input);
-    input.fill('\0');
+    startWithPassword(process, sudoPassword);
 
     QTimer deadline;
     deadline.setSingleShot(true);

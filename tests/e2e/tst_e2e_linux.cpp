@@ -49,7 +49,9 @@ public:
     explicit PasswordAnswerer(QStringList passwords)
         : passwords(std::move(passwords))
     {
-        timer.setInterval(0);
+        // Looks for a prompt every 10 ms: a zero timer would keep a core
+        // busy for the whole installation.
+        timer.setInterval(10);
         connect(&timer, &QTimer::timeout, this, [this] {
             auto *dialog = qobject_cast<CPwdDlg *>(QApplication::activeModalWidget());
             if (!dialog || dialog == answered)

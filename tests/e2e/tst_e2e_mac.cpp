@@ -83,11 +83,11 @@ private slots:
         QCOMPARE(engine.tempDir, QStringLiteral("/tmp/ZkSetupTemp"));
 
         // Types the password into each prompt and presses its button, as a
-        // person would; sudo asks for it on every command.
+        // person would.
         int prompts = 0;
         QPointer<CPwdDlg> answered;
         QTimer answerer;
-        answerer.setInterval(0);
+        answerer.setInterval(10); // a zero timer would keep a core busy
         connect(&answerer, &QTimer::timeout, this, [&] {
             auto *dialog = qobject_cast<CPwdDlg *>(QApplication::activeModalWidget());
             if (!dialog || dialog == answered)
