@@ -12,6 +12,7 @@
 #include "config/SetupConfig.h"
 #include "download/RepositoryManifest.h"
 #include "engine/SetupManager.h"
+#include "tests/e2e/EngineDriver.h"
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
 
@@ -178,22 +179,9 @@ bool configure()
 // its last message.
 QString run(void (CSetupManager::*step)(), const QString &password, Pulse *pulse)
 {
-    QPointer<CPwdDlg> answered;
-    QTimer answer;
-    // Looks for the prompt every 10 ms: a zero timer would keep a core busy
-    // for the whole installation, in the process whose pauses are measured.
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto *dialog = qobject_cast<CPwdDlg *>(QApplication::activeModalWidget());
-        if (!dialog || dialog == answered)
-            return;
-        answered = dialog;
-        QTest::keyClicks(dialog->passwordEdit, password);
-        QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
-    });
-    answer.start();
+    PromptAnswerer answerer({password});
     QString last;
-    QObject::connect(engine.get(), &CSetupManager::message, [&](const QString &text) {
+    QObject::connect(engine.get(), &CSetupManager::message, &answerer, [&](const QString &text) {
         last = text;
         if (pulse)
             pulse->step = text;
@@ -253,14 +241,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "no configuration from the demo server\n");
             return 1;
         }
-        InstallSoftware = true;
-        for (const AppData &a : Apps)
-            *a.chosen = *a.isDefault ? *a.name : QString();
-        ChosenDeviceTool = NameDeviceTool;
-        InstallManuals = HasManuals;
-        InstallProfiles = HasProfiles;
-        InstallDrivers = HasDrivers;
-        InstallMidi = HasMidi;
+        chooseDefaultInstallation();
 
         // A folder of its own per round: an uninstallation keeps the
         // users' profiles, and a folder holding them is refused.
@@ -286,9 +267,7 @@ int main(int argc, char **argv)
 
         // Uninstalled again for the next round.
         if (configure()) {
-            for (const AppData &a : Apps)
-                *a.chosen = *a.name;
-            ChosenDeviceTool = NameDeviceTool;
+            chooseEverything();
             run(&CSetupManager::Uninstall, password, nullptr);
         }
         std::printf("round %d: installation %.2f s (%d packages, outcome \"%s\"), longest tick gap %.0f ms (during \"%s\"; "

@@ -9,6 +9,7 @@
 //   E2E_RUNS          installation runs one after the other (default 1)
 //   E2E_UMASK         octal umask of the process (default: left as it is)
 
+#include "EngineDriver.h"
 #include "SandboxPassword.h"
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -44,35 +45,6 @@ namespace {
 
 const QString DefaultDir = QStringLiteral("/usr/local/bin/Oem");
 
-// Answers every password prompt with the password, as a person would.
-class PasswordAnswerer : public QObject
-{
-public:
-    explicit PasswordAnswerer(QString password)
-        : password(std::move(password))
-    {
-        // Looks for a prompt every 10 ms: a zero timer would keep a core
-        // busy for the whole installation.
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<CPwdDlg *>(QApplication::activeModalWidget());
-            if (!dialog || dialog == answered)
-                return;
-            answered = dialog;
-            QTest::keyClicks(dialog->passwordEdit, this->password);
-            ++prompts;
-            QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
-        });
-        timer.start();
-    }
-    int prompts = 0;
-
-private:
-    QString password;
-    QPointer<CPwdDlg> answered;
-    QTimer timer;
-};
-
 // Everything a run could touch outside the sandbox's fresh /tmp, with
 // sizes, times, modes, owners and link targets.
 QByteArray systemSnapshot()
@@ -84,25 +56,6 @@ QByteArray systemSnapshot()
                                "-printf '%p %y %s %T@ %m %u %g %l\\n' 2>/dev/null | sort")});
     find.waitForFinished(-1);
     return find.readAllStandardOutput();
-}
-
-void chooseDefaultInstallation()
-{
-    InstallSoftware = true;
-    for (const AppData &app : Apps)
-        *app.chosen = *app.isDefault ? *app.name : QString();
-    ChosenDeviceTool = NameDeviceTool;
-    InstallManuals = HasManuals;
-    InstallProfiles = HasProfiles;
-    InstallDrivers = HasDrivers;
-    InstallMidi = HasMidi;
-}
-
-void chooseEverything()
-{
-    for (const AppData &app : Apps)
-        *app.chosen = *app.name;
-    ChosenDeviceTool = NameDeviceTool;
 }
 
 QString successText(const QString &dir)
@@ -158,7 +111,7 @@ class TestE2eAttack : public QObject
     // last message.
     QString run(void (CSetupManager::*step)(), int *prompts = nullptr)
     {
-        PasswordAnswerer answerer(password);
+        PromptAnswerer answerer({password});
         QSignalSpy done(engine.get(), &CSetupManager::done);
         QSignalSpy messages(engine.get(), &CSetupManager::message);
         (engine.get()->*step)();
@@ -212,8 +165,8 @@ private slots:
                 QVERIFY2(outcome.startsWith(successText(dir) + QStringLiteral("\n\nWARNING - Missing files :")),
                          qPrintable(outcome));
                 const QStringList listed = outcome.section(QStringLiteral("Missing files :"), 1).split(
-                    QLatin1Char('\n'), QString::SkipEmptyParts);
-                for (const QString &name : qEnvironmentVariable("E2E_MISSING").split(QLatin1Char(','), QString::SkipEmptyParts))
+                    QLatin1Char('\n'), Qt::SkipEmptyParts);
+                for (const QString &name : qEnvironmentVariable("E2E_MISSING").split(QLatin1Char(','), Qt::SkipEmptyParts))
                     QVERIFY2(listed.contains(name), qPrintable(name + QStringLiteral(" is not listed as missing in: ") + outcome));
             } else if (expect == QLatin1String("refused")) {
                 QVERIFY2(!outcome.startsWith(QStringLiteral("Successfull")), qPrintable(outcome));

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <cstring>
 
+#include "EngineDriver.h"
 #include "SandboxPassword.h"
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -39,39 +40,6 @@ namespace {
 
 const QString InstallDir = QStringLiteral("/usr/local/bin/Oem");
 const QString Success = QStringLiteral("Successfull ( /usr/local/bin/Oem ).");
-
-// Answers every password prompt, in turn, with the next of the given
-// passwords (the last one again when they run out): types it and presses
-// the prompt's button, as a person would.
-class PasswordAnswerer : public QObject
-{
-public:
-    explicit PasswordAnswerer(QStringList passwords)
-        : passwords(std::move(passwords))
-    {
-        // Looks for a prompt every 10 ms: a zero timer would keep a core
-        // busy for the whole installation.
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<CPwdDlg *>(QApplication::activeModalWidget());
-            if (!dialog || dialog == answered)
-                return;
-            answered = dialog;
-            QTest::keyClicks(dialog->passwordEdit, this->passwords.value(prompts, this->passwords.constLast()));
-            typed << dialog->passwordEdit->text();
-            ++prompts;
-            QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
-        });
-        timer.start();
-    }
-    int prompts = 0;
-    QStringList typed;
-
-private:
-    QStringList passwords;
-    QPointer<CPwdDlg> answered;
-    QTimer timer;
-};
 
 // Everything below the places an installation touches, with sizes, times,
 // modes and link targets.
@@ -103,27 +71,6 @@ QString checkInstallation(const QString &mode)
         return QStringLiteral("check-installation.sh did not end");
     const QString out = QString::fromUtf8(check.readAll());
     return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0 ? QString() : out;
-}
-
-// The choices the wizard writes on its default path.
-void chooseDefaultInstallation()
-{
-    InstallSoftware = true;
-    for (const AppData &app : Apps)
-        *app.chosen = *app.isDefault ? *app.name : QString();
-    ChosenDeviceTool = NameDeviceTool;
-    InstallManuals = HasManuals;
-    InstallProfiles = HasProfiles;
-    InstallDrivers = HasDrivers;
-    InstallMidi = HasMidi;
-}
-
-// The choices the wizard writes before an uninstallation.
-void chooseEverything()
-{
-    for (const AppData &app : Apps)
-        *app.chosen = *app.name;
-    ChosenDeviceTool = NameDeviceTool;
 }
 
 } // namespace
@@ -180,7 +127,7 @@ private slots:
         const QByteArray before = systemSnapshot();
         chooseDefaultInstallation();
         engine->SetInstallDir(InstallDir);
-        PasswordAnswerer answerer({QStringLiteral("wrong"), password + QStringLiteral(" "), QString()});
+        PromptAnswerer answerer({QStringLiteral("wrong"), password + QStringLiteral(" "), QString()});
         QCOMPARE(run(&CSetupManager::Install), QStringLiteral("Invalid password"));
         QCOMPARE(answerer.prompts, 3);
         QVERIFY(engine->downloadQueue.isEmpty());
@@ -206,7 +153,7 @@ private slots:
         QCOMPARE(engine->InstallFolderName(), QStringLiteral("Oem"));
         engine->SetInstallDir(engine->InstallParentDir() + QLatin1Char('/') + engine->InstallFolderName());
 
-        PasswordAnswerer answerer({password});
+        PromptAnswerer answerer({password});
         QCOMPARE(run(&CSetupManager::Install), Success);
         QCOMPARE(answerer.prompts, 1);
         QCOMPARE(answerer.typed, QStringList{password});
@@ -271,7 +218,7 @@ private slots:
         QCOMPARE(engine->previousInstallDir, InstallDir);
         const QByteArray before = systemSnapshot();
         chooseEverything();
-        PasswordAnswerer answerer({QStringLiteral("wrong")});
+        PromptAnswerer answerer({QStringLiteral("wrong")});
         QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Invalid password"));
         QCOMPARE(answerer.prompts, 3);
         QCOMPARE(systemSnapshot(), before);
@@ -288,7 +235,7 @@ private slots:
         QCOMPARE(InstalledVersionPlayer, QStringLiteral("2.4.1"));
         QCOMPARE(InstalledVersion3D, QStringLiteral("1.1.3"));
         chooseEverything();
-        PasswordAnswerer answerer({password});
+        PromptAnswerer answerer({password});
         QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Successfull"));
         QCOMPARE(answerer.prompts, 1);
         const QString problems = checkInstallation(QStringLiteral("uninstalled"));
