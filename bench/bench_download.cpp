@@ -53,6 +53,24 @@ qint64 statusKb(const char *field)
 }
 
 // Child: one download with the manager. Prints "key=value" pairs.
+// As the installer: the trusted key, then the signed manifest that
+// makeManifest() wrote into `dir`, for the repository that holds `url`.
+bool loadManifest(const QString &dir, const QString &url)
+{
+    QFile pub(dir + QStringLiteral("/repo.pub")), list(dir + QStringLiteral("/SHA256SUMS")),
+        sig(dir + QStringLiteral("/SHA256SUMS.minisig"));
+    if (!pub.open(QIODevice::ReadOnly) || !list.open(QIODevice::ReadOnly) || !sig.open(QIODevice::ReadOnly))
+        return false;
+    TrustedRepositoryKeys = QStringList{QString::fromLatin1(pub.readAll())};
+    QString error;
+    if (!RepositoryManifest.Load(list.readAll(), sig.readAll(), TrustedRepositoryKeys,
+                                 QUrl(url.left(url.indexOf(QLatin1String("Win/")))), &error)) {
+        std::fprintf(stderr, "manifest: %s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
 int runClient(int argc, char **argv, const QStringList &args)
 {
     const QString url = args.value(2);
@@ -64,17 +82,8 @@ int runClient(int argc, char **argv, const QStringList &args)
     if (!manifestDir.isEmpty()) {
         // As the installer: the trusted key, then the manifest, loaded before
         // the download (not timed).
-        QFile pub(manifestDir + QStringLiteral("/repo.pub")), list(manifestDir + QStringLiteral("/SHA256SUMS")),
-            sig(manifestDir + QStringLiteral("/SHA256SUMS.minisig"));
-        if (!pub.open(QIODevice::ReadOnly) || !list.open(QIODevice::ReadOnly) || !sig.open(QIODevice::ReadOnly))
+        if (!loadManifest(manifestDir, url))
             return 1;
-        TrustedRepositoryKeys = QStringList{QString::fromLatin1(pub.readAll())};
-        QString error;
-        if (!RepositoryManifest.Load(list.readAll(), sig.readAll(), TrustedRepositoryKeys,
-                                     QUrl(url.left(url.indexOf(QLatin1String("Win/")))), &error)) {
-            std::fprintf(stderr, "manifest: %s\n", qPrintable(error));
-            return 1;
-        }
     }
     CDlProgressBarWnd wnd;
     CDownloadManager manager;
@@ -320,18 +329,8 @@ int main(int argc, char **argv)
                 server->setReply(FilePath, reply);
             },
             Qt::BlockingQueuedConnection);
-        QFile pub(tempDir.filePath(QStringLiteral("repo.pub"))), list(tempDir.filePath(QStringLiteral("SHA256SUMS"))),
-            sig(tempDir.filePath(QStringLiteral("SHA256SUMS.minisig")));
-        pub.open(QIODevice::ReadOnly);
-        list.open(QIODevice::ReadOnly);
-        sig.open(QIODevice::ReadOnly);
-        TrustedRepositoryKeys = QStringList{QString::fromLatin1(pub.readAll())};
-        QString error;
-        if (!RepositoryManifest.Load(list.readAll(), sig.readAll(), TrustedRepositoryKeys,
-                                     QUrl(url.left(url.indexOf(QLatin1String("Win/")))), &error)) {
-            std::fprintf(stderr, "manifest: %s\n", qPrintable(error));
+        if (!loadManifest(tempDir.path(), url))
             return 1;
-        }
         const auto sent = [&] {
             qint64 bytes = 0;
             QMetaObject::invokeMethod(server, [&] { bytes = server->bodyBytesSent(); }, Qt::BlockingQueuedConnection);

@@ -161,13 +161,7 @@ std::unique_ptr<CSetupManager> engine;
 
 bool configure()
 {
-    engine.reset();
-    config.reset();
-    ResetInstallData();
-    OemApply(0, OemAppSetup);
-    config.reset(new CSetupConfig);
-    engine.reset(config->m_setupManager);
-    config->Start();
+    startConfiguration(config, engine);
     QElapsedTimer wait;
     wait.start();
     while (!config->m_finished && wait.elapsed() < 60000)

@@ -4,7 +4,10 @@
 // wizard's place: the choices of its default path, and a person typing the
 // password into each prompt.
 
+#include "branding/OemBrand.h"
 #include "config/InstallData.h"
+#include "config/SetupConfig.h"
+#include "engine/SetupManager.h"
 #include "wizard/PwdDlg.h"
 
 #include <QApplication>
@@ -16,7 +19,22 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
+
+// A fresh start of the program under brand oem: the configuration is
+// fetched from the server, and its engine reads what an earlier
+// installation recorded. The caller waits for config->m_finished.
+inline void startConfiguration(std::unique_ptr<CSetupConfig> &config, std::unique_ptr<CSetupManager> &engine)
+{
+    engine.reset();
+    config.reset();
+    ResetInstallData();
+    OemApply(0, OemAppSetup); // oem
+    config.reset(new CSetupConfig);
+    engine.reset(config->m_setupManager);
+    config->Start();
+}
 
 // The choices the wizard writes on its default path.
 inline void chooseDefaultInstallation()

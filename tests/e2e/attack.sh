@@ -18,6 +18,9 @@
 set -u
 : "${SANDBOX_CHANGES:?run in a hook of run-in-sandbox.sh}"
 
+# shellcheck source-path=SCRIPTDIR source=code-rules.sh
+. "$(dirname "$0")/code-rules.sh"
+
 attacker=e2emallory
 dir=/usr/local/bin/Oem
 state=/run/e2e-attack
@@ -202,17 +205,8 @@ check_code_modes() {
     for f in $(code_files); do
         t=$(readlink -f "$f")
         [ "$(stat -c %U "$f")" = root ] || fail "not owned by root: $f"
-        [ "$(stat -c %U "$t")" = root ] || fail "not owned by root: $t"
-        [ -z "$(find "$t" -maxdepth 0 -perm /022)" ] || fail "writable by others: $t ($(stat -c %a "$t"))"
-        # Every folder above it: root's, or sticky when others may write.
-        p=$(dirname "$t")
-        while [ "$p" != / ]; do
-            if [ -n "$(find "$p" -maxdepth 0 -perm /022 ! -perm -1000)" ]; then
-                fail "$f lies below $p, writable by others without the sticky bit"
-                break
-            fi
-            p=$(dirname "$p")
-        done
+        problems=$(code_problems "$t")
+        [ -z "$problems" ] || fail "$problems"
         case $f in
         *.so | *.so.* | *.desktop | *.rules | *.cfg) [ -n "$(find "$t" -maxdepth 0 -perm -0444)" ] || fail "not readable by all: $t" ;;
         *) [ -n "$(find "$t" -maxdepth 0 -perm -0555)" ] || fail "not readable and executable by all: $t" ;;

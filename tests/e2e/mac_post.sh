@@ -4,6 +4,9 @@
 # stand-in osascript (its log is the first argument).
 set -u
 
+# shellcheck source-path=SCRIPTDIR source=code-rules.sh
+. "$(dirname "$0")/code-rules.sh"
+
 dir=/usr/local/Veltraxon
 log=$1
 failures=0
@@ -100,17 +103,8 @@ code=$(find "$dir" /usr/local/Cellar /usr/local/lib -type f \( -perm /111 -o -na
     -o -name Info.plist -o -path '*/Contents/MacOS/*' \) 2>/dev/null)
 [ -n "$code" ] || fail "no installed code found"
 printf '%s\n' "$code" | while IFS= read -r f; do
-    [ "$(stat -c %U "$f")" = root ] || fail "code not owned by root: $f"
-    [ -z "$(find "$f" -maxdepth 0 -perm /022)" ] || fail "code writable by others: $f ($(stat -c %a "$f"))"
-    p=$(dirname "$f")
-    while [ "$p" != / ]; do
-        if [ -n "$(find "$p" -maxdepth 0 -perm /022 ! -perm -1000)" ]; then
-            fail "$f lies below $p, writable by others without the sticky bit"
-            break
-        fi
-        p=$(dirname "$p")
-    done
-done 2>&1 | sort -u >/tmp/mac-code-check
+    code_problems "$f"
+done | sed 's/^/FAIL: code /' | sort -u >/tmp/mac-code-check
 if [ -s /tmp/mac-code-check ]; then
     cat /tmp/mac-code-check >&2
     failures=$((failures + $(wc -l </tmp/mac-code-check)))

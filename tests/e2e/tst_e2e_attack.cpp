@@ -96,13 +96,7 @@ class TestE2eAttack : public QObject
 
     void configure()
     {
-        engine.reset();
-        config.reset();
-        ResetInstallData();
-        OemApply(0, OemAppSetup); // oem
-        config.reset(new CSetupConfig);
-        engine.reset(config->m_setupManager);
-        config->Start();
+        startConfiguration(config, engine);
         QTRY_VERIFY_WITH_TIMEOUT(config->m_finished, 60000);
         QVERIFY2(config->m_online, "the configuration did not come from the demo server");
     }

@@ -83,15 +83,9 @@ class TestE2eLinux : public QObject
     std::unique_ptr<CSetupConfig> config;
     std::unique_ptr<CSetupManager> engine;
 
-    // A fresh start of the program: the configuration from the server, and
-    // its engine with what a previous installation recorded.
     void configure()
     {
-        ResetInstallData();
-        OemApply(0, OemAppSetup); // oem
-        config.reset(new CSetupConfig);
-        engine.reset(config->m_setupManager);
-        config->Start();
+        startConfiguration(config, engine);
         QTRY_VERIFY_WITH_TIMEOUT(config->m_finished, 30000);
         QVERIFY2(config->m_online, "the configuration did not come from the demo server");
         QCOMPARE(engine->tempDir, QStringLiteral("/tmp/ZkSetupTemp"));

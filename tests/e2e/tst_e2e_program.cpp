@@ -26,16 +26,11 @@ class TestE2eProgram : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void initTestCase()
+    // Starts the program with the autopilot clicking through an
+    // installation with the sandbox's password: it must reach the finished
+    // page without a message box, and the program end with status 0.
+    void installThroughWizard(WizardAutopilot &pilot)
     {
-        QVERIFY(QCoreApplication::applicationFilePath().contains(QStringLiteral("/setup_win_oem/")));
-        QVERIFY2(!QFileInfo::exists(QStringLiteral("/tmp/ZkSetupTemp")), "a temporary folder is left from before");
-    }
-
-    void defaultInstallation()
-    {
-        WizardAutopilot pilot;
         pilot.password = readPassword();
         QVERIFY2(!pilot.password.isEmpty(), "no SANDBOX_PASSWORD_FILE: run through tests/e2e/run-e2e.sh");
         pilot.timeoutMs = 90000;
@@ -46,6 +41,21 @@ private slots:
         QVERIFY2(pilot.boxTitle.isEmpty(), qPrintable(pilot.boxTitle + QStringLiteral(": ") + pilot.boxText));
         QVERIFY(pilot.finished());
         QCOMPARE(status, 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QCoreApplication::applicationFilePath().contains(QStringLiteral("/setup_win_oem/")));
+        QVERIFY2(!QFileInfo::exists(QStringLiteral("/tmp/ZkSetupTemp")), "a temporary folder is left from before");
+    }
+
+    void defaultInstallation()
+    {
+        WizardAutopilot pilot;
+        installThroughWizard(pilot);
+        if (QTest::currentTestFailed())
+            return;
         // The brand's button colour reached the application.
         QVERIFY(qApp->styleSheet().startsWith(QStringLiteral("QPushButton { background: #c05100 }")));
         QCOMPARE(pilot.directoryPath, QStringLiteral("/usr/local/bin/Oem"));
@@ -63,16 +73,9 @@ private slots:
     void tamperedPackage()
     {
         WizardAutopilot pilot;
-        pilot.password = readPassword();
-        QVERIFY2(!pilot.password.isEmpty(), "no SANDBOX_PASSWORD_FILE: run through tests/e2e/run-e2e.sh");
-        pilot.timeoutMs = 90000;
-        pilot.start();
-        const int status = RunSetup(*qApp);
-
-        QVERIFY2(pilot.failure.isEmpty(), qPrintable(pilot.failure));
-        QVERIFY2(pilot.boxTitle.isEmpty(), qPrintable(pilot.boxTitle + QStringLiteral(": ") + pilot.boxText));
-        QVERIFY(pilot.finished());
-        QCOMPARE(status, 0);
+        installThroughWizard(pilot);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(pilot.finalMessage, QStringLiteral("Successfull ( /usr/local/bin/Oem ).\n\nWARNING - Missing files :\n\nManuals.zip"));
         QVERIFY(!pilot.messages.contains(QStringLiteral("Uncompress Manuals")));
         QVERIFY(pilot.messages.contains(QStringLiteral("Uncompress Setup")));
