@@ -139,18 +139,6 @@ if ! stage_done openssl; then
     stage_mark openssl
 fi
 
-if ! stage_done sodium; then
-    d=$(fetch_source libsodium libsodium)
-    say "libsodium (static) from $(basename "$d")"
-    (
-        cd "$d" &&
-        ./configure --host=$triple --prefix="$prefix" $SODIUM_FLAGS &&
-        make -j "$jobs" &&
-        make install
-    ) > "$logs/sodium.log" 2>&1 || { tail -n 40 "$logs/sodium.log" >&2; exit 1; }
-    stage_mark sodium
-fi
-
 if ! stage_done qt; then
     d=$(fetch_source qtbase-opensource-src qtbase-opensource-src)
     say "Qt (static qtbase with the Windows platform plug-in) from $(basename "$d"): the long one"
@@ -167,6 +155,19 @@ if ! stage_done qt; then
     ) > "$logs/qt.log" 2>&1 || { tail -n 60 "$logs/qt.log" >&2; exit 1; }
     rm -rf "$b"
     stage_mark qt
+fi
+
+if ! stage_done sodium; then
+    d=$(fetch_source libsodium libsodium)
+    say "libsodium (static) from $(basename "$d")"
+    (
+        cd "$d" &&
+        { [ -x configure ] || autoreconf -fi; } &&
+        ./configure --host=$triple --prefix="$prefix" $SODIUM_FLAGS &&
+        make -j "$jobs" &&
+        make install
+    ) > "$logs/sodium.log" 2>&1 || { tail -n 40 "$logs/sodium.log" >&2; exit 1; }
+    stage_mark sodium
 fi
 
 if ! stage_done quazip; then

@@ -4,9 +4,11 @@
 # of Win/, Mac/ and Lin/. What every file holds, and which installation step
 # relies on it, is written down in scripts/demo-repo/CONTENTS.md.
 #
-#   scripts/make-demo-repo.sh OUTPUT SETUP_BINARY
+#   scripts/make-demo-repo.sh OUTPUT SETUP_BINARY [WINDOWS_SETUP]
 #
 # SETUP_BINARY is the built installer; it goes into the three Setup.zip.
+# WINDOWS_SETUP, when given and present, is the Windows build
+# (scripts/build-windows.sh) and goes into Win/Setup.zip instead.
 # Needs zip, cc and ImageMagick's convert. An existing OUTPUT/Setup_install
 # is replaced.
 #
@@ -16,8 +18,8 @@
 # unsigned, which only an installer built without repository keys accepts.
 set -eu
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 OUTPUT SETUP_BINARY" >&2
+if [ $# -ne 2 ] && [ $# -ne 3 ]; then
+    echo "usage: $0 OUTPUT SETUP_BINARY [WINDOWS_SETUP]" >&2
     exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,6 +29,10 @@ if [ ! -f "$2" ] || [ ! -x "$2" ]; then
     exit 1
 fi
 setup_bin=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+win_setup_bin=$setup_bin
+if [ $# -eq 3 ] && [ -f "$3" ]; then
+    win_setup_bin=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+fi
 
 missing=""
 for tool in zip cc convert od awk; do
@@ -279,7 +285,7 @@ text "$S/3D_Data/Models/Truss.obj" "# demo truss" "v 0 4 0" "v 10 4 0" "v 5 5 0"
 pack "$out/Win/3D_Data.zip" "$S"
 
 newstage WinSetup
-cp "$setup_bin" "$S/Setup.exe"
+cp "$win_setup_bin" "$S/Setup.exe"
 chmod 755 "$S/Setup.exe"
 pack "$out/Win/Setup.zip" "$S"
 

@@ -1,6 +1,9 @@
 #include "startup/Startup.h"
 
 #include "branding/OemBrand.h"
+#ifdef Q_OS_WIN
+#include "startup/Console.h"
+#endif
 #include "download/RepositoryManifest.h"
 #include "startup/SetupLog.h"
 #include "startup/WizardLaunch.h"
@@ -75,8 +78,11 @@ void PrepareCommandLine(int argc, char **argv)
     if (WantsNoDisplay(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
+    // A program of the GUI subsystem has no console: for an unattended run
+    // or the help started from a command prompt, the output goes to that
+    // prompt's console, unless it is redirected already.
+    if (WantsNoDisplay(argc, argv))
+        AttachParentConsole();
 #endif
 }
 

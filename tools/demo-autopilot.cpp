@@ -17,7 +17,9 @@
 #include "startup/Startup.h"
 #include "translation/Translation.h"
 
+#ifdef Q_OS_UNIX
 #include "engine/unix/RootUnpack.h"
+#endif
 
 #include <QApplication>
 
@@ -51,9 +53,11 @@ QString readPassword()
 
 int main(int argc, char **argv)
 {
+#ifdef Q_OS_UNIX
     // The engine's unpacking step, run as root by this very program.
     if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
         return RunRootUnpack(argc, argv);
+#endif
     PrepareApplication();
     QApplication app(argc, argv);
 

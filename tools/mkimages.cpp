@@ -1,6 +1,6 @@
 // Draws the pictures embedded in the installer: the icon strip (language
 // flags and a folder icon), the no-connection picture and the check-box and
-// radio-button indicators. Usage: mkimages OUTPUT_DIR
+// radio-button indicators, and the program's icon. Usage: mkimages OUTPUT_DIR
 
 #include <QGuiApplication>
 #include <QImage>
@@ -237,6 +237,50 @@ QImage indicator(bool radio, bool checked)
 
 } // namespace
 
+// The program's icon (the Windows executable's, 256 pixels; smaller sizes
+// are made from it): a spotlight on a stand throwing its beam.
+QImage appIcon()
+{
+    QImage img(256, 256, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient disc(128, 128, 124);
+    disc.setColorAt(0, QColor(44, 52, 72));
+    disc.setColorAt(1, QColor(18, 22, 34));
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(QRectF(4, 4, 248, 248));
+    // The beam, widening towards the lower right.
+    QPainterPath beam;
+    beam.moveTo(104, 92);
+    beam.lineTo(236, 150);
+    beam.arcTo(QRectF(176, 120, 80, 100), 70, -150);
+    beam.lineTo(118, 128);
+    beam.closeSubpath();
+    QLinearGradient light(110, 110, 240, 190);
+    light.setColorAt(0, QColor(255, 236, 150, 235));
+    light.setColorAt(1, QColor(255, 200, 60, 40));
+    p.setClipPath([] { QPainterPath c; c.addEllipse(QRectF(4, 4, 248, 248)); return c; }());
+    p.setBrush(light);
+    p.drawPath(beam);
+    p.setClipping(false);
+    // Stand and yoke.
+    p.setBrush(QColor(150, 158, 176));
+    p.drawRect(QRectF(70, 150, 12, 60));
+    p.drawRoundedRect(QRectF(40, 204, 72, 14), 6, 6);
+    // The lamp head, tilted towards the beam.
+    p.save();
+    p.translate(84, 112);
+    p.rotate(24);
+    p.setBrush(QColor(210, 216, 228));
+    p.drawRoundedRect(QRectF(-46, -30, 72, 60), 10, 10);
+    p.setBrush(QColor(255, 244, 190));
+    p.drawEllipse(QRectF(16, -26, 20, 52));
+    p.restore();
+    return img;
+}
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -256,6 +300,7 @@ int main(int argc, char **argv)
         {"CheckBoxChecked.png", indicator(false, true)},
         {"RadioUncheck.png", indicator(true, false)},
         {"RadioChecked.png", indicator(true, true)},
+        {"AppIcon.png", appIcon()},
     };
     for (const auto &entry : images) {
         if (!entry.image.save(dir + QLatin1String(entry.name), "PNG")) {

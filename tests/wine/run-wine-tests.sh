@@ -5,13 +5,16 @@
 #   run-wine-tests.sh prefix SOURCE_DIR WORK_DIR   makes the Wine prefix (once)
 #   run-wine-tests.sh cases  SOURCE_DIR WORK_DIR   runs the cases of tests/WinPlatformCases.cpp
 #   run-wine-tests.sh trust  SOURCE_DIR WORK_DIR   signs test programs and checks their signatures
+#   run-wine-tests.sh setup-signature SOURCE_DIR WORK_DIR SETUP_EXE
+#                                                  signs the installer as a release is signed
+#                                                  (scripts/sign-windows.sh) and checks it
 #
 # Everything stays in WORK_DIR (inside the build folder): the user's own Wine
 # prefix is never used, and no window is opened. A missing tool fails the
 # test; it never skips.
 set -eu
 
-[ $# -eq 3 ] || { echo "usage: $0 build|prefix|cases|trust SOURCE_DIR WORK_DIR" >&2; exit 2; }
+[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "usage: $0 build|prefix|cases|trust|setup-signature SOURCE_DIR WORK_DIR [SETUP_EXE]" >&2; exit 2; }
 step=$1
 src=$2
 work=$3
@@ -103,6 +106,49 @@ trust)
     # tst_winengine); here it is shown.
     in_wine "$runner" trust 800B0109 'Z:'"$dir/signed.exe" \
         || echo "NOTE: Wine does not judge the signer's trust; the simulation's test covers it"
+    exit "$failed"
+    ;;
+setup-signature)
+    need wine "wine and wine64"
+    need osslsigncode osslsigncode
+    need openssl openssl
+    if [ $# -ne 4 ] || [ ! -f "$4" ]; then
+        echo "no installer to sign: ${4:-} (scripts/build-windows.sh)" >&2
+        exit 1
+    fi
+    dir="$work/setup-signature"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    # A throwaway vendor: a CA and a code-signing certificate it issued,
+    # whose key has a password, given as a release step gives it.
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Setup test CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
+        -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+    printf '%s' 'vendor pass "x' >"$dir/pass"
+    openssl req -newkey rsa:2048 -sha256 -subj "/CN=Setup test vendor" -passout "file:$dir/pass" \
+        -keyout "$dir/vendor.key" -out "$dir/vendor.csr" 2>/dev/null
+    printf 'extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n' >"$dir/ext"
+    openssl x509 -req -in "$dir/vendor.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+        -days 2 -sha256 -extfile "$dir/ext" -out "$dir/vendor.pem" 2>/dev/null
+    SETUP_SIGN_CERT="$dir/vendor.pem" SETUP_SIGN_KEY="$dir/vendor.key" SETUP_SIGN_PASSWORD_FILE="$dir/pass" \
+        sh "$src/scripts/sign-windows.sh" --ca "$dir/ca.pem" "$4" "$dir/Setup.exe"
+    # One changed byte in the code breaks it, for osslsigncode and for Wine.
+    cp "$dir/Setup.exe" "$dir/changed.exe"
+    offset=8192
+    old=$(od -An -tu1 -j "$offset" -N1 "$dir/changed.exe" | tr -d ' ')
+    # shellcheck disable=SC2059
+    printf "\\$(printf '%03o' $(((old + 1) % 256)))" | dd of="$dir/changed.exe" bs=1 seek="$offset" conv=notrunc 2>/dev/null
+    cmp -s "$dir/Setup.exe" "$dir/changed.exe" && { echo "the byte was not changed" >&2; exit 1; }
+    if osslsigncode verify -CAfile "$dir/ca.pem" -in "$dir/changed.exe" >/dev/null 2>&1; then
+        echo "osslsigncode accepts the changed installer" >&2
+        exit 1
+    fi
+    failed=0
+    # Wine computes the digest: the signed installer passes (ERROR_SUCCESS;
+    # Wine does not judge the chain), the changed one is TRUST_E_BAD_DIGEST.
+    in_wine "$runner" trust 0 'Z:'"$dir/Setup.exe" || failed=1
+    in_wine "$runner" trust 80096010 'Z:'"$dir/changed.exe" || failed=1
+    [ "$failed" -eq 0 ] && echo "signed installer verified; one changed byte at $offset breaks the signature"
     exit "$failed"
     ;;
 *)

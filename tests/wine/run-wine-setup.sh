@@ -1,0 +1,217 @@
+#!/bin/sh
+# The Windows installer (scripts/build-windows.sh) end to end under Wine, for
+# CTest. Each step runs in a network namespace of its own, where the demo
+# server listens on the loopback address compiled into the program, with a
+# fresh Wine prefix inside WORK_DIR; nothing outside WORK_DIR changes.
+#
+#   run-wine-setup.sh unattended SOURCE_DIR RELEASE_DIR REPO WORK_DIR
+#       --unattended --default, the files, registry, shortcuts and log checked;
+#       then --uninstall, and what the installation placed is gone
+#   run-wine-setup.sh tampered   SOURCE_DIR RELEASE_DIR REPO WORK_DIR
+#       REPO has one package changed (tests/e2e/tamper-repo.sh): refused,
+#       listed as missing, nothing of it placed
+#   run-wine-setup.sh wizard     SOURCE_DIR RELEASE_DIR REPO WORK_DIR
+#       the wizard on a virtual display (Xvfb), walked through a default
+#       installation by demo-autopilot.exe; pictures in WORK_DIR/screenshots
+#
+# Needs root (a network namespace). Fails, never skips, when a tool is missing.
+set -eu
+
+[ $# -eq 5 ] || { echo "usage: $0 unattended|tampered|wizard SOURCE_DIR RELEASE_DIR REPO WORK_DIR" >&2; exit 2; }
+step=$1
+src=$(cd "$2" && pwd)
+release=$(cd "$3" && pwd)
+repo=$(cd "$4" && pwd)
+work=$5
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+need() {
+    command -v "$1" >/dev/null 2>&1 || fail "$1 not found: install $2 (scripts/install-deps.sh)"
+}
+need wine "wine and wine64"
+need unzip unzip
+[ -f "$release/Setup.exe" ] || fail "no $release/Setup.exe (scripts/build-windows.sh)"
+[ -f "$repo/Setup_install/SHA256SUMS" ] || fail "no demo server tree in $repo"
+
+# Inside the namespace: the loopback up, the demo server, then this script
+# again for the step itself.
+if [ "${WINE_SETUP_INSIDE:-}" != 1 ]; then
+    [ "$(id -u)" -eq 0 ] || fail "needs root for a private network namespace: run ctest as root"
+    rm -rf "$work"
+    mkdir -p "$work"
+    export WINE_SETUP_INSIDE=1
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    exec unshare --net --fork sh -c '
+        ip link set lo up
+        run_dir=$(mktemp -d)
+        trap "DEMO_SERVER_RUN_DIR=$run_dir \"$2/scripts/demo-server.sh\" stop >/dev/null 2>&1; rm -rf \"$run_dir\"" EXIT
+        DEMO_SERVER_RUN_DIR=$run_dir "$2/scripts/demo-server.sh" start "$4" >/dev/null || exit 1
+        sh "$0" "$@"
+    ' "$0" "$step" "$src" "$release" "$repo" "$work"
+fi
+shift 5
+
+WINEPREFIX="$work/prefix"
+# No messages of Wine's own, no download of Mono or Gecko, 64-bit only; the
+# installer's own log is kept.
+WINEDEBUG=-all
+WINEDLLOVERRIDES="mscoree,mshtml="
+WINEARCH=win64
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH
+unset WAYLAND_DISPLAY
+
+drive=$WINEPREFIX/drive_c
+brand=veltraxon
+Brand=Veltraxon
+installed=$drive/$Brand
+
+make_prefix() {
+    DISPLAY='' wineboot --init >/dev/null 2>&1
+    wineserver -w
+    [ -f "$WINEPREFIX/system.reg" ] || fail "wineboot made no prefix in $WINEPREFIX"
+}
+
+# Runs a program of the prefix and waits until Wine has ended.
+in_wine() {
+    status=0
+    wine "$@" || status=$?
+    wineserver -w
+    return "$status"
+}
+
+reg_value() { # KEY VALUE_NAME (empty: default value) → data, or nothing
+    if [ -n "$2" ]; then
+        in_wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_SZ *//p"
+    else
+        in_wine reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p'
+    fi
+}
+
+# The packages a default installation of the brand fetches, from the run's log.
+downloaded_packages() {
+    sed -n 's|.*download .*Setup_install/\([^ ]*\.zip\) .*|\1|p' "$1" | sort -u
+}
+
+# Every file of every zip package the run fetched lies in the installation
+# folder with the same bytes (Drivers.zip is unpacked into the temporary folder
+# for the driver installers and is not placed).
+check_packages() { # LOG
+    pkgs=$(downloaded_packages "$1")
+    [ -n "$pkgs" ] || fail "the log names no downloaded package: $1"
+    count=0
+    for pkg in $pkgs; do
+        case $pkg in */Drivers.zip | Drivers.zip) continue ;; esac
+        x=$work/unpacked/$(echo "$pkg" | tr / _)
+        rm -rf "$x"
+        mkdir -p "$x"
+        unzip -q "$repo/Setup_install/$pkg" -d "$x"
+        for f in $(cd "$x" && find . -type f | sed 's|^\./||'); do
+            target=$installed/$f
+            # The setup program is renamed to the brand's name.
+            [ "$f" = Setup.exe ] && target=$installed/setup_win_$brand.exe
+            cmp -s "$x/$f" "$target" || fail "$pkg: $f is not in $installed as packed"
+            count=$((count + 1))
+        done
+    done
+    echo "packages placed as packed: $(echo "$pkgs" | wc -w) packages, $count files"
+}
+
+check_registry() {
+    [ "$(reg_value "HKLM\\SOFTWARE\\Classes\\$Brand" '')" = "C:/$Brand" ] ||
+        [ "$(reg_value "HKLM\\SOFTWARE\\Classes\\$Brand" '')" = "C:\\$Brand" ] ||
+        fail "install record: '$(reg_value "HKLM\\SOFTWARE\\Classes\\$Brand" '')'"
+    key="HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$Brand"
+    [ "$(reg_value "$key" DisplayName)" = "$Brand" ] || fail "uninstall entry: DisplayName"
+    [ "$(reg_value "$key" InstallDir)" = "C:\\$Brand" ] || fail "uninstall entry: InstallDir '$(reg_value "$key" InstallDir)'"
+    [ "$(reg_value "$key" UninstallString)" = "C:\\$Brand\\setup_win_$brand.exe" ] ||
+        fail "uninstall entry: UninstallString '$(reg_value "$key" UninstallString)'"
+    types=0
+    for ext in .zk2 .zk3 .zk5 .zk4; do
+        if in_wine reg query "HKLM\\SOFTWARE\\Classes\\$ext\\OpenWithProgIds" >/dev/null 2>&1; then
+            types=$((types + 1))
+        fi
+    done
+    [ "$types" -ge 1 ] || fail "no document type registered"
+    echo "registry: install record, uninstall entry, $types document types"
+}
+
+case $step in
+unattended)
+    make_prefix
+    cp "$release/Setup.exe" "$work/setup_win_$brand.exe"
+    log=$work/install.log
+    status=0
+    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$log") \
+        >"$work/install.out" 2>&1 || status=$?
+    cat "$work/install.out"
+    [ "$status" -eq 0 ] || fail "--unattended --default exited with $status"
+    [ -s "$log" ] || fail "no installation log at $log"
+    grep -q "outcome" "$log" || fail "the log has no outcome"
+    check_packages "$log"
+    check_registry
+    [ -f "$installed/Versions.ini" ] || fail "no Versions.ini in $installed"
+    [ -f "$installed/Setup.log" ] || echo "NOTE: no copy of the log in the installation folder"
+    desktop=$(find "$drive/users" -maxdepth 3 -type d -name Desktop | head -n 1)
+    links=$(find "$drive/users" -name '*.lnk' 2>/dev/null | wc -l)
+    # Wine's cscript runs the shortcut script (WScript.Shell.CreateShortcut).
+    [ "$links" -ge 1 ] || fail "no shortcut on the desktop ($desktop)"
+    echo "shortcuts: $links in $desktop"
+
+    status=0
+    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --uninstall --log "Z:$work/uninstall.log") \
+        >"$work/uninstall.out" 2>&1 || status=$?
+    cat "$work/uninstall.out"
+    [ "$status" -eq 0 ] || fail "--uninstall exited with $status"
+    left=$(find "$installed" -type f 2>/dev/null | grep -v '/Profiles/' || true)
+    [ -z "$left" ] || fail "left after --uninstall: $left"
+    [ -z "$(reg_value "HKLM\\SOFTWARE\\Classes\\$Brand" '')" ] || fail "the install record is still there"
+    in_wine reg query "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$Brand" \
+        >/dev/null 2>&1 && fail "the uninstall entry is still there"
+    echo "uninstalled: no file (but profiles) in $installed, no record, no uninstall entry"
+    ;;
+tampered)
+    make_prefix
+    cp "$release/Setup.exe" "$work/setup_win_$brand.exe"
+    status=0
+    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$work/install.log") \
+        >"$work/install.out" 2>&1 || status=$?
+    cat "$work/install.out"
+    [ "$status" -eq 1 ] || fail "a tampered package: exit $status, not 1 (finished with missing files)"
+    grep -q "Manuals.zip" "$work/install.out" || fail "Manuals.zip is not named as missing"
+    ls "$installed"/*.pdf "$installed"/Manuals 2>/dev/null && fail "something of Manuals.zip was placed"
+    echo "the changed Manuals.zip was refused and named"
+    ;;
+wizard)
+    need Xvfb xvfb
+    need import imagemagick
+    make_prefix
+    mkdir -p "$work/pilot" "$work/screenshots"
+    cp "$release/demo-autopilot.exe" "$work/pilot/setup_win_$brand.exe"
+    # A display of this namespace's own.
+    display=:57
+    Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    i=0
+    while [ ! -e /tmp/.X11-unix/X57 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    DISPLAY=$display
+    export DISPLAY
+    status=0
+    (cd "$work/pilot" && SETUP_AUTOPILOT_SHOTS="Z:$work/screenshots" \
+        in_wine "./setup_win_$brand.exe" --log "Z:$work/wizard.log") >"$work/wizard.out" 2>&1 || status=$?
+    cat "$work/wizard.out"
+    [ "$status" -eq 0 ] || fail "the walk-through exited with $status"
+    for shot in 1-choices 2-directory 4-installing 5-finished; do
+        [ -s "$work/screenshots/$shot.png" ] || fail "no picture $shot.png"
+    done
+    check_packages "$work/wizard.log"
+    echo "pictures: $(find "$work/screenshots" -name '*.png' -printf '%f ')"
+    ;;
+*)
+    echo "unknown step: $step" >&2
+    exit 2
+    ;;
+esac
