@@ -21,7 +21,12 @@ triple=x86_64-w64-mingw32
 
 # The recipe: what decides the libraries' content. A change here makes a new
 # prefix; messages and the script's other lines do not.
-OPENSSL_FLAGS="mingw64 no-shared no-tests no-engine no-module"
+# No engine, module or DSO: nothing that a configuration file could make the
+# installer load. The configuration folder is one only administrators can
+# write (the default would be this build's prefix, a path that any user may
+# create on the Windows drive).
+OPENSSL_FLAGS="mingw64 no-shared no-tests no-engine no-module no-dso"
+OPENSSL_DIR="C:/Program Files/Common Files/SSL"
 SODIUM_FLAGS="--disable-shared --enable-static --disable-pie --with-pic=no"
 # Debian's Qt source leaves out the tablet header the Windows platform plug-in
 # includes, hence no tablet events; no direct2d plug-in either.
@@ -29,14 +34,19 @@ QT_FLAGS="-xplatform win32-g++ -device-option CROSS_COMPILE=$triple- \
  -static -static-runtime -release -opensource -confirm-license \
  -nomake examples -nomake tests -make libs -make tools \
  -no-opengl -no-dbus -no-icu -no-fontconfig -no-direct2d \
- -no-feature-tabletevent -no-feature-sql -no-feature-printsupport \
+ -no-feature-tabletevent -no-feature-sql -no-feature-printer \
  -no-feature-bearermanagement -no-feature-vulkan \
  -system-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype \
  -openssl-linked -no-pch -silent"
+# The prefix compiled into Qt, where it looks for plug-ins at run time: a
+# folder below the Windows folder, which only administrators may create (this
+# build's own path would be one any user may create on the Windows drive).
+# The installer sets no plug-in path anyway; its plug-ins are linked in.
+QT_RUNTIME_PREFIX="C:/Windows/Setup-Qt5"
 QUAZIP_FLAGS="-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DQUAZIP_QT_MAJOR_VERSION=5 \
  -DQUAZIP_BZIP2=OFF -DQUAZIP_FETCH_LIBS=OFF -DQUAZIP_ENABLE_TESTS=OFF"
 RECIPE_VERSION=1
-recipe=$(printf '%s\n' "$RECIPE_VERSION" "$OPENSSL_FLAGS" "$SODIUM_FLAGS" "$QT_FLAGS" "$QUAZIP_FLAGS" \
+recipe=$(printf '%s\n' "$RECIPE_VERSION" "$OPENSSL_FLAGS" "$OPENSSL_DIR" "$SODIUM_FLAGS" "$QT_FLAGS" "$QT_RUNTIME_PREFIX" "$QUAZIP_FLAGS" \
     "$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix libz-mingw-w64-dev 2>/dev/null)" |
     sha256sum | cut -c1-16)
 prefix="$cache/win64-$recipe"
@@ -132,7 +142,8 @@ if ! stage_done openssl; then
     say "OpenSSL (static, mingw64) from $(basename "$d")"
     (
         cd "$d" &&
-        ./Configure $OPENSSL_FLAGS --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib &&
+        ./Configure $OPENSSL_FLAGS --cross-compile-prefix=$triple- --prefix="$prefix" \
+            --openssldir="$OPENSSL_DIR" --libdir=lib &&
         make -j "$jobs" build_libs &&
         make install_dev
     ) > "$logs/openssl.log" 2>&1 || { tail -n 40 "$logs/openssl.log" >&2; exit 1; }
@@ -148,7 +159,7 @@ if ! stage_done qt; then
     (
         cd "$b" &&
         OPENSSL_LIBS="-L$prefix/lib -lssl -lcrypto -lws2_32 -lcrypt32 -luser32 -ladvapi32" \
-        "$d/configure" -prefix "$prefix" -extprefix "$prefix" $QT_FLAGS \
+        "$d/configure" -prefix "$QT_RUNTIME_PREFIX" -extprefix "$prefix" $QT_FLAGS \
             -I "$prefix/include" -L "$prefix/lib" &&
         make -j "$jobs" &&
         make install

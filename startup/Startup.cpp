@@ -21,6 +21,12 @@
 void PrepareApplication()
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+#if defined(Q_OS_WIN) && defined(QT_STATIC)
+    // Every plug-in is linked in. No folder is searched for more: the
+    // program's own folder is usually the user's downloads, and it runs
+    // elevated, so a library placed there would run as administrator.
+    QCoreApplication::setLibraryPaths(QStringList());
+#endif
 }
 
 void ApplyStartupStyle(QApplication &app)
