@@ -71,6 +71,15 @@ void WizardAutopilot::Poll()
     case Stage::ChoicePage:
         if (!wizard->configPage->isVisible())
             return;
+        if (firstPageMs < 0)
+            firstPageMs = clock.elapsed();
+        if (stopAtFirstPage) {
+            stage = Stage::Finished;
+            timer.stop();
+            emit ended();
+            wizard->close();
+            return;
+        }
         Shoot(QStringLiteral("1-choices"));
         stage = Stage::DirectoryPage;
         Press(wizard->nextButton);

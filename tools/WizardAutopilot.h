@@ -30,6 +30,8 @@ public:
     QString shotsDir;
     int timeoutMs = 120000;
     bool closeWhenDone = true;
+    // Closes the wizard as soon as its first page shows (for timing a start).
+    bool stopAtFirstPage = false;
 
     // What it saw.
     QString directoryPath;     // the directory page's folder + name
@@ -39,6 +41,7 @@ public:
     QString boxTitle, boxText; // a message box shown instead of the wizard
     QStringList shots;         // files written
     QString failure;           // empty unless it gave up
+    qint64 firstPageMs = -1;   // from start() to the first page on screen
 
     void start();
     bool finished() const { return stage == Stage::Finished; }

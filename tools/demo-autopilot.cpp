@@ -6,6 +6,8 @@
 //
 // Environment:
 //   SETUP_AUTOPILOT_SHOTS          folder for the pictures (default ./screenshots)
+//   SETUP_AUTOPILOT_FIRST_PAGE=1   only wait for the wizard's first page, print
+//                                  the time it took and close the wizard
 //   SETUP_AUTOPILOT_PASSWORD_FILE  first line: the password to type into the
 //   or SANDBOX_PASSWORD_FILE       prompt; without one an empty password is
 //                                  typed (enough for sudo when run as root)
@@ -64,10 +66,19 @@ int main(int argc, char **argv)
     WizardAutopilot pilot;
     pilot.password = readPassword();
     pilot.shotsDir = qEnvironmentVariable("SETUP_AUTOPILOT_SHOTS", QStringLiteral("screenshots"));
+    pilot.stopAtFirstPage = qEnvironmentVariable("SETUP_AUTOPILOT_FIRST_PAGE") == QLatin1String("1");
     pilot.start();
     const int status = RunSetup(app);
 
     QTextStream out(stdout);
+    if (pilot.stopAtFirstPage) {
+        if (pilot.firstPageMs < 0) {
+            out << "The first page did not show: " << pilot.failure << pilot.boxText << '\n';
+            return 2;
+        }
+        out << "First page after " << pilot.firstPageMs << " ms\n";
+        return 0;
+    }
     // Where the pictures end up when they are copied out of a sandbox.
     const QString shownDir = qEnvironmentVariable("SETUP_AUTOPILOT_SHOTS_SHOWN");
     for (const QString &shot : qAsConst(pilot.shots))

@@ -253,10 +253,10 @@ QImage appIcon()
     p.drawEllipse(QRectF(4, 4, 248, 248));
     // The beam, widening towards the lower right.
     QPainterPath beam;
-    beam.moveTo(104, 92);
-    beam.lineTo(236, 150);
-    beam.arcTo(QRectF(176, 120, 80, 100), 70, -150);
-    beam.lineTo(118, 128);
+    beam.moveTo(104, 100);
+    beam.lineTo(262, 118);
+    beam.lineTo(262, 236);
+    beam.lineTo(112, 134);
     beam.closeSubpath();
     QLinearGradient light(110, 110, 240, 190);
     light.setColorAt(0, QColor(255, 236, 150, 235));
@@ -267,7 +267,7 @@ QImage appIcon()
     p.setClipping(false);
     // Stand and yoke.
     p.setBrush(QColor(150, 158, 176));
-    p.drawRect(QRectF(70, 150, 12, 60));
+    p.drawRect(QRectF(70, 118, 12, 92));
     p.drawRoundedRect(QRectF(40, 204, 72, 14), 6, 6);
     // The lamp head, tilted towards the beam.
     p.save();
