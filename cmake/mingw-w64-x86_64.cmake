@@ -29,3 +29,8 @@ set(OPENSSL_ROOT_DIR ${SETUP_WIN_PREFIX})
 set(ENV{PKG_CONFIG_LIBDIR} "${SETUP_WIN_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Debian's mingw-w64 zlib has an import library too (libz.dll.a), which the
+# suffix .a would also match.
+set(ZLIB_LIBRARY_RELEASE /usr/x86_64-w64-mingw32/lib/libz.a CACHE FILEPATH "static zlib")
+set(ZLIB_LIBRARY /usr/x86_64-w64-mingw32/lib/libz.a CACHE FILEPATH "static zlib")
+set(ZLIB_INCLUDE_DIR /usr/x86_64-w64-mingw32/include CACHE PATH "zlib headers")
