@@ -327,12 +327,12 @@ QString CRepositoryManifest::Refusal(quint64 highestAccepted, const QDateTime &n
 {
     if (list.release < highestAccepted)
         return QStringLiteral("it is release %1, older than release %2, which this computer accepted before; "
-                              "an old release may be being replayed")
+                              "the server may be replaying an old release")
             .arg(list.release)
             .arg(highestAccepted);
     if (now.toUTC() >= list.expires)
-        return QStringLiteral("the repository expired on %1 (this computer's clock says %2); it was not signed "
-                              "again in time, or an old release is being replayed")
+        return QStringLiteral("the repository expired on %1 (this computer's clock says %2); the vendor did not "
+                              "sign it again in time, or the server is replaying an old release")
             .arg(list.expires.toString(Qt::ISODate), now.toUTC().toString(Qt::ISODate));
     return QString();
 }

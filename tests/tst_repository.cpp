@@ -514,7 +514,7 @@ private slots:
         QCOMPARE(LaunchWizard(*app, config), 0);
         QCOMPARE(title, QStringLiteral("ERROR"));
         QCOMPARE(text, QStringLiteral("The download repository %1 is not used: it is release 1, older than release 4, "
-                                      "which this computer accepted before; an old release may be being replayed.")
+                                      "which this computer accepted before; the server may be replaying an old release.")
                            .arg(ServerBaseUrl));
         QVERIFY(!QFileInfo::exists(tempDir()));
     }
