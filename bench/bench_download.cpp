@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QNetworkReply>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -206,6 +207,8 @@ bool makeManifest(const QString &dir, qint64 size)
     QFile list(dir + QStringLiteral("/SHA256SUMS"));
     if (!list.open(QIODevice::WriteOnly))
         return false;
+    list.write("release=1\nexpires="
+               + QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate).toLatin1() + '\n');
     list.write(hash.Result().toHex() + ' ' + QByteArray::number(size) + " Win/Large.zip\n");
     list.close();
     const auto run = [](const QStringList &args) {

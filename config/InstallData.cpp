@@ -129,8 +129,8 @@ void readOemLine(const QString &line, bool *sawDefaultLine)
     if (key == QLatin1String("Logo")) {
         OemLogo = value;
     } else if (const AppData *app = FindApp(key)) {
-        *app->name = value;
-        ProductNames.append(value);
+        *app->name = CleanName(value);
+        ProductNames.append(*app->name);
     } else if (const FlagKey *offer = findRow(OfferKeys, key)) {
         *offer->flag = value.toInt() == 1;
     } else if (const ColorKey *color = findRow(ColorKeys, key)) {
@@ -152,6 +152,22 @@ void parseVersionsInto(const QString &path, QString *AppData::*version)
 }
 
 } // namespace
+
+QString CleanName(const QString &name)
+{
+    QString clean;
+    clean.reserve(name.size());
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+        const bool separator = u == 0x2028 || u == 0x2029;
+        const bool direction = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
+            || (u >= 0x2066 && u <= 0x2069);
+        if (!control && !separator && !direction)
+            clean += c;
+    }
+    return clean;
+}
 
 const AppData *FindApp(const QString &key)
 {

@@ -12,8 +12,8 @@
 // The program never changes it; tests point it at their own server.
 extern QString ServerBaseUrl;
 
-// Display names from the brand INI; empty when the brand does not offer the
-// application.
+// Display names from the brand INI (CleanName applied); empty when the brand
+// does not offer the application.
 extern QString NamePlayer, NamePro, NamePro2, NameKorvex, NameSkydome, Name3D;
 // Members of the wizard's default set.
 extern bool DefaultPlayer, DefaultPro, DefaultPro2, DefaultKorvex, DefaultSkydome, Default3D;
@@ -58,6 +58,13 @@ extern const AppData Apps[AppCount];
 
 // The row of an application key (compared exactly), or nullptr.
 const AppData *FindApp(const QString &key);
+
+// A name from the server with the characters taken out that could break or
+// disguise what it is written into (desktop entries, shortcuts, scripts,
+// property lists, the registry, a terminal): C0 and C1 controls, DEL, the
+// line and paragraph separators, and the bidirectional marks, embeddings,
+// overrides and isolates.
+QString CleanName(const QString &name);
 
 // Puts every variable back to its initial value.
 void ResetInstallData();

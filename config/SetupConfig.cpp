@@ -4,6 +4,7 @@
 #include "config/PlatformEngine.h"
 #include "engine/SetupManager.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -149,6 +150,19 @@ void CSetupConfig::NextManifestStep(const QString &file)
             Fail(QStringLiteral("the repository's manifest is not trusted: %1").arg(error));
             return;
         }
+        // Correctly signed, but older than what this computer accepted, or
+        // expired: the same for a local pair as for the server's.
+        const QString refusal =
+            RepositoryManifest.Refusal(m_setupManager->acceptedRelease, QDateTime::currentDateTimeUtc());
+        if (!refusal.isEmpty()) {
+            m_refusal = m_manifestFile == ManifestName
+                ? QStringLiteral("The signed list %1 in the current folder is not used: %2.").arg(ManifestName, refusal)
+                : QStringLiteral("The download repository %1 is not used: %2.").arg(ServerBaseUrl, refusal);
+            RepositoryManifest.Clear();
+            Fail(m_refusal);
+            return;
+        }
+        m_setupManager->repositoryRelease = RepositoryManifest.Release();
         Next(QString());
         break;
     }

@@ -18,7 +18,10 @@ class CSetupManager;
 // While repository keys are trusted (TrustedRepositoryKeys), the repository's
 // signed manifest (SHA256SUMS and SHA256SUMS.minisig) comes first, and every
 // file after it, downloaded or local, must match it. A missing, malformed or
-// wrongly signed manifest ends the configuration like a failed download.
+// wrongly signed manifest ends the configuration like a failed download; so
+// does a signed one whose release is older than the highest this computer
+// accepted (the engine's acceptedRelease) or whose expiry has passed
+// (m_refusal says which).
 //
 // Bounds on what the server sends: each file has a size cap, the logo a
 // pixel cap read from its header, and the whole configuration a deadline.
@@ -42,6 +45,10 @@ public:
     bool m_tempDirReady = false;
     // The whole configuration ends (as failed) after this long.
     int m_deadlineMs = 60000;
+    // Set when a correctly signed repository was refused all the same: an
+    // older release than this computer accepted before, or an expired one.
+    // Says so in a sentence for the user.
+    QString m_refusal;
 
     static const qint64 MaxTextFileSize = 1024 * 1024;      // brand INI, Versions.ini
     static const qint64 MaxLogoFileSize = 8 * 1024 * 1024;

@@ -196,16 +196,90 @@ bool CRepositoryManifest::VerifySignature(const QByteArray &message, const QByte
     return true;
 }
 
-bool CRepositoryManifest::ParseList(const QByteArray &list, QHash<QString, ManifestEntry> *entries, QString *error)
+namespace {
+
+// "release=7", "expires=...": a lower-case key, "=", and the value.
+bool splitHeaderLine(const QByteArray &line, QByteArray *key, QByteArray *value)
 {
-    entries->clear();
+    const int eq = line.indexOf('=');
+    if (eq < 1 || !(line.at(0) >= 'a' && line.at(0) <= 'z'))
+        return false;
+    for (int i = 1; i < eq; ++i) {
+        const char c = line.at(i);
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    }
+    *key = line.left(eq);
+    *value = line.mid(eq + 1);
+    return true;
+}
+
+// A whole number from 1 on, without sign or leading zero.
+bool parseRelease(const QByteArray &text, quint64 *release)
+{
+    if (text.size() > 18 || !isDecimal(text) || text.startsWith('0'))
+        return false;
+    *release = text.toULongLong();
+    return true;
+}
+
+// Exactly YYYY-MM-DDTHH:MM:SSZ, a real UTC date and time.
+bool parseExpiry(const QByteArray &text, QDateTime *expires)
+{
+    static const QRegExp pattern(QStringLiteral("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z"));
+    const QString value = QString::fromLatin1(text);
+    if (!pattern.exactMatch(value))
+        return false;
+    const QDate date = QDate::fromString(value.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(value.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid())
+        return false;
+    *expires = QDateTime(date, time, Qt::UTC);
+    return true;
+}
+
+} // namespace
+
+bool CRepositoryManifest::ParseList(const QByteArray &text, ManifestList *parsed, QString *error)
+{
+    *parsed = ManifestList();
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        *parsed = ManifestList();
+        return false;
+    };
+    bool inHeader = true;
+    bool sawRelease = false;
+    bool sawExpiry = false;
     int number = 0;
-    for (QByteArray line : list.split('\n')) {
+    for (QByteArray line : text.split('\n')) {
         ++number;
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
             continue;
+        QByteArray key, value;
+        if (inHeader && splitHeaderLine(line, &key, &value)) {
+            if (key == "release") {
+                if (sawRelease)
+                    return fail(QStringLiteral("the manifest gives its release twice"));
+                sawRelease = true;
+                if (!parseRelease(value, &parsed->release))
+                    return fail(QStringLiteral("line %1 of the manifest: the release must be a whole number from 1 on")
+                                    .arg(number));
+            } else if (key == "expires") {
+                if (sawExpiry)
+                    return fail(QStringLiteral("the manifest gives its expiry twice"));
+                sawExpiry = true;
+                if (!parseExpiry(value, &parsed->expires))
+                    return fail(QStringLiteral("line %1 of the manifest: the expiry must be a UTC time such as "
+                                               "2025-12-31T23:59:59Z")
+                                    .arg(number));
+            }
+            continue;
+        }
+        inHeader = false;
         const int first = line.indexOf(' ');
         const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
         const QByteArray hash = line.left(first);
@@ -213,46 +287,54 @@ bool CRepositoryManifest::ParseList(const QByteArray &list, QHash<QString, Manif
         const QString path = second < 0 ? QString() : QString::fromUtf8(line.mid(second + 1));
         bool sizeOk = !sizeText.isEmpty() && sizeText.size() <= 18 && isDecimal(sizeText);
         const qint64 size = sizeOk ? sizeText.toLongLong(&sizeOk, 10) : -1;
-        if (second < 0 || hash.size() != 64 || !isHex(hash) || !sizeOk || size < 0 || !validPath(path)) {
-            if (error)
-                *error = QStringLiteral("line %1 of the manifest is malformed").arg(number);
-            entries->clear();
-            return false;
-        }
-        if (entries->contains(path)) {
-            if (error)
-                *error = QStringLiteral("the manifest lists %1 twice").arg(path);
-            entries->clear();
-            return false;
-        }
+        if (second < 0 || hash.size() != 64 || !isHex(hash) || !sizeOk || size < 0 || !validPath(path))
+            return fail(QStringLiteral("line %1 of the manifest is malformed").arg(number));
+        if (parsed->entries.contains(path))
+            return fail(QStringLiteral("the manifest lists %1 twice").arg(path));
         ManifestEntry entry;
         entry.sha256 = QByteArray::fromHex(hash);
         entry.size = size;
-        entries->insert(path, entry);
+        parsed->entries.insert(path, entry);
     }
-    if (entries->isEmpty()) {
-        if (error)
-            *error = QStringLiteral("the manifest lists no file");
-        return false;
-    }
+    // Without these an old list could be replayed forever.
+    if (!sawRelease)
+        return fail(QStringLiteral("the manifest gives no release (a line release=N at its top)"));
+    if (!sawExpiry)
+        return fail(QStringLiteral("the manifest gives no expiry (a line expires=YYYY-MM-DDTHH:MM:SSZ at its top)"));
+    if (parsed->entries.isEmpty())
+        return fail(QStringLiteral("the manifest lists no file"));
     return true;
 }
 
-bool CRepositoryManifest::Load(const QByteArray &list, const QByteArray &signature, const QStringList &keys,
+bool CRepositoryManifest::Load(const QByteArray &text, const QByteArray &signature, const QStringList &keys,
                                const QUrl &base, QString *error)
 {
     Clear();
     QString comment;
-    if (!VerifySignature(list, signature, keys, &comment, error))
+    if (!VerifySignature(text, signature, keys, &comment, error))
         return false;
-    QHash<QString, ManifestEntry> parsed;
-    if (!ParseList(list, &parsed, error))
+    ManifestList parsed;
+    if (!ParseList(text, &parsed, error))
         return false;
-    entries = parsed;
+    list = parsed;
     baseUrl = base;
     trustedComment = comment;
     loaded = true;
     return true;
+}
+
+QString CRepositoryManifest::Refusal(quint64 highestAccepted, const QDateTime &now) const
+{
+    if (list.release < highestAccepted)
+        return QStringLiteral("it is release %1, older than release %2, which this computer accepted before; "
+                              "the server may be replaying an old release")
+            .arg(list.release)
+            .arg(highestAccepted);
+    if (now.toUTC() >= list.expires)
+        return QStringLiteral("the repository expired on %1 (this computer's clock says %2); the vendor did not "
+                              "sign it again in time, or the server is replaying an old release")
+            .arg(list.expires.toString(Qt::ISODate), now.toUTC().toString(Qt::ISODate));
+    return QString();
 }
 
 void CRepositoryManifest::Clear()
@@ -260,7 +342,7 @@ void CRepositoryManifest::Clear()
     loaded = false;
     baseUrl.clear();
     trustedComment.clear();
-    entries.clear();
+    list = ManifestList();
 }
 
 QString CRepositoryManifest::RelativePath(const QUrl &url) const
@@ -279,8 +361,8 @@ QString CRepositoryManifest::RelativePath(const QUrl &url) const
 
 bool CRepositoryManifest::LookupPath(const QString &relativePath, ManifestEntry *entry) const
 {
-    auto it = entries.constFind(relativePath);
-    if (!loaded || relativePath.isEmpty() || it == entries.constEnd())
+    auto it = list.entries.constFind(relativePath);
+    if (!loaded || relativePath.isEmpty() || it == list.entries.constEnd())
         return false;
     if (entry)
         *entry = *it;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -9,20 +10,32 @@
 
 // The signed list of a download repository's files.
 //
-// SHA256SUMS, at the top of the repository, holds one line per file:
+// SHA256SUMS, at the top of the repository, starts with "key=value" lines
+// and then holds one line per file:
 //
+//     release=<a whole number from 1 on, growing with every signing>
+//     expires=<UTC time as 2025-12-31T23:59:59Z>
 //     <SHA-256, 64 hexadecimal digits> <size in bytes> <path below the top>
 //
 // separated by single spaces (the path may contain spaces; it never starts
-// with "/" and has no "." or ".." components). SHA256SUMS.minisig beside it is
-// a minisign signature of the whole list, in either of minisign's forms:
-// "Ed" signs the file itself, "ED" its BLAKE2b-512 hash. The trusted comment
-// is covered by the second (global) signature of the file.
+// with "/" and has no "." or ".." components). Both keys are required, once
+// each; other keys (lower-case letters, digits, "-" and "_") are ignored.
+// SHA256SUMS.minisig beside it is a minisign signature of the whole list, in
+// either of minisign's forms: "Ed" signs the file itself, "ED" its
+// BLAKE2b-512 hash. The trusted comment is covered by the second (global)
+// signature of the file.
 
 struct ManifestEntry
 {
     QByteArray sha256; // 32 bytes
     qint64 size = -1;
+};
+
+struct ManifestList
+{
+    quint64 release = 0;
+    QDateTime expires; // UTC
+    QHash<QString, ManifestEntry> entries;
 };
 
 class CRepositoryManifest
@@ -39,7 +52,15 @@ public:
     bool IsLoaded() const { return loaded; }
     QUrl BaseUrl() const { return baseUrl; }
     QString TrustedComment() const { return trustedComment; }
-    int Count() const { return entries.size(); }
+    int Count() const { return list.entries.size(); }
+    quint64 Release() const { return list.release; }
+    QDateTime Expires() const { return list.expires; }
+
+    // Why the loaded manifest must not be used on a computer that accepted
+    // release `highestAccepted` before, at the time `now`: an older release
+    // (replayed by the server) or an expired one (a server that keeps
+    // serving one release). Empty when it may be used.
+    QString Refusal(quint64 highestAccepted, const QDateTime &now) const;
 
     // The path of `url` below the repository's top, or an empty string when
     // the URL lies elsewhere (another host, scheme or port, a query, ...).
@@ -57,14 +78,15 @@ public:
     static bool VerifySignature(const QByteArray &message, const QByteArray &signature, const QStringList &keys,
                                 QString *trustedComment, QString *error);
 
-    // Parses SHA256SUMS text; false with error on the first bad line.
-    static bool ParseList(const QByteArray &list, QHash<QString, ManifestEntry> *entries, QString *error);
+    // Parses SHA256SUMS text; false with error on the first bad line or a
+    // missing release or expiry line.
+    static bool ParseList(const QByteArray &text, ManifestList *parsed, QString *error);
 
 private:
     bool loaded = false;
     QUrl baseUrl;
     QString trustedComment;
-    QHash<QString, ManifestEntry> entries;
+    ManifestList list;
 };
 
 // Public keys the repository must be signed with. Empty: the repository is

@@ -35,6 +35,12 @@ public:
     QStringList downloadQueue;
     QStringList missingFiles;
     CDownloadManager downloader;
+    // The highest repository release this computer accepted, kept by the
+    // platform beside its installation record (ReadInstallRecord; 0: none),
+    // and the release of this run's verified repository (0: not verified),
+    // which WriteInstallRecord keeps when it is higher.
+    quint64 acceptedRelease = 0;
+    quint64 repositoryRelease = 0;
 
     void StartDownloads();
     void Download(const QString &url);

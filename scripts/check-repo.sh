@@ -3,6 +3,8 @@
 # and each platform, every file the installer fetches on a full installation
 # (every application the brand offers, the device tool and every extra) and
 # reports each one that is missing, empty or not a readable zip archive.
+# When the tree is signed (SHA256SUMS), it also reports a manifest without a
+# valid release number or expiry, and one that has expired.
 #
 #   scripts/check-repo.sh [-q] [-p PLATFORMS] TREE [STEM...]
 #
@@ -123,6 +125,30 @@ check() {
 ini_value() {
     tr -d '\r' <"$1" | awk -v key="$2" 'index($0, "=") > 1 && substr($0, 1, index($0, "=") - 1) == key { v = substr($0, index($0, "=") + 1) } END { print v }'
 }
+
+# The signed manifest's header (scripts/sign-repo.sh): installers refuse a
+# manifest without release and expiry, and an expired one.
+manifest=$root/SHA256SUMS
+if [ -f "$manifest" ]; then
+    header=$(tr -d '\r' <"$manifest" | awk '!/^[a-z][a-z0-9_-]*=/ { exit } { print }')
+    release=$(printf '%s\n' "$header" | sed -n 's/^release=//p' | head -n 1)
+    expires=$(printf '%s\n' "$header" | sed -n 's/^expires=//p' | head -n 1)
+    echo "manifest SHA256SUMS: release ${release:-none}, expires ${expires:-never}"
+    if [ -z "$release" ]; then
+        problem "    NO RELEASE  SHA256SUMS has no release=N line at its top: installers refuse it (sign it with scripts/sign-repo.sh)"
+    elif ! printf '%s' "$release" | grep -Eq '^[1-9][0-9]{0,17}$'; then
+        problem "    BAD RELEASE  SHA256SUMS: \"$release\" is not a whole number from 1 on"
+    fi
+    if [ -z "$expires" ]; then
+        problem "    NO EXPIRY  SHA256SUMS has no expires=... line at its top: installers refuse it (sign it with scripts/sign-repo.sh)"
+    elif ! printf '%s' "$expires" | grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$'; then
+        problem "    BAD EXPIRY  SHA256SUMS: \"$expires\" is not a UTC time such as 2025-12-31T23:59:59Z"
+    elif awk -v a="$expires" -v b="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN { exit !(a "" <= b "") }'; then
+        problem "    EXPIRED  SHA256SUMS expired on $expires: installers refuse it; sign the tree again"
+    fi
+else
+    echo "manifest: none (the tree is not signed: only an installer built without repository keys uses it)"
+fi
 
 for stem in "$@"; do
     oem=OEM/$stem

@@ -515,7 +515,9 @@ done
 find "$out" -exec touch -t 202401010000 {} +
 key=${REPOSITORY_SECRET_KEY:-$(dirname "$setup_bin")/demo-keys/repository.key}
 if [ -f "$key" ]; then
-    "$here/sign-repo.sh" --comment "demo repository" "$out" "$key" >/dev/null
+    # Always release 1: a computer that installed the demo once accepts it
+    # again when the tree is written anew.
+    "$here/sign-repo.sh" --comment "demo repository" --release 1 "$out" "$key" >/dev/null
     touch -t 202401010000 "$out/SHA256SUMS" "$out/SHA256SUMS.minisig"
 else
     echo "$0: no secret key at $key: the tree is not signed" >&2

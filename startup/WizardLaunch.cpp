@@ -61,13 +61,25 @@ void ShowNoConnectionBox()
     box.exec();
 }
 
+void ShowRefusedRepositoryBox(const QString &reason)
+{
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("ERROR"));
+    box.setIcon(QMessageBox::Critical);
+    box.setText(reason);
+    box.exec();
+}
+
 int LaunchWizard(QApplication &app, CSetupConfig &config)
 {
     config.Start();
     WaitForConfiguration(config);
     if (!config.m_online) {
         SetupLog::Outcome(0, OutcomeText(ExitCode::NoConnection));
-        ShowNoConnectionBox();
+        if (config.m_refusal.isEmpty())
+            ShowNoConnectionBox();
+        else
+            ShowRefusedRepositoryBox(config.m_refusal);
         // A temporary path that was refused (a link, another user's folder)
         // is not ours to remove.
         if (config.m_tempDirReady)

@@ -8,7 +8,8 @@ class CSetupConfig;
 class QApplication;
 
 // Second phase of the program: the configuration is obtained, then the
-// wizard runs with the brand's colours, or the no-connection box is shown.
+// wizard runs with the brand's colours, or the no-connection box is shown
+// (or, for a signed repository that was refused, a box that says why).
 
 // The application-wide style sheet; "%1" stands for the button colour.
 extern const QString SetupStyleSheetTemplate;
@@ -20,6 +21,7 @@ QPalette SetupPalette();
 // it slept.
 int WaitForConfiguration(const CSetupConfig &config);
 void ShowNoConnectionBox();
+void ShowRefusedRepositoryBox(const QString &reason);
 
 // Starts the given configuration and goes on from there; returns the exit
 // code.

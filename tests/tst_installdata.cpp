@@ -231,6 +231,14 @@ private slots:
                                      << QVariantMap{{"NamePlayer", QString::fromUtf8("Плеер Ü")},
                                                     {"ProductNames", QStringList{QString::fromUtf8("Плеер Ü")}},
                                                     {"DefaultPlayer", true}};
+        // What a name would smuggle into a menu entry, a script or a
+        // terminal is gone; a name of nothing else is not offered.
+        QTest::newRow("control and direction characters dropped from names")
+            << QByteArray("Player=Show\x1b[2J Player\x7f\nPro=\xe2\x80\xaeorP.exe\xe2\x80\xac\nKorvex=\x01\t\nD:Player")
+            << QVariantMap{{"NamePlayer", "Show[2J Player"},
+                           {"NamePro", "orP.exe"},
+                           {"ProductNames", QStringList{"Show[2J Player", "orP.exe", ""}},
+                           {"DefaultPlayer", true}};
         QTest::newRow("offers change, choices do not")
             << QByteArray("Manuals=0\nProfiles=0\nDrivers=0\nMidi=1\nCopyRight=0\nD:x")
             << QVariantMap{{"HasManuals", false},
@@ -252,6 +260,41 @@ private slots:
         QFETCH(QVariantMap, changes);
         ParseOemIni(writeFile(content));
         compareState(snapshot(), withChanges(changes));
+    }
+
+    void cleanName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        const auto with = [](std::initializer_list<ushort> units) {
+            QString text = QStringLiteral("A");
+            for (ushort u : units)
+                text += QChar(u) + QStringLiteral("b");
+            return text;
+        };
+        QTest::newRow("plain") << "Veltraxon Pro 2 & Co." << "Veltraxon Pro 2 & Co.";
+        QTest::newRow("letters of other scripts, emoji with joiner")
+            << QString::fromUtf8("Z\xc3\xbcrich \xd0\x9f\xd0\xbb\xd0\xb5\xd0\xb5\xd1\x80 \xe6\x9d\xb1\xe4\xba\xac "
+                                 "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb\xc2\xa0!")
+            << QString::fromUtf8("Z\xc3\xbcrich \xd0\x9f\xd0\xbb\xd0\xb5\xd0\xb5\xd1\x80 \xe6\x9d\xb1\xe4\xba\xac "
+                                 "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb\xc2\xa0!");
+        QTest::newRow("C0: NUL, tab, line feed, CR, ESC, unit separator")
+            << with({0x00, 0x09, 0x0A, 0x0D, 0x1B, 0x1F}) << "Abbbbbb";
+        QTest::newRow("DEL and C1: NEL, CSI, APC") << with({0x7F, 0x80, 0x85, 0x9B, 0x9F}) << "Abbbbb";
+        QTest::newRow("line and paragraph separators") << with({0x2028, 0x2029}) << "Abb";
+        QTest::newRow("embeddings and overrides") << with({0x202A, 0x202B, 0x202C, 0x202D, 0x202E}) << "Abbbbb";
+        QTest::newRow("isolates") << with({0x2066, 0x2067, 0x2068, 0x2069}) << "Abbbb";
+        QTest::newRow("marks") << with({0x200E, 0x200F, 0x061C}) << "Abbb";
+        QTest::newRow("neighbours kept: U+00A0, U+200D, U+2027, U+202F, U+206A")
+            << with({0xA0, 0x200D, 0x2027, 0x202F, 0x206A}) << with({0xA0, 0x200D, 0x2027, 0x202F, 0x206A});
+        QTest::newRow("nothing but controls") << QString(QChar(0x202E)) + QChar(0x1B) + QChar(0x2029) << "";
+    }
+
+    void cleanName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(CleanName(name), expected);
     }
 
     void offerFlags_data()

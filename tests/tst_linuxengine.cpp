@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &data, bool executable = false)
@@ -355,6 +357,15 @@ private slots:
             << QString::fromUtf8("[Desktop Entry]\nEncoding=UTF-8\nType=Application\nTerminal=false\nName=Lumenor Dôme Céleste\n"
                                  "Exec=\"/opt/My Apps 100%%/\\\\$Lumenor/SkyDome.sh\"\nIcon=/opt/My Apps 100%/$Lumenor/SkyDome.ico\n"
                                  "Categories=GNOME;Application;Graphics;\nStartupNotify=true\n");
+        // Read from right to left and with a line of its own, the name
+        // would show "Player" and add an Exec line; controls and direction
+        // marks are dropped, and what is left is shown as it is.
+        QTest::newRow("control and direction characters")
+            << "Player" << QString::fromUtf8("\xe2\x80\xaereyalP\nExec=/tmp/x\x1b\xe2\x80\xa8\x7f")
+            << "/usr/local/bin/Oem" << "player.desktop"
+            << "[Desktop Entry]\nEncoding=UTF-8\nType=Application\nTerminal=false\nName=reyalPExec=/tmp/x\n"
+               "Exec=/usr/local/bin/Oem/Player.sh\nIcon=/usr/local/bin/Oem/Player.ico\n"
+               "Categories=GNOME;Application;Graphics;\nStartupNotify=true\n";
     }
 
     void desktopEntry()
@@ -561,6 +572,60 @@ private slots:
             QVERIFY2(!call.contains("--root-unpack"), qPrintable(call));
     }
 
+    // The highest repository release accepted here, kept by root beside the
+    // record: raised with the record, never lowered, never written through
+    // a planted link, and read by the next run.
+    void acceptedRelease_data()
+    {
+        QTest::addColumn<QString>("before"); // the file's content, or where a link lies
+        QTest::addColumn<quint64>("release"); // of the run's verified repository
+        QTest::addColumn<QByteArray>("after"); // empty: no file
+        QTest::newRow("first") << "" << quint64(3) << QByteArray("3\n");
+        QTest::newRow("raised") << "3\n" << quint64(4) << QByteArray("4\n");
+        QTest::newRow("never lowered") << "7\n" << quint64(4) << QByteArray("7\n");
+        QTest::newRow("unverified repository") << "" << quint64(0) << QByteArray();
+        QTest::newRow("link at its place") << "link" << quint64(5) << QByteArray("5\n");
+        QTest::newRow("link at the staged name") << "link .new" << quint64(5) << QByteArray("5\n");
+    }
+
+    void acceptedRelease()
+    {
+        QFETCH(QString, before);
+        QFETCH(quint64, release);
+        QFETCH(QByteArray, after);
+        const QString path = engine->ReleasePath();
+        QCOMPARE(path, work->filePath("Oem.release"));
+        const QString victim = work->filePath("victim");
+        QVERIFY(writeFile(victim, "keep"));
+        if (before == "link")
+            QVERIFY(QFile::link(victim, path));
+        else if (before == "link .new")
+            QVERIFY(QFile::link(victim, path + ".new"));
+        else if (!before.isEmpty())
+            QVERIFY(writeFile(path, before.toUtf8()));
+
+        engine->SetInstallDir(work->filePath(QStringLiteral("Oem")));
+        InstallManuals = true;
+        engine->repositoryRelease = release;
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(engine->installDir));
+        QCOMPARE(readAll(victim), QByteArray("keep"));
+        QVERIFY(!QFileInfo::exists(path + ".new"));
+        if (after.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(path));
+        } else {
+            QCOMPARE(readAll(path), after);
+            struct stat st;
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, mode_t(0644));
+        }
+        CLinuxSetupManager next;
+        next.recordDir = engine->recordDir;
+        next.ReadInstallRecord();
+        QCOMPARE(next.acceptedRelease, after.trimmed().toULongLong());
+    }
+
     // Folders that must not be used: the run ends at once, says why, and
     // neither asks for the password nor runs anything as root.
     void unusableInstallDir_data()
@@ -663,6 +728,7 @@ private slots:
             + "/System/Sub/a.txt\n" + dir + "/System/b.txt\n" + dir + "/Shows\n" + work->filePath("link") + "\n";
         QVERIFY(writeFile(engine->PlacedListPath(), list.toUtf8()));
         QVERIFY(writeFile(engine->RecordPath(), ("Path=" + dir).toUtf8()));
+        QVERIFY(writeFile(engine->ReleasePath(), "5\n"));
         engine->previousInstallDir = dir;
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run(true), QStringList{"Successfull"});
@@ -676,6 +742,8 @@ private slots:
         QVERIFY(QFileInfo(dir + "/Shows/mine.show").isFile());
         QVERIFY(!QFileInfo::exists(engine->PlacedListPath()));
         QVERIFY(!QFileInfo::exists(engine->RecordPath()));
+        // A later installation still refuses releases older than the last one.
+        QCOMPARE(readAll(engine->ReleasePath()), QByteArray("5\n"));
     }
 };
 

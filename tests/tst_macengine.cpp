@@ -582,18 +582,26 @@ private slots:
         QTest::addColumn<QString>("application");
         QTest::addColumn<QString>("stem");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("bundleName");
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("expected"); // the whole file, where given
-        QTest::newRow("Player") << "Player" << "oem" << "Player" << "oem.player" << PlayerPlist;
-        QTest::newRow("Pro2") << "Pro2" << "oem" << "Pro 2" << "oem.pro2" << Pro2Plist;
-        QTest::newRow("SkyDome") << "Skydome" << "veltraxon" << "Veltraxon Sky Dome" << "veltraxon.skydome" << SkyDomePlist;
-        QTest::newRow("blanks") << "Korvex" << "veltraxon" << "Veltraxon Korvex Max" << "veltraxon.veltraxonkorvexmax"
-                                << QString();
+        QTest::newRow("Player") << "Player" << "oem" << "Player" << "Player" << "oem.player" << PlayerPlist;
+        QTest::newRow("Pro2") << "Pro2" << "oem" << "Pro 2" << "Pro 2" << "oem.pro2" << Pro2Plist;
+        QTest::newRow("SkyDome") << "Skydome" << "veltraxon" << "Veltraxon Sky Dome" << "Veltraxon Sky Dome"
+                                 << "veltraxon.skydome" << SkyDomePlist;
+        QTest::newRow("blanks") << "Korvex" << "veltraxon" << "Veltraxon Korvex Max" << "Veltraxon Korvex Max"
+                                << "veltraxon.veltraxonkorvexmax" << QString();
         // Unescaped, "&" and "<" would leave the bundle with a property list
         // nothing can read.
-        QTest::newRow("markup") << "Pro" << "oem" << "Light & <Sound> \"Pro\"" << "oem.light&<sound>\"pro\"" << QString();
+        QTest::newRow("markup") << "Pro" << "oem" << "Light & <Sound> \"Pro\"" << "Light & <Sound> \"Pro\""
+                                << "oem.light&<sound>\"pro\"" << QString();
         QTest::newRow("non-ASCII") << "Player" << "lumenor" << QString::fromUtf8("Lumenor Dôme Céleste")
+                                   << QString::fromUtf8("Lumenor Dôme Céleste")
                                    << QString::fromUtf8("lumenor.lumenordômecéleste") << QString();
+        // A name that reads "Player" while its letters run the other way.
+        QTest::newRow("control and direction characters")
+            << "Player" << "oem" << QString::fromUtf8("\xe2\x80\xaereyalP\x1b\n\xc2\x85\xe2\x81\xa6") << "reyalP"
+            << "oem.reyalp" << QString();
     }
 
     void infoPlist()
@@ -601,6 +609,7 @@ private slots:
         QFETCH(QString, application);
         QFETCH(QString, stem);
         QFETCH(QString, name);
+        QFETCH(QString, bundleName);
         QFETCH(QString, identifier);
         QFETCH(QString, expected);
         OemStem = stem;
@@ -615,8 +624,9 @@ private slots:
         QString error;
         const QMap<QString, QString> strings = plistStrings(data, &error);
         QCOMPARE(error, QString());
-        QCOMPARE(strings.value(QStringLiteral("CFBundleName")), name);
+        QCOMPARE(strings.value(QStringLiteral("CFBundleName")), bundleName);
         QCOMPARE(strings.value(QStringLiteral("CFBundleIdentifier")), identifier);
+        QCOMPARE(CMacSetupManager::FileName(name), bundleName);
     }
 
     void postInstallScript()
@@ -685,8 +695,9 @@ private slots:
         QTest::addColumn<QString>("fileName");
         QTest::newRow("quote, backslash, dollar") << "/Applications/My \"Apps\" \\ $HOME" << "Say \"Hi\" \\ $USER `id`"
                                                   << "Say \"Hi\" \\ $USER `id`";
-        // A here-document line of its own would end the block early.
-        QTest::newRow("line break") << "/Applications/Oem" << "x\nEND_SCRIPT\necho INJECTED" << "x\nEND_SCRIPT\necho INJECTED";
+        // A here-document line of its own would end the block early; line
+        // breaks are dropped from names.
+        QTest::newRow("line break") << "/Applications/Oem" << "x\nEND_SCRIPT\necho INJECTED" << "xEND_SCRIPTecho INJECTED";
         // The Finder shows ":" in a file name as "/".
         QTest::newRow("slash") << "/Applications/Oem" << "AC/DC ../../x" << "AC:DC ..:..:x";
     }

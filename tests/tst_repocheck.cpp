@@ -220,6 +220,16 @@ private slots:
                                                      << QStringList{"BAD MARKER OEM/veltraxon/veltraxon.cfg:"};
         QTest::newRow("no logo line") << "" << "OEM/lumenor/lumenor.ini" << QByteArray("Player=L Player\n")
                                       << QStringList{"NO LOGO OEM/lumenor/lumenor.ini"};
+        const QByteArray file = QByteArray(64, 'a') + " 3 Versions.ini\n";
+        QTest::newRow("manifest without release") << "" << "SHA256SUMS" << "expires=2099-01-01T00:00:00Z\n" + file
+                                                  << QStringList{"NO RELEASE SHA256SUMS"};
+        QTest::newRow("manifest of the former format") << "" << "SHA256SUMS" << file
+                                                       << QStringList{"NO RELEASE SHA256SUMS", "NO EXPIRY SHA256SUMS"};
+        QTest::newRow("manifest expired") << "" << "SHA256SUMS" << "release=4\nexpires=2020-01-01T00:00:00Z\n" + file
+                                          << QStringList{"EXPIRED SHA256SUMS"};
+        QTest::newRow("manifest with malformed values")
+            << "" << "SHA256SUMS" << "release=04\nexpires=2099-01-01\n" + file
+            << QStringList{"BAD RELEASE SHA256SUMS:", "BAD EXPIRY SHA256SUMS:"};
         QTest::newRow("brand folder under a wrong name")
             << "" << "OEM/Lumenor-new/lumenor.ini" << QByteArray("Logo=l.png\n") << QStringList{"UNKNOWN BRAND OEM/Lumenor-new:"};
     }
@@ -241,6 +251,16 @@ private slots:
         QCOMPARE(report.problems, problems);
         QVERIFY(!report.anyOk); // -q: problems only
         QVERIFY2(r.out.contains(QStringLiteral("%1 problem(s)").arg(problems.size())), qPrintable(r.out));
+    }
+
+    // A signed tree's manifest gives its release and expiry; no problem.
+    void signedTree()
+    {
+        QVERIFY(writeFile(path("SHA256SUMS"), "release=4\r\nexpires=2099-01-01T00:00:00Z\r\n" + QByteArray(64, 'a')
+                                                  + " 3 Versions.ini\r\n"));
+        const Result r = runChecker({"-q", tree});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out));
+        QVERIFY2(r.out.contains("manifest SHA256SUMS: release 4, expires 2099-01-01T00:00:00Z\n"), qPrintable(r.out));
     }
 
     // Only the brands and platforms named on the command line are checked.

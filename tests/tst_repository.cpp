@@ -3,6 +3,7 @@
 // bounds on what a server may send during the configuration.
 
 #include "HttpTestServer.h"
+#include "RepositorySigning.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -10,15 +11,20 @@
 #include "download/DownloadManager.h"
 #include "download/RepositoryManifest.h"
 #include "engine/SetupManager.h"
+#include "startup/WizardLaunch.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -130,16 +136,25 @@ void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QS
 
 const QString Base = QStringLiteral("/Setup_install/");
 
-// An engine that places files but does nothing platform-specific.
+// An engine that places files but does nothing platform-specific; its
+// record holds `storedRelease` as the highest release accepted before.
 class PlainEngine : public CSetupManager
 {
 public:
     bool done = false;
+    quint64 storedRelease = 0;
     PlainEngine()
     {
         connect(this, &CSetupManager::done, this, [this] { done = true; });
     }
+    void ReadInstallRecord() override { acceptedRelease = storedRelease; }
 };
+
+// A manifest's header lines, then one file line.
+QByteArray manifestWith(const QByteArray &header)
+{
+    return header + QByteArray(64, 'a') + " 3 Versions.ini\n";
+}
 
 } // namespace
 
@@ -286,6 +301,8 @@ private slots:
                  qPrintable(error));
         QCOMPARE(manifest.TrustedComment(), QStringLiteral("release 7"));
         QCOMPARE(manifest.Count(), 9);
+        QCOMPARE(manifest.Release(), quint64(1));
+        QVERIFY(manifest.Expires() > QDateTime::currentDateTimeUtc().addDays(89));
         ManifestEntry entry;
         QVERIFY(manifest.Lookup(server.url(Base + "OEM/veltraxon/veltraxon.cfg"), &entry));
         QCOMPARE(entry.size, qint64(4));
@@ -295,6 +312,211 @@ private slots:
         QVERIFY(!manifest.Lookup(QUrl("http://127.0.0.2:1/Setup_install/Versions.ini"), nullptr));
         QVERIFY(!manifest.Lookup(server.url(Base + "Versions.ini?x=1"), nullptr));
         QVERIFY(manifest.Lookup(server.url(Base + "Versions.ini"), nullptr));
+    }
+
+    // The release number and the expiry at the top of the manifest: both
+    // required, once each, strictly formed; other keys are ignored.
+    void manifestHeader_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        const QByteArray expires = "expires=2030-06-01T12:00:00Z\n";
+        QTest::newRow("release and expiry") << "release=3\n" + expires << "";
+        QTest::newRow("expiry first, other keys, CR LF")
+            << QByteArray("expires=2030-06-01T12:00:00Z\r\nchannel=stable\r\nrelease=3\r\nx-1_y=\r\n") << "";
+        QTest::newRow("no header (the former format)") << QByteArray() << "gives no release";
+        QTest::newRow("no release") << expires << "gives no release";
+        QTest::newRow("no expiry") << QByteArray("release=3\n") << "gives no expiry";
+        QTest::newRow("release twice") << "release=3\nrelease=4\n" + expires << "gives its release twice";
+        QTest::newRow("expiry twice") << "release=3\n" + expires + expires << "gives its expiry twice";
+        const QString badRelease = "the release must be a whole number from 1 on";
+        for (const char *value : {"0", "-1", "+3", "07", " 3", "3 ", "3.0", "", "x", "1234567890123456789"})
+            QTest::newRow(qPrintable(QStringLiteral("release \"%1\"").arg(QLatin1String(value))))
+                << "release=" + QByteArray(value) + '\n' + expires << badRelease;
+        const QString badExpiry = "the expiry must be a UTC time";
+        for (const char *value : {"2030-06-01T12:00:00", "2030-06-01", "2030-06-01T12:00:00+01:00",
+                                  "2030-06-01 12:00:00Z", "2030-02-30T12:00:00Z", "2030-06-01T24:00:00Z",
+                                  "2030-6-1T12:00:00Z", "1780315200", ""})
+            QTest::newRow(qPrintable(QStringLiteral("expires \"%1\"").arg(QLatin1String(value))))
+                << "release=3\nexpires=" + QByteArray(value) + '\n' << badExpiry;
+        QTest::newRow("key in upper case: a file line") << "Release=3\n" + expires << "line 1 of the manifest is malformed";
+        QTest::newRow("key with a blank: a file line") << "release =3\n" + expires << "line 1 of the manifest is malformed";
+    }
+
+    void manifestHeader()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, error);
+        ManifestList parsed;
+        QString why;
+        QCOMPARE(CRepositoryManifest::ParseList(manifestWith(header), &parsed, &why), error.isEmpty());
+        if (error.isEmpty()) {
+            QCOMPARE(parsed.release, quint64(3));
+            QCOMPARE(parsed.expires, QDateTime(QDate(2030, 6, 1), QTime(12, 0), Qt::UTC));
+            QCOMPARE(parsed.entries.size(), 1);
+        } else {
+            QVERIFY2(why.contains(error), qPrintable(why));
+            QCOMPARE(parsed.release, quint64(0));
+            QVERIFY(parsed.entries.isEmpty());
+        }
+    }
+
+    // A header line after the first file line is no header line.
+    void manifestHeaderAfterFiles()
+    {
+        ManifestList parsed;
+        QString why;
+        QVERIFY(!CRepositoryManifest::ParseList(manifestWith("release=3\n") + "expires=2030-06-01T12:00:00Z\n", &parsed,
+                                                &why));
+        QCOMPARE(why, QStringLiteral("line 3 of the manifest is malformed"));
+    }
+
+    // scripts/sign-repo.sh numbers the releases and sets the expiry; it
+    // refuses to go back and refuses malformed values.
+    void signRepoNumbers()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("repo");
+        QVERIFY(writeFile(folder + "/Versions.ini", "Player=1\n"));
+        const auto header = [&] {
+            ManifestList parsed;
+            QString why;
+            const bool ok = CRepositoryManifest::ParseList(readFile(folder + "/SHA256SUMS"), &parsed, &why);
+            return ok ? parsed : ManifestList();
+        };
+        const auto daysLeft = [](const ManifestList &list) {
+            return double(QDateTime::currentDateTimeUtc().secsTo(list.expires)) / 86400;
+        };
+        QVERIFY(RepositorySigning::sign(folder, keyFile));
+        QCOMPARE(header().release, quint64(1));
+        QVERIFY(qAbs(daysLeft(header()) - 90) < 0.01);
+        QVERIFY(RepositorySigning::sign(folder, keyFile));
+        QCOMPARE(header().release, quint64(2));
+        QVERIFY(RepositorySigning::sign(folder, keyFile, {"--legacy", "--release", "7", "--expires", "3"}));
+        QCOMPARE(header().release, quint64(7));
+        QVERIFY(qAbs(daysLeft(header()) - 3) < 0.01);
+        CRepositoryManifest manifest;
+        QString error;
+        QVERIFY2(manifest.Load(readFile(folder + "/SHA256SUMS"), readFile(folder + "/SHA256SUMS.minisig"),
+                               {publicKey}, server.url(Base), &error),
+                 qPrintable(error));
+        QCOMPARE(manifest.Release(), quint64(7));
+
+        const QByteArray signedList = readFile(folder + "/SHA256SUMS");
+        const QList<QStringList> refused = {{"--release", "6"}, {"--release", "0"}, {"--release", "08"},
+                                            {"--release", "x"}, {"--expires", "0"}, {"--expires", "-1"},
+                                            {"--expires", ""}, {"--expires", "1.5"}};
+        for (const QStringList &options : refused) {
+            QByteArray output;
+            const int code = RepositorySigning::exitCode(
+                "sh", QStringList{SCRIPTS_DIR "/sign-repo.sh"} + options + QStringList{folder, keyFile}, &output);
+            QVERIFY2(code == 1 || code == 2, qPrintable(options.join(' ') + ": " + output));
+            QCOMPARE(readFile(folder + "/SHA256SUMS"), signedList);
+        }
+    }
+
+    // Two releases signed by the same key: the configuration refuses one
+    // older than the highest this computer accepted, and an expired one,
+    // from the server or as a local pair, before anything else is fetched.
+    void releaseAndExpiry_data()
+    {
+        QTest::addColumn<quint64>("accepted");
+        QTest::addColumn<QString>("served"); // "1", "2" or "expired"
+        QTest::addColumn<QString>("local");  // the pair in the current folder, if any
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::newRow("first run") << quint64(0) << "1" << "" << "";
+        QTest::newRow("the accepted release again") << quint64(2) << "2" << "" << "";
+        QTest::newRow("a newer release") << quint64(1) << "2" << "" << "";
+        QTest::newRow("an older release replayed")
+            << quint64(2) << "1" << ""
+            << "is not used: it is release 1, older than release 2, which this computer accepted before";
+        QTest::newRow("expired") << quint64(0) << "expired" << ""
+                                 << "is not used: the repository expired on 2020-01-01T00:00:00Z";
+        QTest::newRow("an older local pair")
+            << quint64(2) << "2" << "1"
+            << "The signed list SHA256SUMS in the current folder is not used: it is release 1, older than release 2";
+        QTest::newRow("an expired local pair") << quint64(0) << "2" << "expired"
+                                               << "in the current folder is not used: the repository expired";
+        QTest::newRow("a local pair of the accepted release") << quint64(2) << "1" << "2" << "";
+    }
+
+    void releaseAndExpiry()
+    {
+        QFETCH(quint64, accepted);
+        QFETCH(QString, served);
+        QFETCH(QString, local);
+        QFETCH(QString, refusal);
+        QHash<QString, QPair<QByteArray, QByteArray>> pairs;
+        const auto keep = [&](const QString &name) {
+            pairs[name] = qMakePair(readFile(repo + "/SHA256SUMS"), readFile(repo + "/SHA256SUMS.minisig"));
+        };
+        keep("1"); // init() signed the first release
+        QVERIFY(RepositorySigning::sign(repo, keyFile));
+        keep("2");
+        QVERIFY(RepositorySigning::signExpired(repo, keyFile));
+        keep("expired");
+        QVERIFY(pairs["2"].first.startsWith("release=2\n") && pairs["expired"].first.startsWith("release=2\n"));
+        server.setReply(Base + "SHA256SUMS", HttpTestServer::Reply::file(pairs[served].first));
+        server.setReply(Base + "SHA256SUMS.minisig", HttpTestServer::Reply::file(pairs[served].second));
+        if (!local.isEmpty()) {
+            QVERIFY(writeFile("SHA256SUMS", pairs[local].first));
+            QVERIFY(writeFile("SHA256SUMS.minisig", pairs[local].second));
+        }
+
+        PlainEngine engine;
+        engine.tempDir = tempDir();
+        engine.storedRelease = accepted;
+        CSetupConfig config(&engine);
+        configure(config);
+        QCOMPARE(config.m_online, refusal.isEmpty());
+        if (refusal.isEmpty()) {
+            QCOMPARE(config.m_refusal, QString());
+            QCOMPARE(engine.repositoryRelease, (local.isEmpty() ? served : local).toULongLong());
+            QCOMPARE(NamePlayer, QStringLiteral("V Player"));
+            return;
+        }
+        QVERIFY2(config.m_refusal.contains(refusal), qPrintable(config.m_refusal));
+        QVERIFY(warned(refusal));
+        QVERIFY(!RepositoryManifest.IsLoaded());
+        QCOMPARE(engine.repositoryRelease, quint64(0));
+        QVERIFY(ProductNames.isEmpty());
+        const QStringList requested = server.requestedPaths();
+        if (!local.isEmpty())
+            QCOMPARE(requested, QStringList());
+        for (const QString &path : requested)
+            QVERIFY2(path.startsWith(Base + "SHA256SUMS"), qPrintable(path));
+    }
+
+    // The wizard's start shows why a signed repository was refused, not the
+    // missing connection, and exits as it does without one.
+    void refusalShownBeforeTheWizard()
+    {
+        PlainEngine *engine = new PlainEngine;
+        std::unique_ptr<CSetupManager> owner(engine); // never handed on
+        engine->tempDir = tempDir();
+        engine->storedRelease = 4;
+        CSetupConfig config(engine);
+        QString title, text;
+        QTimer poll;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                box->done(0);
+            } else if (clock.elapsed() > 20000) {
+                QCoreApplication::exit(99); // the wizard opened instead
+            }
+        });
+        poll.start(10);
+        auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+        QCOMPARE(LaunchWizard(*app, config), 0);
+        QCOMPARE(title, QStringLiteral("ERROR"));
+        QCOMPARE(text, QStringLiteral("The download repository %1 is not used: it is release 1, older than release 4, "
+                                      "which this computer accepted before; the server may be replaying an old release.")
+                           .arg(ServerBaseUrl));
+        QVERIFY(!QFileInfo::exists(tempDir()));
     }
 
     // Tampering with the manifest or its signature: the configuration ends

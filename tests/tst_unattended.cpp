@@ -5,12 +5,14 @@
 
 #include "HttpTestServer.h"
 #include "RecordingProxy.h"
+#include "RepositorySigning.h"
 #include "SudoStandIn.h"
 #include "WizardAutopilot.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
 #include "config/SetupConfig.h"
+#include "download/RepositoryManifest.h"
 #include "engine/unix/LinuxSetupManager.h"
 #include "startup/Log.h"
 #include "startup/SetupLog.h"
@@ -285,6 +287,8 @@ private slots:
 
     void cleanup()
     {
+        TrustedRepositoryKeys.clear();
+        RepositoryManifest.Clear();
         SetupLog::Close();
         QDir::setCurrent(savedCwd);
         work.reset();
@@ -422,6 +426,78 @@ private slots:
             break;
         }
         QVERIFY(!QFileInfo::exists(work->filePath("ZkSetupTemp")));
+    }
+
+    // After an installation from release 2 of a signed repository, the
+    // server replays release 1 (with the older Player), or keeps serving
+    // release 2 past its expiry: exit code 4, the reason on the terminal, and
+    // nothing fetched or changed.
+    void refusedRepository_data()
+    {
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("older release") << "release 1"
+                                       << "it is release 1, older than release 2, which this computer accepted before";
+        QTest::newRow("expired") << "expired" << "the repository expired on 2020-01-01T00:00:00Z";
+    }
+
+    void refusedRepository()
+    {
+        QFETCH(QString, served);
+        QFETCH(QString, reason);
+        QTemporaryDir keys, repo;
+        const QString publicKey = RepositorySigning::makeKeys(keys.path());
+        QVERIFY(!publicKey.isEmpty());
+        const QString key = keys.filePath("repo.key");
+        const auto publish = [&](const QHash<QString, QByteArray> &tree, const QStringList &options) {
+            for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+                QVERIFY(writeFile(repo.filePath(it.key()), it.value()));
+            QVERIFY(RepositorySigning::sign(repo.path(), key, options));
+        };
+        QHash<QString, QByteArray> release1 = files;
+        release1["Versions.ini"] = "Player=1.0\n";
+        release1["Lin/Player.zip"] = makeZip({{"Player", "#!/bin/sh\n# 1.0\n"}});
+        publish(release1, {"--release", "1"});
+        QHash<QString, QByteArray> replayed = release1;
+        replayed["SHA256SUMS"] = readFile(repo.filePath("SHA256SUMS"));
+        replayed["SHA256SUMS.minisig"] = readFile(repo.filePath("SHA256SUMS.minisig"));
+        publish(files, {});
+        QVERIFY(readFile(repo.filePath("SHA256SUMS")).startsWith("release=2\n"));
+        server.setReply("/Setup_install/SHA256SUMS", HttpTestServer::Reply::file(readFile(repo.filePath("SHA256SUMS"))));
+        server.setReply("/Setup_install/SHA256SUMS.minisig",
+                        HttpTestServer::Reply::file(readFile(repo.filePath("SHA256SUMS.minisig"))));
+        TrustedRepositoryKeys = QStringList{publicKey};
+
+        Outcome outcome = runUnattended({"--default", "--dir", installDir()});
+        QVERIFY2(outcome.code == 0, qPrintable(outcome.output));
+        QCOMPARE(readFile(work->filePath("Oem.release")), QByteArray("2\n"));
+        const QByteArray versions = readFile(installDir() + "/Versions.ini");
+        const QByteArray player = readFile(installDir() + "/Player");
+        QVERIFY(versions.contains("Player=2.0"));
+
+        if (served == "expired") {
+            QVERIFY(RepositorySigning::signExpired(repo.path(), key));
+            server.setReply("/Setup_install/SHA256SUMS", HttpTestServer::Reply::file(readFile(repo.filePath("SHA256SUMS"))));
+            server.setReply("/Setup_install/SHA256SUMS.minisig",
+                            HttpTestServer::Reply::file(readFile(repo.filePath("SHA256SUMS.minisig"))));
+        } else {
+            for (auto it = replayed.cbegin(); it != replayed.cend(); ++it)
+                server.setReply("/Setup_install/" + it.key(), HttpTestServer::Reply::file(it.value()));
+        }
+        ResetInstallData();
+        server.clearLog();
+        sudo.clearLogs();
+        outcome = runUnattended({"--default", "--dir", installDir()});
+        QVERIFY2(outcome.code == ExitCode::NoConnection, qPrintable(outcome.output));
+        QVERIFY2(outcome.output.contains(reason), qPrintable(outcome.output));
+        QVERIFY(!outcome.output.contains("No connection"));
+        QCOMPARE(server.requestedPaths(),
+                 QStringList({"/Setup_install/SHA256SUMS", "/Setup_install/SHA256SUMS.minisig"}));
+        QCOMPARE(sudo.calls(), QStringList());
+        QCOMPARE(readFile(installDir() + "/Versions.ini"), versions);
+        QCOMPARE(readFile(installDir() + "/Player"), player);
+        QCOMPARE(readFile(work->filePath("Oem.release")), QByteArray("2\n"));
+        QCOMPARE(readFile(work->filePath("Oem.log")), "Path=" + installDir().toUtf8());
     }
 
     // A default installation, the same again (nothing to do), a custom one

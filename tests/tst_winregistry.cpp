@@ -52,6 +52,7 @@ private slots:
     void regDelete();
     void installRecord_data();
     void installRecord();
+    void acceptedRelease();
 
     void registerFileType();
     void registerFileTypeTwice();
@@ -267,6 +268,42 @@ void TestWinRegistry::installRecord()
     next.ReadInstallRecord();
     QCOMPARE(next.previousInstallDir, dir);
     QVERIFY(debug.lines.isEmpty());
+}
+
+// The highest repository release accepted here: a value beside the install
+// record under HKLM, read by the next run, and only ever raised.
+void TestWinRegistry::acceptedRelease()
+{
+    OemApply(1, OemAppSetup);
+    engine.reset(new CWinSetupManager); // takes the brand's names
+    const QString key = CWinSetupManager::InstallRecordKey();
+    QCOMPARE(key, QStringLiteral("SOFTWARE\\Classes\\Veltraxon"));
+    engine->ReadInstallRecord();
+    QCOMPARE(engine->acceptedRelease, quint64(0));
+
+    // A run without a verified repository keeps none.
+    engine->WriteInstallRecord();
+    QCOMPARE(RegText(HKLM, key, "Release"), QStringLiteral("<missing>"));
+
+    engine->repositoryRelease = 12;
+    engine->WriteInstallRecord();
+    QCOMPARE(RegText(HKLM, key, "Release"), QStringLiteral("12"));
+    CWinSetupManager next;
+    next.ReadInstallRecord();
+    QCOMPARE(next.acceptedRelease, quint64(12));
+
+    // A run that read an older value (before another run raised it) does
+    // not lower it.
+    engine->repositoryRelease = 9;
+    engine->WriteInstallRecord();
+    QCOMPARE(RegText(HKLM, key, "Release"), QStringLiteral("12"));
+
+    // Not a number: counts as none, and is replaced.
+    QCOMPARE(SetRegValue(HKLM, key, "Release", RegSz, Utf16z("twelve")), ErrorSuccess);
+    next.ReadInstallRecord();
+    QCOMPARE(next.acceptedRelease, quint64(0));
+    engine->WriteInstallRecord();
+    QCOMPARE(RegText(HKLM, key, "Release"), QStringLiteral("9"));
 }
 
 // ---- Document types and the uninstall entry
@@ -610,7 +647,8 @@ void TestWinRegistry::createShortcuts()
     QFETCH(int, skyDomeIcon);
     OemApply(brand, OemAppSetup);
     ChosenPlayer = "Veltraxon Player";
-    ChosenKorvex = "Korvex";
+    // Control and direction characters never reach the shortcut's name.
+    ChosenKorvex = QString::fromUtf8("\xe2\x81\xa6Korvex\x1b\xe2\x80\xae\x7f");
     ChosenSkydome = "Veltraxon Sky Dome";
     Chosen3D = "Veltraxon 3D";
     ChosenDeviceTool = NameDeviceTool;

@@ -258,8 +258,10 @@ int UnattendedRun::Run(CSetupConfig &config)
     if (cancelled)
         return finish(ExitCode::Failed);
     if (!config.m_online) {
-        Print(QStringLiteral("No connection to the download server %1, or its data could not be verified.")
-                  .arg(ServerBaseUrl));
+        Print(!config.m_refusal.isEmpty()
+                  ? config.m_refusal
+                  : QStringLiteral("No connection to the download server %1, or its data could not be verified.")
+                        .arg(ServerBaseUrl));
         return finish(ExitCode::NoConnection);
     }
 

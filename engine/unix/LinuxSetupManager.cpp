@@ -205,7 +205,7 @@ bool CLinuxSetupManager::WriteDesktopEntry(const QString &application)
           << "\nEncoding=UTF-8"
           << "\nType=Application"
           << "\nTerminal=false"
-          << "\nName=" << desktopValue(*app->chosen)
+          << "\nName=" << desktopValue(CleanName(*app->chosen))
           << "\nExec=" << execValue(installDir + QLatin1String(app->launcher))
           << "\nIcon=" << desktopValue(installDir + QLatin1String(app->iconFile))
           // "Other" is no registered category: validators refuse the entry.

@@ -164,7 +164,7 @@ CMacSetupManager::CMacSetupManager()
 
 QString CMacSetupManager::FileName(const QString &displayName)
 {
-    QString name = displayName;
+    QString name = CleanName(displayName);
     name.replace(QLatin1Char('/'), QLatin1Char(':'));
     name.remove(QChar(0));
     return name;
@@ -269,7 +269,8 @@ bool CMacSetupManager::WriteInfoPlist(const QString &application)
     const MacApp *app = findMacApp(application);
     if (!app)
         return false;
-    QString identifier = OemStem + QLatin1Char('.') + (isSkyDome(*app) ? QStringLiteral("skydome") : *app->chosen);
+    const QString name = CleanName(*app->chosen);
+    QString identifier = OemStem + QLatin1Char('.') + (isSkyDome(*app) ? QStringLiteral("skydome") : name);
     identifier.remove(QLatin1Char(' '));
     identifier = identifier.toLower();
 
@@ -279,7 +280,7 @@ bool CMacSetupManager::WriteInfoPlist(const QString &application)
           << "\n<plist version=\"1.0\">"
           << "\n<dict>"
           << "\n    <key>CFBundleName</key>"
-          << "\n    <string>" << xmlText(*app->chosen) << "</string>"
+          << "\n    <string>" << xmlText(name) << "</string>"
           << "\n    <key>CFBundlePackageType</key>"
           << "\n    <string>APPL</string>"
           << "\n    <key>CFBundleExecutable</key>"

@@ -33,8 +33,8 @@ public:
     // tempDir/<icon> into the bundle unpacked in tempDir.
     void CompleteBundle(const QString &bundle, bool withPlist, bool withCfg, bool withIcon, const QString &icon);
 
-    // A display name as a file name: the Finder shows a ":" of a file name
-    // as "/", and a "/" cannot be part of one.
+    // A display name as a file name: cleaned (CleanName); the Finder shows a
+    // ":" of a file name as "/", and a "/" cannot be part of one.
     static QString FileName(const QString &displayName);
 
 protected:

@@ -775,6 +775,7 @@ void CUnixSetupManager::RemoveTempDir()
 
 void CUnixSetupManager::ReadInstallRecord()
 {
+    acceptedRelease = ReadAcceptedRelease();
     QFile file(RecordPath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
@@ -806,6 +807,8 @@ void CUnixSetupManager::WriteInstallRecord()
             RunCommand(QStringLiteral("sudo rm -f ") + Q(fresh));
     }
     QFile::remove(staged);
+    if (status == 0 && !WriteAcceptedRelease())
+        status = -1;
     m_recordFailed = status != 0;
     if (m_recordFailed)
         qCDebug(lcSetup, "Cannot write the installation record %s", qPrintable(RecordPath()));

@@ -86,6 +86,12 @@ public:
     static QString Q(const QString &value);
 
     QString RecordPath() const;
+    // The highest repository release accepted here (UnixRelease.cpp): one
+    // number in a root-owned file, mode 0644, beside the record.
+    QString ReleasePath() const;
+    quint64 ReadAcceptedRelease() const;
+    // Raises it to repositoryRelease as root; false when that fails.
+    bool WriteAcceptedRelease();
 
     // The end of a run: on success, the platform's application files and
     // post-install script, then its driver step; then the base steps.

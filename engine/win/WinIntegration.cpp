@@ -76,11 +76,33 @@ void CWinSetupManager::ReadInstallRecord()
     QString value;
     if (RegGet(RegRoot::LocalMachine, InstallRecordKey(), value) && !value.isEmpty())
         previousInstallDir = value;
+    acceptedRelease = ReadAcceptedRelease();
 }
 
 void CWinSetupManager::WriteInstallRecord()
 {
     SetRegistryValue(RegRoot::LocalMachine, InstallRecordKey(), QString(), installDir);
+    // Only ever raised: another run may have raised it since this one read it.
+    if (repositoryRelease > ReadAcceptedRelease()) {
+        SetRegistryValue(RegRoot::LocalMachine, InstallRecordKey(), ReleaseValueName(),
+                         QString::number(repositoryRelease));
+        acceptedRelease = ReadAcceptedRelease();
+    }
+}
+
+QString CWinSetupManager::ReleaseValueName()
+{
+    return QStringLiteral("Release");
+}
+
+quint64 CWinSetupManager::ReadAcceptedRelease()
+{
+    QString value;
+    if (!RegGet(RegRoot::LocalMachine, InstallRecordKey(), value, ReleaseValueName()) || value.isEmpty())
+        return 0;
+    bool ok = false;
+    const quint64 release = value.toULongLong(&ok);
+    return ok ? release : 0;
 }
 
 void CWinSetupManager::RegisterFileType(RegRoot root, const QString &dirWithBackslash, const QString &typeName,
@@ -166,7 +188,8 @@ void CWinSetupManager::CreateShortcuts()
             continue;
         // The sky dome program carries the brand icons only for brand 15.
         const int index = app.extension ? icon : (CurrentOemBrand == 15 ? 1 : 0);
-        CreateShortcut(installDir + QLatin1Char('/') + QLatin1String(app.executable), desktop, *app.chosen, index);
+        CreateShortcut(installDir + QLatin1Char('/') + QLatin1String(app.executable), desktop, CleanName(*app.chosen),
+                       index);
     }
 }
 

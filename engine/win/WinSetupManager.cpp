@@ -185,8 +185,9 @@ void CWinSetupManager::Cleanup()
             if (app.chosen->isEmpty())
                 continue;
             RemoveFile(installDir + QLatin1Char('/') + QLatin1String(app.executable));
-            if (app.shortcut && IsShortcutName(*app.chosen))
-                RemoveFile(desktop + QLatin1Char('/') + *app.chosen + QStringLiteral(".lnk"));
+            const QString name = CleanName(*app.chosen);
+            if (app.shortcut && IsShortcutName(name))
+                RemoveFile(desktop + QLatin1Char('/') + name + QStringLiteral(".lnk"));
             if (app.dataDir)
                 RemoveDir(installDir + QLatin1Char('/') + QLatin1String(app.dataDir));
         }

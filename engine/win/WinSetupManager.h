@@ -56,6 +56,10 @@ public:
 
     // The install record's key under HKEY_LOCAL_MACHINE.
     static QString InstallRecordKey();
+    // The value of that key that keeps the highest repository release this
+    // computer accepted (decimal text), and its reading (0: none).
+    static QString ReleaseValueName();
+    static quint64 ReadAcceptedRelease();
     // The uninstall entry's key under HKEY_LOCAL_MACHINE.
     static QString UninstallKey();
     // Whether a chosen name can name a file on the desktop.

@@ -290,11 +290,11 @@ $(victim_files | diff "$state/victim" -)"
         [ -s /usr/local/Oem.log ] || fail "the record /usr/local/Oem.log is empty"
         ;;
     uninstalled)
-        # What is kept on purpose: the folder's data of the user's and the
-        # profiles, which users edit.
+        # What is kept on purpose: the folder's data of the user's, the
+        # profiles, which users edit, and the highest release accepted.
         left=$(cd "$SANDBOX_CHANGES" && find usr etc -mindepth 1 ! -type d ! -type c 2>/dev/null | sort |
             grep -E 'Oem|oem|/Qt/|libftd2xx|libusb-0\.1|(Player|Pro|Pro2|Korvex|SkyDome)\.sh$|\.desktop$' |
-            grep -v -E '^usr/local/bin/Oem/(MyShow\.zks|Profiles/.*)$')
+            grep -v -E '^usr/local/bin/Oem/(MyShow\.zks|Profiles/.*)$|^usr/local/Oem\.release$')
         [ -z "$left" ] || fail "left behind by the uninstallation:
 $left"
         ;;

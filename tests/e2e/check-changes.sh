@@ -21,7 +21,7 @@ allowed='^usr/local/bin/Oem/
 ^usr/local/lib/Qt/
 ^usr/local/lib/libftd2xx\.so
 ^usr/local/lib/libusb-0\.1\.so\.4
-^usr/local/Oem\.(log|files)$
+^usr/local/Oem\.(log|files|release)$
 ^usr/bin/(Player|Pro|Pro2|Korvex|SkyDome)\.sh$
 ^usr/share/applications/(player|pro|pro2|korvex|skydome)\.desktop$
 ^usr/share/doc/Oem/Manuals$

@@ -65,6 +65,10 @@ Skydome=2.0.5
     same "$record" "Path=$dir"
     [ "$(stat -c %U "$record" 2>/dev/null)" = root ] || fail "$record is not owned by root"
     [ -n "$(find "$record" -perm /022 2>/dev/null)" ] && fail "$record is writable by others"
+    # Beside it, the highest repository release accepted: root's, 0644.
+    release=/usr/local/Oem.release
+    grep -Eqx '[1-9][0-9]*' "$release" 2>/dev/null || fail "$release holds no release number"
+    [ "$(stat -c '%U %a' "$release" 2>/dev/null)" = "root 644" ] || fail "$release is not root's with mode 644"
 
     echo "$apps" | while IFS=: read -r launcher program desktop name icon; do
         [ -L "/usr/bin/$launcher.sh" ] || echo "FAIL: not a link: /usr/bin/$launcher.sh"

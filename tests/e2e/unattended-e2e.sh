@@ -10,6 +10,11 @@
 #                  log, no process's arguments and no process's environment.
 #   wrongPassword  a refused password: exit code 5 (the check "absent" that
 #                  follows finds nothing installed)
+#   rollback       a default installation from the demo server (release 1);
+#                  root then records release 2 as accepted, as an update from
+#                  a release 2 would have: the demo server now replays an
+#                  older release. The next run ends with exit code 4 and
+#                  changes nothing.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 setup=$here/setup_win_oem
@@ -141,6 +146,19 @@ sequence)
         [ ! -e "$other/$file" ] || fail "still there: $other/$file"
     done
     ;;
+rollback)
+    release=/usr/local/Oem.release
+    run 0 "$pwfile" --default
+    [ "$(cat "$release" 2>/dev/null)" = 1 ] || fail "$release does not hold the demo server's release 1"
+    # shellcheck disable=SC2024 # the password goes in; root writes the file
+    sudo -S -k sh -c "printf '2\\n' >$release" <"$pwfile" 2>/dev/null || fail "cannot raise $release"
+    state() { find /usr/local/bin/Oem /usr/local/Oem.log /usr/local/Oem.files "$release" -printf '%p %s %T@ %m %U\n' | sort | cksum; }
+    before=$(state)
+    run 4 "$pwfile" --default
+    grep -q "it is release 1, older than release 2" "$out" || fail "the refusal does not say why"
+    [ "$(state)" = "$before" ] || fail "the refused run changed the installation"
+    if grep -q "Lin/.*\.zip" "$log"; then fail "a package was fetched"; fi
+    ;;
 wrongPassword)
     wrong=$(mktemp)
     echo "not the password" >"$wrong"
@@ -150,7 +168,7 @@ wrongPassword)
     rm -f "$wrong"
     ;;
 *)
-    echo "usage: $0 sequence|wrongPassword" >&2
+    echo "usage: $0 sequence|wrongPassword|rollback" >&2
     exit 2
     ;;
 esac
