@@ -19,11 +19,13 @@
 #   unattended  --unattended --default as the user (password on standard
 #               input): the installation is in place, root unpacked with the
 #               program in the user's unpacked folder; then --uninstall as root
-#   wizard      the wizard on the virtual display: its window shows; the
-#               running program is the unpacked one, from a folder of mode
-#               0700 that only the user owns, with the bundled libraries and
-#               plug-ins mapped; a screenshot in OUT_DIR/bundle-wizard.png;
-#               the folder is removed once the program was ended
+#   wizard      logos in WebP and TIFF are read with the bundle's plug-ins;
+#               the wizard on the virtual display: its window shows, with the
+#               JPEG logo read by the bundle's plug-in; the running program is
+#               the unpacked one, from a folder of mode 0700 that only the
+#               user owns, with the bundled libraries and plug-ins mapped; a
+#               screenshot in OUT_DIR/bundle-wizard.png; the folder is removed
+#               once the program was ended (REPO: its logos in those formats)
 #
 #   tests/bundle/in-sandbox.sh MODE ROOTFS RELEASE_DIR REPO OUT_DIR
 set -u
@@ -334,8 +336,21 @@ unattended() {
 
 # --- wizard --------------------------------------------------------------------
 
+# plugin_loaded OUTPUT PLUGIN: Qt's plug-in log shows PLUGIN loaded from the unpacked folder.
+plugin_loaded() {
+    echo "$1" | grep -q "loaded library \"/tmp/setup-bundle\.[A-Za-z0-9]\{6\}/plugins/$2\""
+}
+
 wizard() {
     [ -n "${DISPLAY:-}" ] || abort "no display"
+    # The configuration reads the logo's size: with the format's plug-in.
+    for case in lumenor:imageformats/libqwebp.so oem:imageformats/libqtiff.so; do
+        place "$bundle" "$H/setup_win_${case%%:*}"
+        run_as_user 6 QT_DEBUG_PLUGINS=1 "$H/setup_win_${case%%:*}" --unattended --uninstall
+        plugin_loaded "$output" "${case#*:}" ||
+            fail "setup_win_${case%%:*} did not load ${case#*:} of the bundle: $(echo "$output" | grep -i 'imageformats\|logo')"
+    done
+
     place "$bundle" "$H/setup_win_veltraxon"
     install -o "$uid" -g "$gid" -m 600 "$SANDBOX_HOME/.Xauthority" "$R$H/.Xauthority" || abort "no X authority"
     XAUTHORITY=$SANDBOX_HOME/.Xauthority
@@ -345,7 +360,8 @@ wizard() {
     # env and the stub each replace themselves with the next).
     chroot "$R" /usr/bin/setpriv --reuid=bundle --regid=bundle --init-groups \
         /usr/bin/env -i HOME=$H USER=bundle LOGNAME=bundle SHELL=/bin/sh PATH=/usr/local/bin:/usr/bin:/bin \
-        LANG=C.UTF-8 DISPLAY="$DISPLAY" XAUTHORITY="$H/.Xauthority" "$H/setup_win_veltraxon" >"$base/output" 2>&1 &
+        LANG=C.UTF-8 DISPLAY="$DISPLAY" XAUTHORITY="$H/.Xauthority" QT_DEBUG_PLUGINS=1 \
+        "$H/setup_win_veltraxon" >"$base/output" 2>&1 &
     pid=$!
     tries=0
     until xwininfo -name 'Install Tool' 2>/dev/null | grep -q 'Map State: IsViewable'; do
@@ -388,6 +404,7 @@ wizard() {
     done
     echo "$maps" | grep -qx "$unpacked/plugins/platforms/libqxcb.so" || fail "the xcb plug-in of the bundle is not mapped"
     echo "$maps" | grep -qx "$unpacked/lib/libQt5Widgets.so.5" || fail "the bundle's Qt Widgets is not mapped"
+    plugin_loaded "$(cat "$base/output")" imageformats/libqjpeg.so || fail "the JPEG logo was not read with the bundle's plug-in"
     echo "mapped from the system: $(echo "$maps" | grep -v "^$unpacked/" | sed 's|.*/||' | tr '\n' ' ')"
 
     # Let the first page paint, then take the picture.

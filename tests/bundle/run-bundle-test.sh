@@ -87,6 +87,31 @@ if [ "$mode" = wizard ]; then
     export DISPLAY XAUTHORITY
 fi
 
+if [ "$mode" = wizard ]; then
+    # The brands' logos in the formats that need a plug-in: veltraxon's in
+    # JPEG (the wizard shows it), lumenor's in WebP and oem's in TIFF (read
+    # by the configuration step); signed again with the build's demo key.
+    build=$(cd "$release/../.." && pwd)
+    key=${REPOSITORY_SECRET_KEY:-$build/demo-keys/repository.key}
+    [ -f "$key" ] || fail "no demo key $key to sign the repository with logos in other formats"
+    logos=$out/logo-repo
+    rm -rf "$logos"
+    mkdir -p "$logos"
+    cp -a "$repo/Setup_install" "$logos/"
+    for case in veltraxon:veltraxon_logo.png:jpg lumenor:lumenor_logo.png:webp oem:logo.png:tiff; do
+        stem=${case%%:*}
+        png=${case#*:}
+        png=${png%:*}
+        format=${case##*:}
+        brand=$logos/Setup_install/OEM/$stem
+        convert "$brand/$png" "$brand/${png%.png}.$format" || fail "convert cannot write $format"
+        rm "$brand/$png"
+        sed -i "s/^Logo=.*/Logo=${png%.png}.$format/" "$brand/$stem.ini"
+    done
+    sh "$root/scripts/sign-repo.sh" "$logos/Setup_install" "$key" >/dev/null || fail "cannot sign $logos"
+    repo=$logos
+fi
+
 set -- --private-net --user "bundle$mode" --password 'Bundle pw' --bind-rw "$out"
 case $mode in
 unattended | wizard) set -- "$@" --pre "scripts/demo-server.sh start '$repo'" ;;
