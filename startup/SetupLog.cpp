@@ -1,6 +1,7 @@
 #include "startup/SetupLog.h"
 
 #include "startup/Log.h"
+#include "startup/Startup.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -148,6 +149,8 @@ bool Open(const QString &path)
     previousFilter = QLoggingCategory::installFilter(categoryFilter);
     Write(QStringLiteral("program"), QCoreApplication::applicationFilePath() + QStringLiteral(" (version ")
                                          + QCoreApplication::applicationVersion() + QLatin1Char(')'));
+    if (!LauncherPath().isEmpty())
+        Write(QStringLiteral("launcher"), LauncherPath());
     Write(QStringLiteral("brand"), QString::fromLatin1(OemStems[CurrentOemBrand]));
     Write(QStringLiteral("server"), ServerBaseUrl);
     Write(QStringLiteral("arguments"), QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')));

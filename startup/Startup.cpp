@@ -11,6 +11,7 @@
 #include "unattended/Unattended.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QMessageBox>
 #include <QNetworkProxyFactory>
@@ -20,6 +21,8 @@
 
 void PrepareApplication()
 {
+    // Taken out of the environment before anything is started.
+    LauncherPath();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #if defined(Q_OS_WIN) && defined(QT_STATIC)
     // Every plug-in is linked in. No folder is searched for more: the
@@ -27,6 +30,20 @@ void PrepareApplication()
     // elevated, so a library placed there would run as administrator.
     QCoreApplication::setLibraryPaths(QStringList());
 #endif
+}
+
+QString TakeLauncherPath()
+{
+    const QString value = qEnvironmentVariable("SETUP_LAUNCHER_PATH");
+    qunsetenv("SETUP_LAUNCHER_PATH");
+    const QFileInfo info(value);
+    return !value.isEmpty() && info.isAbsolute() && info.isFile() ? value : QString();
+}
+
+QString LauncherPath()
+{
+    static const QString path = TakeLauncherPath();
+    return path;
 }
 
 void ApplyStartupStyle(QApplication &app)
@@ -50,6 +67,18 @@ bool DetectBrand(const QString &executablePath, const QString &executableDir)
     return false;
 }
 
+bool DetectBrand(const QString &executablePath, const QString &executableDir, const QString &launcherPath)
+{
+    if (DetectBrand(executablePath, executableDir))
+        return true;
+    return !launcherPath.isEmpty() && DetectBrand(launcherPath, QFileInfo(launcherPath).absolutePath());
+}
+
+bool DetectProgramBrand()
+{
+    return DetectBrand(QCoreApplication::applicationFilePath(), QCoreApplication::applicationDirPath(), LauncherPath());
+}
+
 void ShowNoBrandBox()
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("ERROR"), QStringLiteral("OEM"), QMessageBox::Ok);
@@ -64,7 +93,7 @@ void UseSystemProxies()
 int RunSetup(QApplication &app, const QString &logFile)
 {
     ApplyStartupStyle(app);
-    if (!DetectBrand(QCoreApplication::applicationFilePath(), QCoreApplication::applicationDirPath())) {
+    if (!DetectProgramBrand()) {
         ShowNoBrandBox();
         return 0;
     }

@@ -13,6 +13,23 @@ void ApplyStartupStyle(QApplication &app);
 // Marker file beside the executable first, then a brand's setup name in the
 // executable's path (case-sensitive, lowest table index first).
 bool DetectBrand(const QString &executablePath, const QString &executableDir);
+// The same rule for a program started by a launcher: the executable's own
+// path and folder first; when they name no brand and `launcherPath` is set,
+// the launcher's path and the folder it lies in.
+bool DetectBrand(const QString &executablePath, const QString &executableDir, const QString &launcherPath);
+// The brand of this run: DetectBrand on the program's own path, with the
+// launcher's path (LauncherPath()) as the fallback.
+bool DetectProgramBrand();
+// The single-file Linux program (scripts/build-linux-bundle.sh) unpacks the
+// installer into a private folder and starts it with its own absolute path in
+// the environment variable SETUP_LAUNCHER_PATH, so that the brand is still
+// found from the name it was given or a marker file beside it. Read once (the
+// first call takes it out of the environment: no process the installer starts
+// inherits it); empty unless it is the absolute path of a file.
+QString LauncherPath();
+// What LauncherPath() reads: the variable's value, checked, and the variable
+// removed; at every call.
+QString TakeLauncherPath();
 // The box shown when no brand is found.
 void ShowNoBrandBox();
 // The wizard's run after the application object exists: brand, log (at

@@ -77,6 +77,65 @@ private slots:
         QCOMPARE(int(CurrentOemBrand), brand);
     }
 
+    // The single-file Linux program runs the installer from a private folder
+    // whose path names no brand; its own path and folder decide instead.
+    void brandFromLauncher()
+    {
+        QTemporaryDir program, launcherDir;
+        QVERIFY(program.isValid() && launcherDir.isValid());
+        const QString executable = program.filePath(QStringLiteral("Setup"));
+        const QString launcher = launcherDir.filePath(QStringLiteral("setup_win_lumenor"));
+
+        CurrentOemBrand = 9;
+        QVERIFY(!DetectBrand(executable, program.path(), QString()));
+        QCOMPARE(int(CurrentOemBrand), 9);
+        QVERIFY(DetectBrand(executable, program.path(), launcher));
+        QCOMPARE(int(CurrentOemBrand), 2);
+        QCOMPARE(OemSetupName, QStringLiteral("setup_win_lumenor"));
+
+        // A marker file beside the launcher wins over the launcher's name.
+        QFile marker(launcherDir.filePath(QStringLiteral("spectrix.cfg")));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.write(QByteArray(OemMarkers[4]).toHex() + "\n");
+        marker.close();
+        QVERIFY(DetectBrand(executable, program.path(), launcher));
+        QCOMPARE(int(CurrentOemBrand), 4);
+
+        // The program's own name still comes first.
+        QVERIFY(DetectBrand(program.filePath(QStringLiteral("setup_win_veltraxon")), program.path(), launcher));
+        QCOMPARE(int(CurrentOemBrand), 1);
+    }
+
+    void launcherPathFromEnvironment_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("taken");
+
+        QTest::newRow("absolute path of a file") << "FILE" << true;
+        QTest::newRow("relative path") << "setup_win_lumenor" << false;
+        QTest::newRow("no such file") << "/nonexistent/setup_win_lumenor" << false;
+        QTest::newRow("a folder") << "DIR" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void launcherPathFromEnvironment()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("setup_win_lumenor"));
+        QFile(file).open(QIODevice::WriteOnly);
+        if (value == QLatin1String("FILE"))
+            value = file;
+        else if (value == QLatin1String("DIR"))
+            value = dir.path();
+        qputenv("SETUP_LAUNCHER_PATH", value.toLocal8Bit());
+        QCOMPARE(TakeLauncherPath(), taken ? value : QString());
+        // Taken out of the environment: the processes the installer starts do not see it.
+        QVERIFY(!qEnvironmentVariableIsSet("SETUP_LAUNCHER_PATH"));
+    }
+
     // The test program's own path names no brand, so start-up stops with the box.
     void noBrandShowsErrorBox()
     {

@@ -352,7 +352,7 @@ int RunUnattendedProgram(QApplication &app, const CommandLine &options)
     Q_UNUSED(app);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (!DetectBrand(QCoreApplication::applicationFilePath(), QCoreApplication::applicationDirPath())) {
+    if (!DetectProgramBrand()) {
         err << "ERROR: no brand. Start the installer under its brand's name (setup_win_<brand>) or beside its "
                "marker file.\n";
         return ExitCode::Failed;

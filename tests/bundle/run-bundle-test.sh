@@ -1,0 +1,128 @@
+#!/bin/sh
+# Runs one test of the single-file Linux installer (scripts/build-linux-bundle.sh)
+# on the minimal Debian system of tests/bundle/make-rootfs.sh: inside the
+# throwaway system of scripts/sandbox/run-in-sandbox.sh (private network with
+# the demo server, private mounts), whose root hook tests/bundle/in-sandbox.sh
+# chroots into an overlay of that system (no Qt, no QuaZip there).
+#
+#   tests/bundle/run-bundle-test.sh MODE RELEASE_DIR REPO OUT_DIR
+#
+# MODE         libraries | launcher | unattended | wizard (in-sandbox.sh says what each checks)
+# RELEASE_DIR  the output of build-linux-bundle.sh (BUILD_DIR/release/linux)
+# REPO         the demo server's tree (scripts/make-demo-repo.sh; CTest fixture e2e_repo)
+# OUT_DIR      where the wizard's screenshot and the logs of a failed run go
+#
+# The wizard's mode starts a virtual display (Xvfb) of its own. Needs root;
+# fails, never skips, without it or without the test system.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+[ $# -eq 4 ] || fail "usage: $0 libraries|launcher|unattended|wizard RELEASE_DIR REPO OUT_DIR"
+mode=$1
+release=$(cd "$2" 2>/dev/null && pwd) || fail "no folder $2"
+repo=$3
+out=$4
+case $mode in
+libraries | launcher | unattended | wizard) ;;
+*) fail "unknown mode: $mode" ;;
+esac
+
+[ "$(id -u)" -eq 0 ] ||
+    fail "the bundle tests chroot into a minimal Debian system inside the sandbox, which needs root: run ctest as root"
+rootfs=$(sh "$here/make-rootfs.sh" --print)
+[ -n "$rootfs" ] || fail "no minimal test system (CTest fixture bundle_rootfs makes it: tests/bundle/make-rootfs.sh)"
+if [ ! -f "$release/Setup-linux-x86_64" ] || [ ! -f "$release/libraries.txt" ]; then
+    fail "no single-file installer in $release (CTest fixture bundle_build: scripts/build-linux-bundle.sh)"
+fi
+[ -d "$repo/Setup_install" ] || fail "no demo server tree in $repo (CTest fixture e2e_repo writes it)"
+repo=$(cd "$repo" && pwd)
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+unset DISPLAY XAUTHORITY QT_QPA_PLATFORM WAYLAND_DISPLAY
+if [ "$mode" = wizard ]; then
+    # A display of our own (Xvfb picks a free number), reachable only
+    # through its socket and with a cookie.
+    command -v Xvfb >/dev/null 2>&1 || fail "Xvfb not found (package xvfb)"
+    auth=$work/Xauthority
+    : >"$auth"
+    xauth -q -f "$auth" add ":0" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$auth" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    tries=0
+    until [ -s "$work/display" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+            cat "$work/xvfb.log" >&2
+            fail "the virtual display (Xvfb) did not start"
+        fi
+        sleep 0.1
+    done
+    n=$(tr -dc 0-9 <"$work/display")
+    # The cookie for the display Xvfb chose.
+    cookie=$(xauth -f "$auth" list | awk '{ print $3; exit }')
+    : >"$auth"
+    xauth -q -f "$auth" add ":$n" . "$cookie"
+    DISPLAY=:$n
+    XAUTHORITY=$auth
+    export DISPLAY XAUTHORITY
+fi
+
+if [ "$mode" = wizard ]; then
+    # The brands' logos in the formats that need a plug-in: veltraxon's in
+    # JPEG (the wizard shows it), lumenor's in WebP and oem's in TIFF (read
+    # by the configuration step); signed again with the build's demo key.
+    build=$(cd "$release/../.." && pwd)
+    key=${REPOSITORY_SECRET_KEY:-$build/demo-keys/repository.key}
+    [ -f "$key" ] || fail "no demo key $key to sign the repository with logos in other formats"
+    logos=$out/logo-repo
+    rm -rf "$logos"
+    mkdir -p "$logos"
+    cp -a "$repo/Setup_install" "$logos/"
+    for case in veltraxon:veltraxon_logo.png:jpg lumenor:lumenor_logo.png:webp oem:logo.png:tiff; do
+        stem=${case%%:*}
+        png=${case#*:}
+        png=${png%:*}
+        format=${case##*:}
+        brand=$logos/Setup_install/OEM/$stem
+        convert "$brand/$png" "$brand/${png%.png}.$format" || fail "convert cannot write $format"
+        rm "$brand/$png"
+        sed -i "s/^Logo=.*/Logo=${png%.png}.$format/" "$brand/$stem.ini"
+    done
+    sh "$root/scripts/sign-repo.sh" "$logos/Setup_install" "$key" >/dev/null || fail "cannot sign $logos"
+    repo=$logos
+fi
+
+set -- --private-net --user "bundle$mode" --password 'Bundle pw' --bind-rw "$out"
+case $mode in
+unattended | wizard) set -- "$@" --pre "scripts/demo-server.sh start '$repo'" ;;
+esac
+set -- "$@" --pre "sh '$here/in-sandbox.sh' '$mode' '$rootfs' '$release' '$repo' '$out'" -- true
+
+status=0
+(cd "$root" && scripts/sandbox/run-in-sandbox.sh "$@") || status=$?
+case $status in
+0) echo "bundle test $mode passed" ;;
+69) fail "the sandbox could not be made (exit 69; its reason is above): root, mount and PID namespaces, overlayfs, sudo, util-linux and iproute2 are needed" ;;
+70) fail "bundle test $mode failed (see the FAIL lines above)" ;;
+*) fail "bundle test $mode: the sandbox ended with $status" ;;
+esac
