@@ -52,7 +52,7 @@ build)
         -I"$src" -I"$src/tests" \
         "$src/tests/wine/winplatform_wine.cpp" "$src/tests/WinPlatformCases.cpp" \
         "$src/engine/win/WinPlatform_win.cpp" "$src/engine/win/ShortcutScript.cpp" \
-        -static -ladvapi32 -lshell32 -lwintrust -lole32 -luuid -o "$runner"
+        -static -ladvapi32 -lshell32 -lwintrust -lcrypt32 -lole32 -luuid -o "$runner"
     ;;
 prefix)
     need wine "wine and wine64"
