@@ -183,6 +183,30 @@ static Status DeleteOnClose(HANDLE handle, DWORD attributes)
     return ERROR_SUCCESS;
 }
 
+// The entries of an opened folder, read through its handle: the folder held,
+// not whatever its path names by now.
+static Status ListOpened(HANDLE folder, std::vector<std::pair<std::wstring, DWORD>>* entries)
+{
+    std::vector<std::uint64_t> buffer(8192);   // 64 KiB, aligned for the records
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, buffer.data(),
+                                          DWORD(buffer.size() * sizeof buffer[0]))) {
+            const DWORD error = GetLastError();
+            return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : static_cast<Status>(error);
+        }
+        const BYTE* record = reinterpret_cast<const BYTE*>(buffer.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                entries->emplace_back(name, info->FileAttributes);
+            if (info->NextEntryOffset == 0)
+                break;
+            record += info->NextEntryOffset;
+        }
+    }
+}
+
 static Status RemoveOpened(const std::wstring& path, HANDLE handle, DWORD listedAttributes)
 {
     FILE_ATTRIBUTE_TAG_INFO tag = {};
@@ -192,20 +216,12 @@ static Status RemoveOpened(const std::wstring& path, HANDLE handle, DWORD listed
     const bool link = ((tag.FileAttributes | listedAttributes) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     Status first = ERROR_SUCCESS;
     if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
-        WIN32_FIND_DATAW data;
-        const HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE) {
-            first = static_cast<Status>(GetLastError());
-        } else {
-            do {
-                const std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                const Status rc = RemoveEntry(path + L'\\' + name, data.dwFileAttributes);
-                if (first == ERROR_SUCCESS)
-                    first = rc;
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
+        std::vector<std::pair<std::wstring, DWORD>> entries;
+        first = ListOpened(handle, &entries);
+        for (const auto& entry : entries) {
+            const Status rc = RemoveEntry(path + L'\\' + entry.first, entry.second);
+            if (first == ERROR_SUCCESS)
+                first = rc;
         }
     }
     const Status rc = DeleteOnClose(handle, tag.FileAttributes);
@@ -214,7 +230,9 @@ static Status RemoveOpened(const std::wstring& path, HANDLE handle, DWORD listed
 
 static Status RemoveEntry(const std::wstring& path, DWORD listedAttributes)
 {
-    const HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    const HANDLE handle = CreateFileW(path.c_str(),
+                                      DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY
+                                          | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
