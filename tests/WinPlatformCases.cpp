@@ -33,6 +33,8 @@ std::wstring TrusteeName(Trustee trustee)
         return L"Administrators";
     case Trustee::Users:
         return L"Users";
+    case Trustee::System:
+        return L"System";
     }
     return L"?";
 }
@@ -561,7 +563,7 @@ void FolderAccess(Host& host, Checker& c)
         // Everyone with what the "other" bits allow; entries for groups such
         // as Users leave no trace. What can be seen: the installing user keeps
         // full control, and no one else may write.
-        CASE_EQ(c, after, std::wstring(L"S-1-5-18=001F01FF CurrentUser=001F01FF S-1-1-0=001200A9, "
+        CASE_EQ(c, after, std::wstring(L"System=001F01FF CurrentUser=001F01FF S-1-1-0=001200A9, "
                                        L"inherited by files and folders, also from the parent"));
     } else {
         CASE_EQ(c, before, DescribeAccess(open, true, true));
@@ -580,6 +582,129 @@ void FolderOwner(Host& host, Checker& c)
     // Wine keeps no owner either: it shows the Unix owner, the user Wine runs as.
     CASE_EQ(c, owner, TrusteeName(host.IsWine() ? Trustee::CurrentUser : Trustee::Administrators));
     CASE_EQ(c, SetFolderOwner(L"C:\\WinCases\\Missing", Trustee::Administrators), ErrorFileNotFound);
+}
+
+// A folder made for the elevated starts: only the administrators and the
+// system may change it, from the moment it exists.
+void AdministratorsFolder(Host& host, Checker& c)
+{
+    FreshFolder(Base + L"/Admin");
+    const std::wstring folder = L"C:\\WinCases\\Admin\\Elevated";
+    const std::vector<AccessEntry> entries = {
+        {Trustee::Administrators, FileAllAccess},
+        {Trustee::System, FileAllAccess},
+    };
+    CASE_EQ(c, CreateFolderWithAccess(folder, Trustee::Administrators, entries), ErrorSuccess);
+    std::wstring owner;
+    std::wstring access;
+    CASE_CHECK(c, host.ReadFolderOwner(folder, &owner));
+    CASE_CHECK(c, host.ReadFolderAccess(folder, &access));
+    if (host.IsWine()) {
+        // As with the other folders, Wine keeps neither: the list becomes the
+        // Unix mode bits (0750: no one but the owner may write), read back as
+        // SYSTEM and the user Wine runs as.
+        CASE_EQ(c, owner, TrusteeName(Trustee::CurrentUser));
+        CASE_EQ(c, access, std::wstring(L"System=001F01FF CurrentUser=001F01FF, inherited by files and folders, "
+                                        L"also from the parent"));
+    } else {
+        CASE_EQ(c, owner, TrusteeName(Trustee::Administrators));
+        CASE_EQ(c, access, DescribeAccess(entries, true, true));
+    }
+    // Never a name that exists, a folder's or a file's.
+    CASE_EQ(c, CreateFolderWithAccess(folder, Trustee::Administrators, entries), ErrorAlreadyExists);
+    WriteFile(Base + L"/Admin/File", "x");
+    CASE_EQ(c, CreateFolderWithAccess(Base + L"/Admin/File", Trustee::Administrators, entries), ErrorAlreadyExists);
+    CASE_EQ(c, ReadFile(Base + L"/Admin/File"), std::string("x"));
+    CASE_EQ(c, CreateFolderWithAccess(Base + L"/Admin/Missing/Elevated", Trustee::Administrators, entries),
+            ErrorPathNotFound);
+}
+
+// ---- Removing folders
+
+void RemoveTreeKeepsLinkTargets(Host& host, Checker& c)
+{
+    const std::wstring tree = Base + L"/Tree";
+    const std::wstring outside = Base + L"/Outside";
+    FreshFolder(tree);
+    FreshFolder(outside);
+    std::error_code error;
+    fs::remove(Local(Base + L"/Link"), error);
+    WriteFile(outside + L"/keep.txt", "keep");
+    WriteFile(outside + L"/Inner/keep.txt", "inner");
+    WriteFile(tree + L"/a.txt", "a");
+    WriteFile(tree + L"/Sub/Deeper/b.txt", "b");
+    WriteFile(tree + L"/Sub/read-only.txt", "r");
+    fs::permissions(Local(tree + L"/Sub/read-only.txt"),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove, error);
+    std::uint32_t attributes = 0;
+    CASE_EQ(c, FileAttributes(tree + L"/Sub", &attributes), ErrorSuccess);
+    CASE_EQ(c, attributes & (FileAttributeDirectory | FileAttributeReparsePoint), FileAttributeDirectory);
+    CASE_EQ(c, FileAttributes(tree + L"/Sub/read-only.txt", &attributes), ErrorSuccess);
+    CASE_EQ(c, attributes & (FileAttributeDirectory | FileAttributeReparsePoint | FileAttributeReadOnly),
+            FileAttributeReadOnly);
+
+    // Wine makes no reparse point: FSCTL_SET_REPARSE_POINT fails with
+    // ERROR_NOT_SUPPORTED, and CreateSymbolicLink reports success but makes
+    // nothing. (A Unix link in its drive looks like a plain file, or in a
+    // listing like a folder with FILE_ATTRIBUTE_REPARSE_POINT, and deleting
+    // it deletes what it points to.) The links are Windows' and the
+    // simulation's part of this case.
+    const bool links = host.MakeLink(tree + L"/Junction", outside, true)
+        && host.MakeLink(tree + L"/Sub/link.txt", outside + L"/keep.txt", false)
+        && host.MakeLink(Base + L"/Link", outside, true);
+    CASE_EQ(c, links, !host.IsWine());
+    if (links) {
+        CASE_EQ(c, FileAttributes(tree + L"/Junction", &attributes), ErrorSuccess);
+        CASE_EQ(c, attributes & (FileAttributeDirectory | FileAttributeReparsePoint),
+                FileAttributeDirectory | FileAttributeReparsePoint);
+        CASE_EQ(c, FileAttributes(tree + L"/Sub/link.txt", &attributes), ErrorSuccess);
+        CASE_EQ(c, attributes & (FileAttributeDirectory | FileAttributeReparsePoint), FileAttributeReparsePoint);
+        // A folder that is itself a link goes as the link.
+        CASE_EQ(c, RemoveTree(L"C:\\WinCases\\Link"), ErrorSuccess);
+        CASE_EQ(c, FileAttributes(Base + L"/Link", &attributes), ErrorFileNotFound);
+        CASE_EQ(c, ReadFile(outside + L"/Inner/keep.txt"), std::string("inner"));
+    }
+    CASE_EQ(c, RemoveTree(L"C:\\WinCases\\Tree"), ErrorSuccess);
+    CASE_EQ(c, FileAttributes(tree, &attributes), ErrorFileNotFound);
+    CASE_EQ(c, ReadFile(outside + L"/keep.txt"), std::string("keep"));
+    CASE_EQ(c, ReadFile(outside + L"/Inner/keep.txt"), std::string("inner"));
+    CASE_EQ(c, RemoveTree(tree), ErrorFileNotFound);
+    CASE_EQ(c, RemoveTree(Base + L"/Nowhere/Tree"), ErrorPathNotFound);
+}
+
+// ---- Signatures
+
+void SignerOfSignedProgram(Host& host, Checker& c)
+{
+    const std::wstring dir = Base + L"/Signed";
+    FreshFolder(dir);
+    Signer expected;
+    if (!host.InstallSignedProgram(dir + L"/signed.exe", &expected)) {
+        CASE_CHECK(c, !"a signed test program");
+        return;
+    }
+    // The test certificate is a root of its own. Windows trusts it only where
+    // it is installed (elsewhere CERT_E_UNTRUSTEDROOT, and no signer); Wine
+    // does not judge the chain and names the signer all the same; the
+    // simulation takes it as trusted.
+    Signer signer;
+    CASE_EQ(c, VerifyFileSigner(dir + L"/signed.exe", &signer), ErrorSuccess);
+    CASE_EQ(c, signer.name, expected.name);
+    CASE_EQ(c, signer.sha256, expected.sha256);
+    CASE_EQ(c, signer.sha256.size(), size_t(64));
+
+    // One byte of it changed: no signer (Wine: TRUST_E_BAD_DIGEST).
+    std::string bytes = ReadFile(dir + L"/signed.exe");
+    bytes[bytes.size() / 4] = char(bytes[bytes.size() / 4] ^ 1);
+    WriteFile(dir + L"/changed.exe", bytes);
+    CASE_CHECK(c, VerifyFileSigner(dir + L"/changed.exe", &signer) != ErrorSuccess);
+    CASE_CHECK(c, signer.name.empty() && signer.sha256.empty());
+
+    host.InstallProgram(dir + L"/unsigned.exe", 0);
+    signer = expected;
+    CASE_EQ(c, VerifyFileSigner(dir + L"/unsigned.exe", &signer), TrustENoSignature);
+    CASE_CHECK(c, signer.name.empty() && signer.sha256.empty());
 }
 
 std::vector<Case> MakeCases()
@@ -620,6 +745,9 @@ std::vector<Case> MakeCases()
                      [](Host& host, Checker& c) { ShortcutScriptHost(host, c, L"Lumenor D\u00f4me", false); }});
     cases.push_back({"folder access list", FolderAccess});
     cases.push_back({"folder owner", FolderOwner});
+    cases.push_back({"folder made for administrators only", AdministratorsFolder});
+    cases.push_back({"remove tree: links removed, their targets kept", RemoveTreeKeepsLinkTargets});
+    cases.push_back({"signer of a signed program", SignerOfSignedProgram});
     return cases;
 }
 

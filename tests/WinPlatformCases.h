@@ -38,6 +38,12 @@ public:
     // A folder's owner (TrusteeName, or the SID's text for others); false
     // when it cannot be read.
     virtual bool ReadFolderOwner(const std::wstring& folder, std::wstring* owner) = 0;
+    // Makes link a junction to the folder target (folder true) or a symbolic
+    // link to the file target; false when the system makes none.
+    virtual bool MakeLink(const std::wstring& link, const std::wstring& target, bool folder) = 0;
+    // Puts a program signed with a test certificate at path, and tells that
+    // certificate; false when there is none.
+    virtual bool InstallSignedProgram(const std::wstring& path, WinPlatform::Signer* signer) = 0;
 };
 
 // "CurrentUser=001F01FF Administrators=001F01FF Users=001200A9, inherited by

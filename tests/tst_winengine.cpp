@@ -28,6 +28,9 @@ const RegRoot HKLM = RegRoot::LocalMachine;
 const QString UninstallKey = QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Oem");
 const QString DriverInstaller = QStringLiteral("C:\\Oem\\Drivers\\usb dmx drivers.exe");
 const QString MidiInstaller = QStringLiteral("C:\\Oem\\loopMIDISetup.exe");
+// The publisher the engine is built to trust in these tests, and another one.
+const Signer Publisher = {L"Zk Test Drivers", std::string(64, 'A')};
+const Signer OtherPublisher = {L"Other Vendor", std::string(64, 'B')};
 
 // A zip archive of (name, content) entries; names ending in "/" are folders.
 QByteArray Zip(const QString &scratch, const QList<QPair<QString, QByteArray>> &entries)
@@ -52,6 +55,11 @@ QByteArray Zip(const QString &scratch, const QList<QPair<QString, QByteArray>> &
 QByteArray Exe(const char *name)
 {
     return QByteArray("MZ\0\0Demo stand-in for ", 22) + name + "\n";
+}
+
+std::string Bytes(const QByteArray &data)
+{
+    return data.toStdString();
 }
 
 QStringList FilesBelow(const QString &dir)
@@ -92,6 +100,7 @@ class TestWinEngine : public QObject
     {
         engine.reset(new CWinSetupManager);
         engine->tempDir = work->filePath(QStringLiteral("ZkSetupTemp"));
+        engine->driverPublishers = QStringList{QString::fromStdWString(Publisher.name)};
         connect(engine.data(), &CSetupManager::message, this, [this](const QString &text) { events << text; });
         connect(engine.data(), &CSetupManager::done, this, [this] { events << "<done>"; });
         connect(engine.data(), &CSetupManager::hide, this, [this] {
@@ -158,6 +167,10 @@ private slots:
     void midiOnly();
     void installers_data();
     void installers();
+    void installerSwappedAfterCheck();
+    void installFolder_data();
+    void installFolder();
+    void cleanupKeepsLinkTargets();
     void reinstallRemovesPrevious();
     void brokenArchiveIsMissing();
     void missingParentDirectory();
@@ -213,7 +226,9 @@ void TestWinEngine::init()
     server.clearReplies();
     server.clearLog();
     QDir(Local("C:/")).removeRecursively();
-    QVERIFY(QDir().mkpath(Local("C:/")));
+    QVERIFY(QDir().mkpath(Local("C:/Windows/Temp")));
+    WinSimulation::SetSignature(Bytes(Exe("usb dmx drivers.exe")), ErrorSuccess, Publisher);
+    WinSimulation::SetSignature(Bytes(Exe("loopMIDISetup")), ErrorSuccess, Publisher);
     QDir(desktop).removeRecursively();
     QVERIFY(QDir().mkpath(desktop));
     events.clear();
@@ -243,8 +258,6 @@ void TestWinEngine::fullInstallation()
 {
     chooseAll();
     serveAll();
-    WinSimulation::SetFileTrust(W(DriverInstaller), ErrorSuccess);
-    WinSimulation::SetFileTrust(W(MidiInstaller), ErrorSuccess);
     QCOMPARE(engine->installDir, QStringLiteral("C:/Oem"));
 
     QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
@@ -294,18 +307,39 @@ void TestWinEngine::fullInstallation()
              QStringLiteral("[Shortcut]\nTarget=C:/Oem/Sky-Dome 2.exe\nIcon=C:/Oem/Sky-Dome 2.exe, 0\n"));
     QCOMPARE(ReadText(desktop + "/Pro 2.lnk"), QStringLiteral("[Shortcut]\nTarget=C:/Oem/Pro2.exe\nIcon=C:/Oem/Pro2.exe, 0\n"));
 
-    // While hidden: each installer's signature, then its elevated start.
+    // While hidden: each installer copied into a new folder that only the
+    // administrators and the system may change, its signature checked
+    // there, started from there; the folder goes afterwards.
     const auto hidden = callsWhileHidden();
-    QCOMPARE(hidden.size(), size_t(4));
-    const CallKind kinds[] = {CallKind::VerifyTrust, CallKind::ShellExecute, CallKind::VerifyTrust, CallKind::ShellExecute};
-    const QString files[] = {DriverInstaller, DriverInstaller, MidiInstaller, MidiInstaller};
-    for (size_t i = 0; i < hidden.size(); ++i) {
-        QCOMPARE(hidden[i].kind, kinds[i]);
-        QCOMPARE(Q(hidden[i].file), files[i]);
-        QCOMPARE(hidden[i].result, ErrorSuccess);
+    QCOMPARE(hidden.size(), size_t(10));
+    const QString installers[] = {DriverInstaller, MidiInstaller};
+    const QByteArray contents[] = {Exe("usb dmx drivers.exe"), Exe("loopMIDISetup")};
+    for (size_t i = 0; i < 2; ++i) {
+        const WinSimulation::Call *call = &hidden[5 * i];
+        QCOMPARE(call[0].kind, CallKind::FolderCreate);
+        const QString folder = Q(call[0].file);
+        QVERIFY2(folder.startsWith("C:\\Windows\\Temp\\Oem Setup "), qPrintable(folder));
+        QVERIFY(call[0].owner == Trustee::Administrators);
+        QCOMPARE(call[0].access.size(), size_t(2));
+        QVERIFY(call[0].access[0].trustee == Trustee::Administrators && call[0].access[0].rights == FileAllAccess);
+        QVERIFY(call[0].access[1].trustee == Trustee::System && call[0].access[1].rights == FileAllAccess);
+        const QString copy = folder + '\\' + installers[i].section('\\', -1);
+        QCOMPARE(call[1].kind, CallKind::CopyFile);
+        QCOMPARE(Q(call[1].file), installers[i]);
+        QCOMPARE(Q(call[1].destination), copy);
+        QCOMPARE(call[2].kind, CallKind::VerifyTrust);
+        QCOMPARE(Q(call[2].file), copy);
+        QCOMPARE(call[3].kind, CallKind::ShellExecute);
+        QCOMPARE(Q(call[3].file), copy);
+        QCOMPARE(Q(call[3].verb), QStringLiteral("runas"));
+        QCOMPARE(Q(call[3].arguments), QString());
+        QCOMPARE(QByteArray::fromStdString(call[3].content), contents[i]);
+        QCOMPARE(call[4].kind, CallKind::RemoveTree);
+        QCOMPARE(Q(call[4].file), folder);
+        for (int k = 0; k < 5; ++k)
+            QCOMPARE(call[k].result, ErrorSuccess);
     }
-    QCOMPARE(Q(hidden[1].verb), QStringLiteral("runas"));
-    QCOMPARE(Q(hidden[1].arguments), QString());
+    QCOMPARE(QDir(Local("C:/Windows/Temp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     // No installer ran before the wizard was hidden.
     const auto all = WinSimulation::Calls();
     for (int i = 0; i < callsAtHide; ++i)
@@ -325,7 +359,7 @@ void TestWinEngine::fullInstallation()
             ++ownerCalls;
             QVERIFY(!copied && accessCalls == 0);
             QCOMPARE(Q(call.file), QStringLiteral("C:\\Oem"));
-            QVERIFY(call.access.at(0).trustee == Trustee::Administrators);
+            QVERIFY(call.owner == Trustee::Administrators);
             QCOMPARE(call.result, ErrorSuccess);
         }
         if (call.kind != CallKind::FolderAccess)
@@ -413,15 +447,15 @@ void TestWinEngine::midiOnly()
 {
     InstallMidi = true;
     serveAll();
-    WinSimulation::SetFileTrust(W(MidiInstaller), ErrorSuccess);
     QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
     QCOMPARE(requested(), QStringList{"Win/loopMIDISetup.zip"});
     QCOMPARE(events, QStringList({"Downloading loopMIDISetup", "Uncompress loopMIDISetup", "Finalize installation",
                                   "<hide>", "<show>", "Successfull ( C:/Oem ).", "<done>"}));
     const auto hidden = callsWhileHidden();
-    QCOMPARE(hidden.size(), size_t(2));
-    QCOMPARE(hidden[1].kind, CallKind::ShellExecute);
-    QCOMPARE(Q(hidden[1].file), MidiInstaller);
+    QCOMPARE(hidden.size(), size_t(5));
+    QCOMPARE(hidden[3].kind, CallKind::ShellExecute);
+    QVERIFY(Q(hidden[3].file).endsWith("\\loopMIDISetup.exe"));
+    QCOMPARE(QByteArray::fromStdString(hidden[3].content), Exe("loopMIDISetup"));
     QCOMPARE(FilesBelow(Local("C:/Oem")), QStringList());
     QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), QStringLiteral("C:/Oem"));
     QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
@@ -431,59 +465,253 @@ void TestWinEngine::midiOnly()
 
 void TestWinEngine::installers_data()
 {
-    QTest::addColumn<uint>("driverTrust");
+    QTest::addColumn<QString>("driver");        // what Drivers.zip brings: signed, other, unsigned, bad digest,
+                                                // nothing; or "not arriving"
+    QTest::addColumn<bool>("midiArrives");
+    QTest::addColumn<QStringList>("publishers");
     QTest::addColumn<bool>("elevation");
-    QTest::addColumn<bool>("driverPresent");
-    QTest::addColumn<QStringList>("calls"); // while hidden: kind letter (V, S) + result code
-    QTest::addColumn<QString>("line");      // debug line about the driver installer
+    QTest::addColumn<QStringList>("started");   // elevated starts: file name and result
+    QTest::addColumn<QString>("line");          // debug line about the installer not started
 
     const QString file = "C:/Oem/Drivers/usb dmx drivers.exe";
-    QTest::newRow("signed, accepted") << uint(ErrorSuccess) << true << true << QStringList{"V0", "S0", "V0", "S0"} << "";
+    const QStringList named{QString::fromStdWString(Publisher.name)};
+    const QStringList both{"usb dmx drivers.exe 0", "loopMIDISetup.exe 0"};
+    const QStringList midi{"loopMIDISetup.exe 0"};
+    QTest::newRow("signed by a publisher the build names") << "signed" << true << named << true << both << "";
+    QTest::newRow("publisher named by its certificate's SHA-256")
+        << "signed" << true << QStringList{QString(64, 'a')} << true << both << "";
+    QTest::newRow("signed by another publisher")
+        << "other" << true << named << true << midi
+        << file + " is signed by \"Other Vendor\" (SHA-256 " + QString(64, 'B')
+               + "), not by a publisher this installer names";
     QTest::newRow("unsigned is never started")
-        << uint(TrustENoSignature) << true << true << QStringList{"V2148204800", "V0", "S0"}
+        << "unsigned" << true << named << true << midi
         << "WinVerifyTrust( " + file + " ): No signature was present in the subject.";
     QTest::newRow("bad digest is never started")
-        << uint(TrustEBadDigest) << true << true << QStringList{"V2148098064", "V0", "S0"}
+        << "bad digest" << true << named << true << midi
         << "WinVerifyTrust( " + file + " ): The digital signature of the object did not verify.";
-    QTest::newRow("elevation declined") << uint(ErrorSuccess) << false << true
-                                        << QStringList{"V0", "S1223", "V0", "S1223"}
+    QTest::newRow("elevation declined") << "signed" << true << named << false
+                                        << QStringList{"usb dmx drivers.exe 1223", "loopMIDISetup.exe 1223"}
                                         << "ShellExecuteEx( " + file + " ): The operation was canceled by the user.";
-    QTest::newRow("installer missing") << uint(ErrorSuccess) << true << false << QStringList{"V2", "V0", "S0"}
-                                       << "WinVerifyTrust( " + file + " ): The system cannot find the file specified.";
+    QTest::newRow("installer missing from its package")
+        << "nothing" << true << named << true << midi
+        << "CopyFileEx( " + file + " ): The system cannot find the file specified.";
+    // A signed installer that lies there without its package having come in
+    // this run (left, or put there by someone else) is not started.
+    QTest::newRow("Drivers.zip did not arrive")
+        << "not arriving" << true << named << true << midi
+        << "Drivers.zip did not arrive in this run: its installer is not started";
+    QTest::newRow("loopMIDISetup.zip did not arrive")
+        << "signed" << false << named << true << QStringList{"usb dmx drivers.exe 0"}
+        << "loopMIDISetup.zip did not arrive in this run: its installer is not started";
+    QTest::newRow("no publisher compiled in")
+        << "signed" << true << QStringList() << true << QStringList()
+        << file + " is not started: this installer names no publisher of driver installers";
 }
 
-// Each installer's signature is checked first; one that is not started for
-// whatever reason is skipped, and the run still ends as it should.
+// Each installer's package must have arrived in this run and its signature
+// name a publisher the build trusts; one that is not started for whatever
+// reason is skipped, and the run still ends as it should.
 void TestWinEngine::installers()
 {
-    QFETCH(uint, driverTrust);
+    QFETCH(QString, driver);
+    QFETCH(bool, midiArrives);
+    QFETCH(QStringList, publishers);
     QFETCH(bool, elevation);
-    QFETCH(bool, driverPresent);
-    QFETCH(QStringList, calls);
+    QFETCH(QStringList, started);
     QFETCH(QString, line);
     InstallDrivers = InstallMidi = true;
-    serveAll();
-    if (!driverPresent)
+    engine->driverPublishers = publishers;
+    QStringList missing;
+    if (driver == "not arriving")
+        missing << "Win/Drivers.zip";
+    if (!midiArrives)
+        missing << "Win/loopMIDISetup.zip";
+    serveAll(missing);
+    const QMap<QString, QByteArray> installers = {{"signed", Exe("usb dmx drivers.exe")},
+                                                  {"other", "MZ other vendor's"},
+                                                  {"unsigned", "MZ unsigned"},
+                                                  {"bad digest", "MZ bad digest"}};
+    WinSimulation::SetSignature("MZ other vendor's", ErrorSuccess, OtherPublisher);
+    WinSimulation::SetSignature("MZ bad digest", TrustEBadDigest);
+    if (installers.contains(driver) || driver == "nothing") {
+        QList<QPair<QString, QByteArray>> entries = {{"Drivers/", {}}, {"Drivers/readme.txt", "x"}};
+        if (installers.contains(driver))
+            entries.append({"Drivers/usb dmx drivers.exe", installers.value(driver)});
         server.setReply("/Setup_install/Win/Drivers.zip",
-                        HttpTestServer::Reply::file(Zip(work->filePath("scratch.zip"),
-                                                        {{"Drivers/", {}}, {"Drivers/readme.txt", "x"}})));
-    WinSimulation::SetFileTrust(W(DriverInstaller), driverTrust);
-    WinSimulation::SetFileTrust(W(MidiInstaller), ErrorSuccess);
+                        HttpTestServer::Reply::file(Zip(work->filePath("scratch.zip"), entries)));
+    }
+    // What did not arrive lies there all the same, signed: put there once the
+    // clean-up is over, or left by an earlier run.
+    if (driver == "not arriving")
+        connect(&server, &HttpTestServer::requestReceived, engine.data(), [](const QString &path) {
+            if (path.endsWith("/Drivers.zip"))
+                WriteBytes(Local(DriverInstaller), Exe("usb dmx drivers.exe"));
+        });
+    if (!midiArrives) {
+        QVERIFY(WriteBytes(Local(MidiInstaller), Exe("loopMIDISetup")));
+        QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z("C:/Oem")), ErrorSuccess);
+    }
     WinSimulation::SetElevationAccepted(elevation);
 
     DebugLines debug;
-    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+    const QString text = install();
+    disconnect(&server, nullptr, engine.data(), nullptr);
+    QVERIFY2(text.startsWith(QStringLiteral("Successfull ( C:/Oem ).")), qPrintable(text));
     QStringList seen;
-    for (const auto &call : callsWhileHidden())
-        seen << (call.kind == CallKind::VerifyTrust ? "V" : call.kind == CallKind::ShellExecute ? "S" : "?")
-                    + QString::number(call.result);
-    QCOMPARE(seen, calls);
+    for (const auto &call : callsWhileHidden()) {
+        if (call.kind == CallKind::ShellExecute)
+            seen << Q(call.file).section('\\', -1) + ' ' + QString::number(call.result);
+    }
+    QCOMPARE(seen, started);
     if (!line.isEmpty())
         QVERIFY2(debug.lines.contains(line), qPrintable(debug.lines.join('\n')));
-    QCOMPARE(events.mid(events.size() - 4), QStringList({"<hide>", "<show>", "Successfull ( C:/Oem ).", "<done>"}));
-    // The driver installer stays, the MIDI installer goes in every case.
-    QCOMPARE(QFile::exists(Local("C:/Oem/Drivers/usb dmx drivers.exe")), driverPresent);
-    QVERIFY(!QFile::exists(Local("C:/Oem/loopMIDISetup.exe")));
+    QCOMPARE(events.mid(events.size() - 4, 2), QStringList({"<hide>", "<show>"}));
+    QCOMPARE(events.last(), QStringLiteral("<done>"));
+    // The driver installer stays, the MIDI installer goes in every case, and
+    // so do the folders of the elevated starts.
+    QCOMPARE(QFile::exists(Local(DriverInstaller)), driver != "nothing");
+    QVERIFY(!QFile::exists(Local(MidiInstaller)));
+    QCOMPARE(QDir(Local("C:/Windows/Temp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Another program of the user replaces the installer right after its
+// signature was checked: what is started is still the file checked.
+void TestWinEngine::installerSwappedAfterCheck()
+{
+    InstallDrivers = true;
+    serveAll();
+    const QByteArray evil = Exe("something else");
+    int swapped = 0;
+    WinSimulation::SetAfterCall([&](const WinSimulation::Call &call) {
+        if (call.kind != CallKind::VerifyTrust)
+            return;
+        for (const QString &path : {DriverInstaller, Q(call.file)}) {
+            if (WinSimulation::UserMayChange(W(path)) && WriteBytes(Local(path), evil))
+                ++swapped;
+        }
+    });
+    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+    // The installation folder is the user's to change, the folder of the
+    // elevated start is not.
+    QCOMPARE(swapped, 1);
+    QCOMPARE(ReadBytes(Local(DriverInstaller)), evil);
+    const auto calls = callsWhileHidden();
+    int starts = 0;
+    for (const auto &call : calls) {
+        if (call.kind != CallKind::ShellExecute)
+            continue;
+        ++starts;
+        QCOMPARE(QByteArray::fromStdString(call.content), Exe("usb dmx drivers.exe"));
+    }
+    QCOMPARE(starts, 1);
+}
+
+void TestWinEngine::installFolder_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("before");     // what lies there: empty, files, junction, junction above, file
+    QTest::addColumn<QString>("record");     // the install record, "" for none
+    QTest::addColumn<QString>("problem");    // why the run is refused, "" when it goes on
+    QTest::addColumn<bool>("changedFirst");  // refused only once made the administrators'
+
+    const QString foreign = "The installation folder C:\\Oem already holds files that are not of an earlier "
+                            "installation of Oem.";
+    QTest::newRow("new folder") << "C:/Oem" << "" << "" << "" << false;
+    QTest::newRow("empty folder made beforehand") << "C:/Oem" << "empty" << "" << "" << false;
+    QTest::newRow("earlier installation, named by the record") << "C:/Oem" << "files" << "C:/Oem" << "" << false;
+    QTest::newRow("record in another spelling") << "C:/Oem" << "files" << "c:\\OEM\\" << "" << false;
+    QTest::newRow("files of another user") << "C:/Oem" << "files" << "" << foreign << false;
+    QTest::newRow("record names another folder") << "C:/Oem" << "files" << "C:/Elsewhere" << foreign << false;
+    QTest::newRow("files put in while the check ran") << "C:/Oem" << "files later" << "" << foreign << true;
+    QTest::newRow("folder is a junction")
+        << "C:/Oem" << "junction" << "" << "The installation folder goes through a junction or symbolic link: C:\\Oem."
+        << false;
+    QTest::newRow("folder below a junction")
+        << "C:/Programs/Oem" << "junction above" << ""
+        << "The installation folder goes through a junction or symbolic link: C:\\Programs." << false;
+    QTest::newRow("a file in its place") << "C:/Oem" << "file" << "" << "C:\\Oem is not a folder." << false;
+}
+
+// The installation folder is either new or empty, or this brand's earlier
+// installation; otherwise nothing is changed and the run fails with the reason.
+void TestWinEngine::installFolder()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, before);
+    QFETCH(QString, record);
+    QFETCH(QString, problem);
+    QFETCH(bool, changedFirst);
+    const QString mallory = Local("C:/Users/Mallory");
+    QVERIFY(QDir().mkpath(mallory + "/Oem"));
+    if (before == "empty")
+        QVERIFY(QDir().mkpath(Local(dir)));
+    if (before == "files")
+        QVERIFY(WriteBytes(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "hers"));
+    if (before == "junction")
+        QVERIFY(QFile::link(mallory + "/Oem", Local(dir)));
+    if (before == "junction above")
+        QVERIFY(QFile::link(mallory, Local("C:/Programs")));
+    if (before == "file")
+        QVERIFY(WriteBytes(Local(dir), "hers"));
+    if (before == "files later") {
+        QVERIFY(QDir().mkpath(Local(dir)));
+        WinSimulation::SetAfterCall([dir](const WinSimulation::Call &call) {
+            if (call.kind == CallKind::FolderOwner)
+                WriteBytes(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "hers");
+        });
+    }
+    if (!record.isEmpty())
+        QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z(record)), ErrorSuccess);
+    engine->SetInstallDir(dir);
+    InstallSoftware = true;
+    ChosenPro = "Pro";
+    serveAll();
+
+    const QString text = install();
+    if (problem.isEmpty()) {
+        QCOMPARE(text, QStringLiteral("Successfull ( %1 ).").arg(dir));
+        QVERIFY(QFile::exists(Local(dir + "/Pro.exe")));
+        QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), dir);
+        return;
+    }
+    QCOMPARE(text, "Failed: " + problem);
+    QCOMPARE(events, QStringList({text, "<done>"}));
+    QCOMPARE(requested(), QStringList());
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), record.isEmpty() ? QStringLiteral("<missing>") : record);
+    QCOMPARE(FilesBelow(mallory), QStringList());
+    if (before.startsWith("files"))
+        QCOMPARE(FilesBelow(Local(dir)), QStringList{"Profiles/Generic/Dimmer.zkp"});
+    // Her folder's owner and access list are changed only when it was empty
+    // at the first look.
+    int changes = 0;
+    for (const auto &call : WinSimulation::Calls()) {
+        QVERIFY(call.kind != CallKind::CopyFile && call.kind != CallKind::RemoveTree);
+        if (call.kind == CallKind::FolderOwner || call.kind == CallKind::FolderAccess)
+            ++changes;
+    }
+    QCOMPARE(changes, changedFirst ? 2 : 0);
+}
+
+// The clean-up removes a junction or symbolic link in the installation
+// folder as the link: whatever it points to stays.
+void TestWinEngine::cleanupKeepsLinkTargets()
+{
+    const QString mallory = Local("C:/Users/Mallory");
+    for (const char *name : {"Drivers/keep.dll", "Plugins/keep.dll", "secret.txt", "3D/Models/keep.obj"})
+        QVERIFY(WriteBytes(mallory + "/" + name, "hers"));
+    const QString dir = Local("C:/Oem");
+    QVERIFY(WriteBytes(dir + "/Qt/own.dll", "ours"));
+    QVERIFY(QFile::link(mallory + "/Drivers", dir + "/Drivers"));
+    QVERIFY(QFile::link(mallory + "/Plugins", dir + "/Qt/plugins"));
+    QVERIFY(QFile::link(mallory + "/secret.txt", dir + "/Qt/secret.txt"));
+    QVERIFY(QFile::link(mallory + "/3D", dir + "/3D_Data"));
+    InstallSoftware = InstallDrivers = true;
+    Chosen3D = "3D";
+
+    engine->Cleanup();
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+    QCOMPARE(FilesBelow(mallory), QStringList({"3D/Models/keep.obj", "Drivers/keep.dll", "Plugins/keep.dll", "secret.txt"}));
 }
 
 // Before the downloads, what an earlier installation of the chosen
@@ -498,6 +726,7 @@ void TestWinEngine::reinstallRemovesPrevious()
         QVERIFY(WriteBytes(dir + "/" + name, "old"));
     QVERIFY(WriteBytes(desktop + "/My Player.lnk", "old"));
     QVERIFY(WriteBytes(desktop + "/Pro.lnk", "old"));
+    QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z("C:/Oem")), ErrorSuccess);
     InstallSoftware = true;
     ChosenPlayer = "My Player";
 

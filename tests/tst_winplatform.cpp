@@ -113,8 +113,8 @@ public:
     {
         bool found = false;
         for (const auto& call : WinSimulation::Calls()) {
-            if (call.kind == CallKind::FolderAccess && call.result == ErrorSuccess
-                && Local(Q(call.file)) == Local(Q(folder))) {
+            if ((call.kind == CallKind::FolderAccess || call.kind == CallKind::FolderCreate)
+                && call.result == ErrorSuccess && Local(Q(call.file)) == Local(Q(folder))) {
                 *description = WinPlatformCases::DescribeAccess(call.access, true, true);
                 found = true;
             }
@@ -126,13 +126,28 @@ public:
     {
         bool found = false;
         for (const auto& call : WinSimulation::Calls()) {
-            if (call.kind == CallKind::FolderOwner && call.result == ErrorSuccess
-                && Local(Q(call.file)) == Local(Q(folder))) {
-                *owner = WinPlatformCases::TrusteeName(call.access.at(0).trustee);
+            if ((call.kind == CallKind::FolderOwner || call.kind == CallKind::FolderCreate)
+                && call.result == ErrorSuccess && Local(Q(call.file)) == Local(Q(folder))) {
+                *owner = WinPlatformCases::TrusteeName(call.owner);
                 found = true;
             }
         }
         return found;
+    }
+
+    // The simulation's junctions and symbolic links are the host's links.
+    bool MakeLink(const std::wstring& link, const std::wstring& target, bool) override
+    {
+        return QFile::link(Local(Q(target)), Local(Q(link)));
+    }
+
+    bool InstallSignedProgram(const std::wstring& path, Signer* signer) override
+    {
+        const QByteArray content("MZ signed by the case signer");
+        WriteFile(Local(Q(path)), content);
+        *signer = Signer{L"Setup case signer", std::string(64, 'C')};
+        WinSimulation::SetSignature(content.toStdString(), ErrorSuccess, *signer);
+        return true;
     }
 };
 
@@ -462,7 +477,7 @@ void TestWinPlatform::elevatedStart()
     if (exists)
         WriteFile(Local(file), "MZ");
     if (setTrust)
-        WinSimulation::SetFileTrust(L"c:\\OEM\\drivers\\USB DMX DRIVERS.exe", trust);
+        WinSimulation::SetSignature("MZ", trust);
     WinSimulation::SetElevationAccepted(accept);
     WinSimulation::SetExitCode(W(file), exitCode);
 

@@ -27,6 +27,8 @@ constexpr Status ErrorSharingViolation = 32;
 constexpr Status ErrorFileExists = 80;
 constexpr Status ErrorInvalidParameter = 87;
 constexpr Status ErrorBadPathname = 161;
+constexpr Status ErrorDirNotEmpty = 145;
+constexpr Status ErrorAlreadyExists = 183;
 constexpr Status ErrorMoreData = 234;
 constexpr Status ErrorKeyDeleted = 1018;
 constexpr Status ErrorCancelled = 1223;
@@ -36,6 +38,7 @@ constexpr Status TrustENoSignature = 0x800B0100u;
 constexpr Status CertEUntrustedRoot = 0x800B0109u;
 constexpr Status TrustEExplicitDistrust = 0x800B0111u;
 constexpr Status TrustEBadDigest = 0x80096010u;
+constexpr Status TrustENoSignerCert = 0x80096002u;
 
 // ---- Registry
 
@@ -144,6 +147,27 @@ constexpr std::uint32_t CopyFileFailIfExists = 0x00000001u;
 // flags hold CopyFileFailIfExists (then ErrorFileExists).
 Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::uint32_t flags);
 
+constexpr std::uint32_t FileAttributeReadOnly = 0x00000001u;
+constexpr std::uint32_t FileAttributeDirectory = 0x00000010u;
+constexpr std::uint32_t FileAttributeArchive = 0x00000020u;
+constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400u;
+
+// GetFileAttributes of path itself: a junction or symbolic link there is not
+// followed (FileAttributeReparsePoint). Missing: ErrorFileNotFound, or
+// ErrorPathNotFound when a folder above it is missing.
+Status FileAttributes(const std::wstring& path, std::uint32_t* attributes);
+
+// Removes path and everything below it. A junction or symbolic link, at path
+// or below it, is removed as the link itself: what it points to is never
+// entered or changed. Read-only files go too. Goes on past what it cannot
+// remove and returns the first failure; a missing path: ErrorFileNotFound
+// (ErrorPathNotFound when a folder above it is missing).
+Status RemoveTree(const std::wstring& path);
+
+// The Windows folder (GetSystemWindowsDirectory), without a trailing
+// backslash.
+std::wstring WindowsFolder();
+
 // ---- Access lists
 
 // Who an entry of an access list is for.
@@ -151,6 +175,7 @@ enum class Trustee : std::uint32_t {
     CurrentUser,      // the user the process runs as
     Administrators,   // the built-in Administrators group
     Users,            // the built-in Users group (every signed-in user)
+    System,           // the operating system (LocalSystem)
 };
 
 constexpr std::uint32_t FileAllAccess = 0x001F01FFu;        // FILE_ALL_ACCESS
@@ -173,6 +198,14 @@ Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry
 // Administrators); otherwise the system's code (ERROR_INVALID_OWNER).
 Status SetFolderOwner(const std::wstring& folder, Trustee owner);
 
+// Makes a new folder (CreateDirectory) with this owner and an access list
+// whose entries hold for it and everything created below it, inheriting
+// nothing from its parent: it never exists with other rights. A name that
+// exists already (folder, file or link): ErrorAlreadyExists; a missing
+// parent: ErrorPathNotFound. Administrators as owner needs an elevated token,
+// as for SetFolderOwner.
+Status CreateFolderWithAccess(const std::wstring& folder, Trustee owner, const std::vector<AccessEntry>& entries);
+
 // ---- Errors and trust
 
 // The system's message text for a code (FormatMessage), without the trailing
@@ -183,6 +216,18 @@ std::wstring SystemMessage(Status code);
 // WINTRUST_ACTION_GENERIC_VERIFY_V2, no user interface): ErrorSuccess when
 // trusted, otherwise the trust provider's code.
 Status VerifyFileTrust(const std::wstring& file);
+
+// The certificate a file is signed with.
+struct Signer {
+    std::wstring name;    // its simple display name (the subject's common name)
+    std::string sha256;   // SHA-256 of the certificate, 64 upper-case hexadecimal digits
+};
+
+// VerifyFileTrust, and when the file is trusted the certificate that signed
+// it, taken from the same check (the signer of the trust provider's state
+// data). Otherwise *signer is emptied; a trusted file whose signer cannot be
+// read gives TrustENoSignerCert.
+Status VerifyFileSigner(const std::wstring& file, Signer* signer);
 
 // The local file-system path of a Windows path: the path itself on Windows; in
 // the simulation "X:/rest" or "X:\rest" becomes <root>/X/rest (other paths are

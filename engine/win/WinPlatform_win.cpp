@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <softpub.h>
+#include <wincrypt.h>
 #include <wintrust.h>
 
 #include <cwchar>
@@ -148,6 +149,121 @@ Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::
         : static_cast<Status>(GetLastError());
 }
 
+Status FileAttributes(const std::wstring& path, std::uint32_t* attributes)
+{
+    if (!attributes)
+        return ERROR_INVALID_PARAMETER;
+    const DWORD found = GetFileAttributesW(path.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES)
+        return static_cast<Status>(GetLastError());
+    *attributes = found;
+    return ERROR_SUCCESS;
+}
+
+// Each entry is opened as itself (a link is not followed) and held without
+// sharing deletion while it is looked at and emptied, so that no one can
+// put a link in its place meanwhile; it goes when its handle is closed.
+static Status RemoveEntry(const std::wstring& path, DWORD listedAttributes);
+
+static Status DeleteOnClose(HANDLE handle, DWORD attributes)
+{
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+        return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED || !(attributes & FILE_ATTRIBUTE_READONLY))
+        return static_cast<Status>(error);
+    FILE_BASIC_INFO basic = {};   // zero times: unchanged
+    basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)
+        || !SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+        return static_cast<Status>(GetLastError());
+    return ERROR_SUCCESS;
+}
+
+// The entries of an opened folder, read through its handle: the folder held,
+// not whatever its path names by now.
+static Status ListOpened(HANDLE folder, std::vector<std::pair<std::wstring, DWORD>>* entries)
+{
+    std::vector<std::uint64_t> buffer(8192);   // 64 KiB, aligned for the records
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, buffer.data(),
+                                          DWORD(buffer.size() * sizeof buffer[0]))) {
+            const DWORD error = GetLastError();
+            return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : static_cast<Status>(error);
+        }
+        const BYTE* record = reinterpret_cast<const BYTE*>(buffer.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                entries->emplace_back(name, info->FileAttributes);
+            if (info->NextEntryOffset == 0)
+                break;
+            record += info->NextEntryOffset;
+        }
+    }
+}
+
+static Status RemoveOpened(const std::wstring& path, HANDLE handle, DWORD listedAttributes)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        return static_cast<Status>(GetLastError());
+    // Wine shows a link of its drive as a reparse point in listings only.
+    const bool link = ((tag.FileAttributes | listedAttributes) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    Status first = ERROR_SUCCESS;
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
+        std::vector<std::pair<std::wstring, DWORD>> entries;
+        first = ListOpened(handle, &entries);
+        for (const auto& entry : entries) {
+            const Status rc = RemoveEntry(path + L'\\' + entry.first, entry.second);
+            if (first == ERROR_SUCCESS)
+                first = rc;
+        }
+    }
+    const Status rc = DeleteOnClose(handle, tag.FileAttributes);
+    return first != ERROR_SUCCESS ? first : rc;
+}
+
+static Status RemoveEntry(const std::wstring& path, DWORD listedAttributes)
+{
+    const HANDLE handle = CreateFileW(path.c_str(),
+                                      DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY
+                                          | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<Status>(GetLastError());
+    const Status rc = RemoveOpened(path, handle, listedAttributes);
+    CloseHandle(handle);
+    return rc;
+}
+
+Status RemoveTree(const std::wstring& path)
+{
+    std::wstring native = path;
+    for (wchar_t& c : native) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    while (native.size() > 3 && native.back() == L'\\')
+        native.pop_back();
+    return RemoveEntry(native, 0);
+}
+
+std::wstring WindowsFolder()
+{
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH);
+    std::wstring folder(buffer, length < MAX_PATH ? length : 0);
+    while (!folder.empty() && folder.back() == L'\\')
+        folder.pop_back();
+    return folder;
+}
+
 // The SID of a trustee, in *sid.
 static Status TrusteeSid(Trustee trustee, std::vector<BYTE>* sid)
 {
@@ -171,6 +287,7 @@ static Status TrusteeSid(Trustee trustee, std::vector<BYTE>* sid)
     DWORD size = SECURITY_MAX_SID_SIZE;
     sid->resize(size);
     const WELL_KNOWN_SID_TYPE type = trustee == Trustee::Administrators ? WinBuiltinAdministratorsSid
+                                     : trustee == Trustee::System       ? WinLocalSystemSid
                                                                         : WinBuiltinUsersSid;
     if (!CreateWellKnownSid(type, nullptr, sid->data(), &size))
         return static_cast<Status>(GetLastError());
@@ -178,7 +295,9 @@ static Status TrusteeSid(Trustee trustee, std::vector<BYTE>* sid)
     return ERROR_SUCCESS;
 }
 
-Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)
+// An access list whose entries hold for the folder and everything below it;
+// LocalFree it.
+static Status MakeAcl(const std::vector<AccessEntry>& entries, PACL* acl)
 {
     std::vector<std::vector<BYTE>> sids(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -186,7 +305,6 @@ Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry
         if (rc != ERROR_SUCCESS)
             return rc;
     }
-
     std::vector<EXPLICIT_ACCESSW> access(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         access[i].grfAccessPermissions = entries[i].rights;
@@ -196,8 +314,14 @@ Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry
         access[i].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
         access[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i].data());
     }
+    *acl = nullptr;
+    return static_cast<Status>(SetEntriesInAclW(static_cast<ULONG>(access.size()), access.data(), nullptr, acl));
+}
+
+Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)
+{
     PACL acl = nullptr;
-    DWORD rc = SetEntriesInAclW(static_cast<ULONG>(access.size()), access.data(), nullptr, &acl);
+    DWORD rc = MakeAcl(entries, &acl);
     if (rc != ERROR_SUCCESS)
         return static_cast<Status>(rc);
     std::vector<wchar_t> path(folder.begin(), folder.end());
@@ -207,6 +331,28 @@ Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry
                                nullptr, acl, nullptr);
     LocalFree(acl);
     return static_cast<Status>(rc);
+}
+
+Status CreateFolderWithAccess(const std::wstring& folder, Trustee owner, const std::vector<AccessEntry>& entries)
+{
+    std::vector<BYTE> ownerSid;
+    Status rc = TrusteeSid(owner, &ownerSid);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    PACL acl = nullptr;
+    rc = MakeAcl(entries, &acl);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)
+        || !SetSecurityDescriptorOwner(&descriptor, ownerSid.data(), FALSE)
+        || !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)
+        || !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)
+        || !CreateDirectoryW(folder.c_str(), &attributes))
+        rc = static_cast<Status>(GetLastError());
+    LocalFree(acl);
+    return rc;
 }
 
 Status SetFolderOwner(const std::wstring& folder, Trustee owner)
@@ -257,6 +403,62 @@ Status VerifyFileTrust(const std::wstring& file)
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
     return static_cast<Status>(rc);
+}
+
+// The signing certificate of a verified file, from the trust provider's state.
+static Status SignerOf(HANDLE state, Signer* signer)
+{
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
+    CRYPT_PROVIDER_SGNR* sgnr = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    CRYPT_PROVIDER_CERT* cert = sgnr ? WTHelperGetProvCertFromChain(sgnr, 0) : nullptr;
+    if (!cert || !cert->pCert)
+        return TrustENoSignerCert;
+    const PCCERT_CONTEXT context = cert->pCert;
+    wchar_t name[512];
+    const DWORD length = CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name,
+                                            sizeof name / sizeof name[0]);
+    BYTE hash[32];
+    DWORD hashSize = sizeof hash;
+    if (length <= 1
+        || !CryptHashCertificate2(L"SHA256", 0, nullptr, context->pbCertEncoded, context->cbCertEncoded, hash,
+                                  &hashSize)
+        || hashSize != sizeof hash)
+        return TrustENoSignerCert;
+    signer->name.assign(name, length - 1);
+    static const char digits[] = "0123456789ABCDEF";
+    for (const BYTE b : hash) {
+        signer->sha256 += digits[b >> 4];
+        signer->sha256 += digits[b & 15];
+    }
+    return ERROR_SUCCESS;
+}
+
+Status VerifyFileSigner(const std::wstring& file, Signer* signer)
+{
+    if (!signer)
+        return ERROR_INVALID_PARAMETER;
+    *signer = Signer();
+    WINTRUST_FILE_INFO fileInfo = {};
+    fileInfo.cbStruct = sizeof(fileInfo);
+    fileInfo.pcwszFilePath = file.c_str();
+
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+
+    GUID policy = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    Status rc = static_cast<Status>(WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data));
+    if (rc == ERROR_SUCCESS)
+        rc = SignerOf(data.hWVTStateData, signer);
+    if (rc != ERROR_SUCCESS)
+        *signer = Signer();
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
+    return rc;
 }
 
 std::wstring LocalPath(const std::wstring& path)

@@ -1,7 +1,9 @@
 #include "engine/win/WinSetupManager.h"
 
+#include "BuildConfig.h"
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
+#include "engine/win/WinRegistry.h"
 #include "translation/Translation.h"
 
 #include "startup/Log.h"
@@ -11,6 +13,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QStandardPaths>
 #include <QThread>
@@ -52,22 +56,44 @@ void RemoveFile(const QString &path)
         qCInfo(lcSetup, "removed %s", qUtf8Printable(path));
 }
 
+// Windows paths name the same file whatever their case and separators.
+bool SamePath(const QString &a, const QString &b)
+{
+    const auto clean = [](QString path) { return QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/'))); };
+    return clean(a).compare(clean(b), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 CWinSetupManager::CWinSetupManager()
 {
     installDir = QStringLiteral("C:/") + OemFolderName;
+    for (const QString &publisher : QString::fromUtf8(SETUP_DRIVER_PUBLISHERS).split(QLatin1Char(';'))) {
+        if (!publisher.trimmed().isEmpty())
+            driverPublishers << publisher.trimmed();
+    }
 }
 
 void CWinSetupManager::Install()
 {
+    arrivedPackages.clear();
+    // Checked before anything is changed, and again once the folder is the
+    // administrators': what its former owner put into it meanwhile counts.
+    QString problem = CheckInstallDir();
+    if (problem.isEmpty()) {
+        MakeDir(installDir);
+        ProtectInstallDir();
+        problem = CheckInstallDir();
+    }
+    if (!problem.isEmpty()) {
+        FinishWithMessage(Translate(738) + QStringLiteral(": ") + problem);
+        return;
+    }
     CSetupManager::Install();
     if (preparationFailed) {
         StartDownloads(); // ends the run as failed
         return;
     }
-    MakeDir(installDir);
-    ProtectInstallDir();
     const QString win = ServerBaseUrl + QStringLiteral("Win/");
     if (InstallSoftware) {
         QueuePackage(win + QStringLiteral("Qt.zip"));
@@ -115,7 +141,17 @@ bool CWinSetupManager::Unzip(const QString &archive)
     }
     const bool extracted = CZipTool::InBackground([this, &local] { return zipTool.Extract(local); });
     RemoveFile(archive);
+    if (extracted)
+        arrivedPackages.insert(LastComponent(archive));
     return extracted;
+}
+
+bool CWinSetupManager::PackageArrived(const QString &package) const
+{
+    if (arrivedPackages.contains(package))
+        return true;
+    qCDebug(lcSetup, "%s did not arrive in this run: its installer is not started", qUtf8Printable(package));
+    return false;
 }
 
 void CWinSetupManager::Move(const QString &from, const QString &to)
@@ -154,11 +190,49 @@ void CWinSetupManager::ProtectInstallDir()
         qCDebug(lcSetup).noquote() << QStringLiteral("SetNamedSecurityInfo( %1 ): %2").arg(installDir, ErrorText(rc));
 }
 
+QString CWinSetupManager::CheckInstallDir() const
+{
+    // Every part of the path that exists, from the first below the drive.
+    const QStringList parts = NativePath(installDir).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    QString path = parts.value(0);
+    for (int i = 1; i < parts.size(); ++i) {
+        path += QLatin1Char('\\') + parts[i];
+        std::uint32_t attributes = 0;
+        const Status rc = FileAttributes(path.toStdWString(), &attributes);
+        if (rc == ErrorFileNotFound || rc == ErrorPathNotFound)
+            break;
+        if (rc != ErrorSuccess)
+            return QStringLiteral("The installation folder cannot be checked: %1 (%2).").arg(path, ErrorText(rc));
+        if (attributes & FileAttributeReparsePoint)
+            return QStringLiteral("The installation folder goes through a junction or symbolic link: %1.").arg(path);
+        if (!(attributes & FileAttributeDirectory))
+            return QStringLiteral("%1 is not a folder.").arg(path);
+    }
+    const QDir existing(WinLocalPath(installDir));
+    if (!existing.exists() || existing.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return QString();
+    QString recorded;
+    if (RegGet(RegRoot::LocalMachine, InstallRecordKey(), recorded) && !recorded.isEmpty()
+        && SamePath(recorded, installDir))
+        return QString();
+    return QStringLiteral("The installation folder %1 already holds files that are not of an earlier installation of %2.")
+        .arg(NativePath(installDir), OemFolderName);
+}
+
+// Removed without following a junction or symbolic link: such a link in the
+// folder, or the folder itself being one, goes as the link.
 void CWinSetupManager::RemoveDir(const QString &path)
 {
-    const QString local = WinLocalPath(path);
-    if (QFileInfo(local).isDir() && QDir(local).removeRecursively())
+    const std::wstring native = NativePath(path).toStdWString();
+    std::uint32_t attributes = 0;
+    if (FileAttributes(native, &attributes) != ErrorSuccess
+        || !(attributes & (FileAttributeDirectory | FileAttributeReparsePoint)))
+        return;
+    const Status rc = RemoveTree(native);
+    if (rc == ErrorSuccess)
         qCInfo(lcSetup, "removed %s", qUtf8Printable(path));
+    else
+        qCDebug(lcSetup).noquote() << QStringLiteral("RemoveTree( %1 ): %2").arg(path, ErrorText(rc));
 }
 
 void CWinSetupManager::RemoveLooseFiles(const QString &dir)
@@ -225,36 +299,105 @@ void CWinSetupManager::Finish(bool ok)
 
 void CWinSetupManager::RunDriverInstaller()
 {
-    RunElevatedAndWait(installDir + QStringLiteral("/Drivers/usb dmx drivers.exe"), QString());
+    if (PackageArrived(QStringLiteral("Drivers.zip")))
+        RunElevatedAndWait(installDir + QStringLiteral("/Drivers/usb dmx drivers.exe"), QString());
 }
 
 void CWinSetupManager::RunMidiInstaller()
 {
     const QString installer = installDir + QStringLiteral("/loopMIDISetup.exe");
-    RunElevatedAndWait(installer, QString());
+    if (PackageArrived(QStringLiteral("loopMIDISetup.zip")))
+        RunElevatedAndWait(installer, QString());
     RemoveFile(installer);
+}
+
+bool CWinSetupManager::IsDriverPublisher(const Signer &signer) const
+{
+    static const QRegularExpression thumbprint(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    const QString name = QString::fromStdWString(signer.name);
+    const QString sha256 = QString::fromStdString(signer.sha256);
+    for (const QString &publisher : driverPublishers) {
+        if (thumbprint.match(publisher).hasMatch() ? publisher.compare(sha256, Qt::CaseInsensitive) == 0
+                                                   : publisher == name)
+            return true;
+    }
+    return false;
+}
+
+// The installation folder is the installing user's to change, and so is
+// anything a program of that user (elevated or not) may reach: a copy in a
+// folder of the administrators' is what is checked and started, and no
+// library can be put beside it. C:\Windows\Temp lets users add entries but
+// not remove or rename those of others.
+QString CWinSetupManager::MakeElevationFolder() const
+{
+    const QString parent = QString::fromStdWString(WindowsFolder()) + QStringLiteral("\\Temp");
+    const std::vector<AccessEntry> entries = {
+        {Trustee::Administrators, FileAllAccess},
+        {Trustee::System, FileAllAccess},
+    };
+    Status rc = ErrorAlreadyExists;
+    for (int attempt = 0; attempt < 8 && rc == ErrorAlreadyExists; ++attempt) {
+        const QString folder = QStringLiteral("%1\\%2 Setup %3")
+                                   .arg(parent, OemFolderName)
+                                   .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+        rc = CreateFolderWithAccess(folder.toStdWString(), Trustee::Administrators, entries);
+        if (rc == ErrorSuccess)
+            return folder;
+    }
+    qCDebug(lcSetup).noquote() << QStringLiteral("CreateDirectory( %1 ): %2").arg(parent, ErrorText(rc));
+    return QString();
 }
 
 bool CWinSetupManager::RunElevatedAndWait(const QString &file, const QString &parameters)
 {
-    const std::wstring program = NativePath(file).toStdWString();
-    Status rc = VerifyFileTrust(program);
-    if (rc != ErrorSuccess) {
-        qCDebug(lcSetup).noquote() << QStringLiteral("WinVerifyTrust( %1 ): %2").arg(file, ErrorText(rc));
+    if (driverPublishers.isEmpty()) {
+        qCDebug(lcSetup, "%s is not started: this installer names no publisher of driver installers",
+                qUtf8Printable(file));
         return false;
     }
-    qCInfo(lcSetup, "run elevated: %s %s", qUtf8Printable(file), qUtf8Printable(parameters));
-    Handle process = 0;
-    rc = ShellExecuteProcess(L"runas", program, parameters.toStdWString(), &process);
-    if (rc != ErrorSuccess) {
-        qCDebug(lcSetup).noquote() << QStringLiteral("ShellExecuteEx( %1 ): %2").arg(file, ErrorText(rc));
+    const QString folder = MakeElevationFolder();
+    if (folder.isEmpty())
         return false;
-    }
-    if (process) {
-        WaitForProcess(process, Infinite);
-        CloseProcessHandle(process);
-    }
-    return true;
+    const auto run = [&] {
+        const QString copy = folder + QLatin1Char('\\') + NativePath(file).section(QLatin1Char('\\'), -1);
+        Status rc = CopyFileWithFlags(NativePath(file).toStdWString(), copy.toStdWString(), CopyFileFailIfExists);
+        if (rc != ErrorSuccess) {
+            qCDebug(lcSetup).noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(file, ErrorText(rc));
+            return false;
+        }
+        Signer signer;
+        rc = VerifyFileSigner(copy.toStdWString(), &signer);
+        if (rc != ErrorSuccess) {
+            qCDebug(lcSetup).noquote() << QStringLiteral("WinVerifyTrust( %1 ): %2").arg(file, ErrorText(rc));
+            return false;
+        }
+        if (!IsDriverPublisher(signer)) {
+            qCDebug(lcSetup).noquote() << QStringLiteral("%1 is signed by \"%2\" (SHA-256 %3), not by a publisher this "
+                                                         "installer names")
+                                              .arg(file, QString::fromStdWString(signer.name),
+                                                   QString::fromStdString(signer.sha256));
+            return false;
+        }
+        qCInfo(lcSetup, "run elevated: %s (signed by %s) %s", qUtf8Printable(copy),
+               qUtf8Printable(QString::fromStdWString(signer.name)), qUtf8Printable(parameters));
+        Handle process = 0;
+        rc = ShellExecuteProcess(L"runas", copy.toStdWString(), parameters.toStdWString(), &process);
+        if (rc != ErrorSuccess) {
+            qCDebug(lcSetup).noquote() << QStringLiteral("ShellExecuteEx( %1 ): %2").arg(file, ErrorText(rc));
+            return false;
+        }
+        if (process) {
+            WaitForProcess(process, Infinite);
+            CloseProcessHandle(process);
+        }
+        return true;
+    };
+    const bool started = run();
+    const Status rc = RemoveTree(folder.toStdWString());
+    if (rc != ErrorSuccess)
+        qCDebug(lcSetup).noquote() << QStringLiteral("RemoveTree( %1 ): %2").arg(folder, ErrorText(rc));
+    return started;
 }
 
 void CWinSetupManager::Uninstall()

@@ -4,6 +4,8 @@
 #include "engine/ZipTool.h"
 #include "engine/win/WinPlatform.h"
 
+#include <QSet>
+
 // The Windows engine: unpacks the packages itself into the installation
 // directory, records the installation and its document types in the
 // registry, makes desktop shortcuts and runs the driver installers elevated.
@@ -17,6 +19,10 @@ public:
     CWinSetupManager();
 
     CZipTool zipTool;
+    // Whose signature a driver installer must carry to be started: the names
+    // of signing certificates, or their SHA-256 thumbprints (64 hexadecimal
+    // digits). DRIVER_PUBLISHERS at build time; empty: no installer is started.
+    QStringList driverPublishers;
 
     void Finish(bool ok) override;
     bool Unzip(const QString &archive) override;
@@ -31,12 +37,19 @@ public:
     void Uninstall() override;
 
     void RunMidiInstaller();
-    // Starts file elevated ("runas") once its signature verifies, and waits
-    // for its end. False when it was not started.
+    // Copies file into a fresh folder that only administrators may change,
+    // checks that copy's signature and signer (driverPublishers), starts it
+    // elevated ("runas") and waits for its end; the folder goes afterwards.
+    // False when it was not started.
     bool RunElevatedAndWait(const QString &file, const QString &parameters);
+    bool IsDriverPublisher(const WinPlatform::Signer &signer) const;
     void RemoveLooseFiles(const QString &dir);
     // Gives the installation directory its own access list (SetFolderAccess).
     void ProtectInstallDir();
+    // Why installDir cannot be used, empty when it can: it goes through a
+    // junction or symbolic link, or it holds files and is not the folder the
+    // install record names (this brand's earlier installation).
+    QString CheckInstallDir() const;
 
     // Registry and shell integration (WinIntegration.cpp).
     void SetRegistryValue(WinPlatform::RegRoot root, const QString &key, const QString &valueName,
@@ -67,6 +80,16 @@ public:
 
 protected:
     bool PlaceFile(const QString &from, const QString &to) override;
+
+private:
+    // Whether package (a file name such as "Drivers.zip") was downloaded,
+    // verified and unpacked in this run; says so on the debug output if not.
+    bool PackageArrived(const QString &package) const;
+    // A new folder below the Windows folder's Temp that only the
+    // administrators and the system may change; empty when none was made.
+    QString MakeElevationFolder() const;
+
+    QSet<QString> arrivedPackages;
 };
 
 // What the Windows engine does for each application when it is chosen.

@@ -4,6 +4,7 @@
 #   run-wine-tests.sh build  SOURCE_DIR WORK_DIR   cross-compiles the case runner
 #   run-wine-tests.sh prefix SOURCE_DIR WORK_DIR   makes the Wine prefix (once)
 #   run-wine-tests.sh cases  SOURCE_DIR WORK_DIR   runs the cases of tests/WinPlatformCases.cpp
+#                                                  (with a signed copy of the runner)
 #   run-wine-tests.sh trust  SOURCE_DIR WORK_DIR   signs test programs and checks their signatures
 #   run-wine-tests.sh setup-signature SOURCE_DIR WORK_DIR SETUP_EXE
 #                                                  signs the installer as a release is signed
@@ -52,7 +53,7 @@ build)
         -I"$src" -I"$src/tests" \
         "$src/tests/wine/winplatform_wine.cpp" "$src/tests/WinPlatformCases.cpp" \
         "$src/engine/win/WinPlatform_win.cpp" "$src/engine/win/ShortcutScript.cpp" \
-        -static -ladvapi32 -lshell32 -lwintrust -lole32 -luuid -o "$runner"
+        -static -ladvapi32 -lshell32 -lwintrust -lcrypt32 -lole32 -luuid -o "$runner"
     ;;
 prefix)
     need wine "wine and wine64"
@@ -66,6 +67,22 @@ prefix)
     ;;
 cases)
     need wine "wine and wine64"
+    need osslsigncode osslsigncode
+    need openssl openssl
+    # A copy of the runner signed with a throwaway certificate, for the case
+    # that reads a signer; the case gets it and the certificate's name and
+    # SHA-256 through the environment.
+    dir="$work/cases"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Setup case signer/O=Setup tests" \
+        -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
+    osslsigncode sign -certs "$dir/cert.pem" -key "$dir/key.pem" -h sha256 -n "Setup case" \
+        -in "$runner" -out "$dir/signed.exe" >/dev/null
+    WINCASES_SIGNED="Z:$dir/signed.exe"
+    WINCASES_SIGNER_NAME="Setup case signer"
+    WINCASES_SIGNER_SHA256=$(openssl x509 -in "$dir/cert.pem" -outform DER | sha256sum | cut -c1-64 | tr a-f A-F)
+    export WINCASES_SIGNED WINCASES_SIGNER_NAME WINCASES_SIGNER_SHA256
     in_wine "$runner" cases
     ;;
 trust)

@@ -13,6 +13,7 @@
 #include "WinPlatformCases.h"
 
 #include <windows.h>
+#include <winioctl.h>
 #include <aclapi.h>
 #include <objbase.h>
 #include <sddl.h>
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -76,16 +78,68 @@ std::wstring SidName(PSID sid)
     const std::vector<BYTE> user = UserSid();
     const std::vector<BYTE> admins = WellKnownSid(WinBuiltinAdministratorsSid);
     const std::vector<BYTE> users = WellKnownSid(WinBuiltinUsersSid);
+    const std::vector<BYTE> system = WellKnownSid(WinLocalSystemSid);
     if (!user.empty() && EqualSid(sid, const_cast<BYTE*>(user.data())))
         return TrusteeName(Trustee::CurrentUser);
     if (EqualSid(sid, const_cast<BYTE*>(admins.data())))
         return TrusteeName(Trustee::Administrators);
     if (EqualSid(sid, const_cast<BYTE*>(users.data())))
         return TrusteeName(Trustee::Users);
+    if (EqualSid(sid, const_cast<BYTE*>(system.data())))
+        return TrusteeName(Trustee::System);
     LPWSTR text = nullptr;
     const std::wstring name = ConvertSidToStringSidW(sid, &text) ? text : L"?";
     LocalFree(text);
     return name;
+}
+
+std::wstring Environment(const wchar_t* name)
+{
+    wchar_t value[4096];
+    const DWORD length = GetEnvironmentVariableW(name, value, 4096);
+    return length > 0 && length < 4096 ? std::wstring(value, length) : std::wstring();
+}
+
+// A mount point: an empty folder with the target's NT path as reparse data.
+bool MakeJunction(const std::wstring& link, const std::wstring& target)
+{
+    if (!CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    const HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring native = target;
+    for (wchar_t& ch : native) {
+        if (ch == L'/')
+            ch = L'\\';
+    }
+    const std::wstring substitute = L"\\??\\" + native;
+    const size_t substituteBytes = substitute.size() * sizeof(wchar_t);
+    const size_t printBytes = native.size() * sizeof(wchar_t);
+    // Tag, data length, reserved, four offsets and lengths, then both names
+    // with their terminating zeros.
+    std::vector<BYTE> buffer(8 + 8 + substituteBytes + 2 + printBytes + 2);
+    const auto put16 = [&buffer](size_t at, size_t value) {
+        buffer[at] = BYTE(value & 0xFF);
+        buffer[at + 1] = BYTE(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, 4);
+    put16(4, buffer.size() - 8);
+    put16(8, 0);
+    put16(10, substituteBytes);
+    put16(12, substituteBytes + 2);
+    put16(14, printBytes);
+    std::memcpy(buffer.data() + 16, substitute.c_str(), substituteBytes);
+    std::memcpy(buffer.data() + 16 + substituteBytes + 2, native.c_str(), printBytes);
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()), nullptr, 0,
+                                    &returned, nullptr);
+    CloseHandle(handle);
+    if (!ok)
+        RemoveDirectoryW(link.c_str());
+    return ok;
 }
 
 class WineHost : public Host {
@@ -136,6 +190,30 @@ public:
             return false;
         *name = SidName(owner);
         LocalFree(descriptor);
+        return true;
+    }
+
+    // Made as Windows makes them, and then looked at: Wine's
+    // CreateSymbolicLink reports success without making a link.
+    bool MakeLink(const std::wstring& link, const std::wstring& target, bool folder) override
+    {
+        const bool made = folder ? MakeJunction(link, target)
+                                 : CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x2 /* unprivileged */) != 0;
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        return made && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+
+    // run-wine-tests.sh signs a copy of this program and names it and its
+    // certificate in the environment.
+    bool InstallSignedProgram(const std::wstring& path, Signer* signer) override
+    {
+        const std::wstring file = Environment(L"WINCASES_SIGNED");
+        const std::wstring name = Environment(L"WINCASES_SIGNER_NAME");
+        const std::wstring sha256 = Environment(L"WINCASES_SIGNER_SHA256");
+        if (file.empty() || name.empty() || sha256.empty() || !CopyFileW(file.c_str(), path.c_str(), FALSE))
+            return false;
+        signer->name = name;
+        signer->sha256.assign(sha256.begin(), sha256.end());
         return true;
     }
 

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -51,6 +52,11 @@ struct AccessRule {
     KeyAccess access;
 };
 
+struct Signature {
+    Status result = ErrorSuccess;
+    Signer signer;
+};
+
 struct State {
     RegNode machine;
     std::uint64_t nextNodeId = 1;
@@ -62,8 +68,11 @@ struct State {
     QString root;
     std::vector<AccessRule> access;
     bool elevationAccepted = true;
-    std::map<QString, Status> trust;
+    std::map<QByteArray, Signature> signatures;   // by file content
     Status defaultTrust = TrustENoSignature;
+    std::map<QString, std::vector<AccessEntry>> folderRights;   // by FileKey
+    std::function<void(const WinSimulation::Call&)> afterCall;
+    bool inAfterCall = false;
     std::map<QString, std::uint32_t> exitCodes;
     std::vector<WinSimulation::Call> calls;
 };
@@ -392,7 +401,57 @@ QString FileKey(const std::wstring& path)
 
 void Record(const WinSimulation::Call& call)
 {
-    Sim().calls.push_back(call);
+    State& s = Sim();
+    s.calls.push_back(call);
+    if (s.afterCall && !s.inAfterCall) {
+        s.inAfterCall = true;
+        s.afterCall(call);
+        s.inAfterCall = false;
+    }
+}
+
+// The bytes of a file, empty when it cannot be read.
+std::string Content(const QString& localPath)
+{
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::string();
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+// A missing file as Windows tells it: the path, or a folder above it.
+Status MissingStatus(const QString& localPath)
+{
+    return QFileInfo(QFileInfo(localPath).absolutePath()).isDir() ? ErrorFileNotFound : ErrorPathNotFound;
+}
+
+// Whether anything, a dangling link too, lies at localPath.
+bool Occupied(const QString& localPath)
+{
+    return QFileInfo(localPath).exists() || QFileInfo(localPath).isSymLink();
+}
+
+// Removes what lies at localPath without following links: a link goes as
+// the link.
+Status RemoveLocal(const QString& localPath)
+{
+    const QFileInfo info(localPath);
+    if (info.isSymLink() || info.isFile())
+        return QFile::remove(localPath) ? ErrorSuccess : ErrorAccessDenied;
+    if (!info.isDir())
+        return MissingStatus(localPath);
+    Status first = ErrorSuccess;
+    const QStringList entries =
+        QDir(localPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const Status rc = RemoveLocal(localPath + QLatin1Char('/') + entry);
+        if (first == ErrorSuccess)
+            first = rc;
+    }
+    if (!QDir().rmdir(localPath) && first == ErrorSuccess)
+        first = ErrorDirNotEmpty;
+    return first;
 }
 
 Handle NewHandle(bool thread, std::uint32_t exitCode)
@@ -639,6 +698,7 @@ Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
     else if (Fold(FromW(verb)) == QLatin1String("runas") && !Sim().elevationAccepted)
         call.result = ErrorCancelled;
     if (call.result == ErrorSuccess) {
+        call.content = Content(info.filePath());
         call.exitCode = ExitCodeFor(info.filePath());
         *process = NewHandle(false, call.exitCode);
     } else if (process) {
@@ -744,10 +804,51 @@ Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::
     return call.result;
 }
 
+// A junction or symbolic link of the simulated drives is a link of the
+// host's file system.
+Status FileAttributes(const std::wstring& path, std::uint32_t* attributes)
+{
+    if (!attributes)
+        return ErrorInvalidParameter;
+    const QString local = LocalQ(FromW(path));
+    const QFileInfo info(local);
+    if (!Occupied(local))
+        return MissingStatus(local);
+    if (info.isSymLink())
+        *attributes = FileAttributeReparsePoint | (info.isDir() ? FileAttributeDirectory : 0u);
+    else if (info.isDir())
+        *attributes = FileAttributeDirectory;
+    else
+        *attributes = FileAttributeArchive | (info.permissions() & QFileDevice::WriteOwner ? 0u : FileAttributeReadOnly);
+    return ErrorSuccess;
+}
+
+Status RemoveTree(const std::wstring& path)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::RemoveTree;
+    call.file = path;
+    const QString local = LocalQ(FromW(path));
+    call.result = Occupied(local) ? RemoveLocal(local) : MissingStatus(local);
+    // A folder made again under the name starts without the old rights.
+    const QString key = FileKey(path);
+    auto& rights = Sim().folderRights;
+    for (auto it = rights.begin(); it != rights.end();)
+        it = it->first == key || it->first.startsWith(key + QLatin1Char('/')) ? rights.erase(it) : std::next(it);
+    Record(call);
+    return call.result;
+}
+
+std::wstring WindowsFolder()
+{
+    return L"C:\\Windows";
+}
+
 // ---- Access lists
 
-// Recorded only: the files of the simulated drives keep the rights of the
-// host's file system. A missing folder fails as on Windows.
+// Recorded, and kept for UserMayChange: the files of the simulated drives
+// keep the rights of the host's file system. A missing folder fails as on
+// Windows.
 Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)
 {
     WinSimulation::Call call;
@@ -756,6 +857,8 @@ Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry
     call.access = entries;
     if (!QFileInfo(LocalQ(FromW(folder))).exists())
         call.result = ErrorFileNotFound;
+    else
+        Sim().folderRights[FileKey(folder)] = entries;
     Record(call);
     return call.result;
 }
@@ -766,9 +869,29 @@ Status SetFolderOwner(const std::wstring& folder, Trustee owner)
     WinSimulation::Call call;
     call.kind = WinSimulation::CallKind::FolderOwner;
     call.file = folder;
-    call.access = {AccessEntry{owner, 0}};
+    call.owner = owner;
     if (!QFileInfo(LocalQ(FromW(folder))).exists())
         call.result = ErrorFileNotFound;
+    Record(call);
+    return call.result;
+}
+
+Status CreateFolderWithAccess(const std::wstring& folder, Trustee owner, const std::vector<AccessEntry>& entries)
+{
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::FolderCreate;
+    call.file = folder;
+    call.owner = owner;
+    call.access = entries;
+    const QString local = LocalQ(FromW(folder));
+    if (Occupied(local))
+        call.result = ErrorAlreadyExists;
+    else if (!QFileInfo(QFileInfo(local).absolutePath()).isDir())
+        call.result = ErrorPathNotFound;
+    else if (!QDir().mkdir(local))
+        call.result = ErrorAccessDenied;
+    else
+        Sim().folderRights[FileKey(folder)] = entries;
     Record(call);
     return call.result;
 }
@@ -789,6 +912,8 @@ std::wstring SystemMessage(Status code)
         {ErrorInvalidParameter, "The parameter is incorrect."},
         {ErrorBadPathname, "The specified path is invalid."},
         {ErrorMoreData, "More data is available."},
+        {ErrorDirNotEmpty, "The directory is not empty."},
+        {ErrorAlreadyExists, "Cannot create a file when that file already exists."},
         {ErrorKeyDeleted,
          "Illegal operation attempted on a registry key that has been marked for deletion."},
         {ErrorCancelled, "The operation was canceled by the user."},
@@ -800,6 +925,7 @@ std::wstring SystemMessage(Status code)
          "trusted by the trust provider."},
         {TrustEExplicitDistrust, "The certificate was explicitly marked as untrusted by the user."},
         {TrustEBadDigest, "The digital signature of the object did not verify."},
+        {TrustENoSignerCert, "The certificate for the signer of the message is invalid or not found."},
     };
     auto it = texts.find(code);
     if (it != texts.end())
@@ -808,20 +934,34 @@ std::wstring SystemMessage(Status code)
                    .arg(QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0'))));
 }
 
-Status VerifyFileTrust(const std::wstring& file)
+Status VerifyFileSigner(const std::wstring& file, Signer* signer)
 {
     WinSimulation::Call call;
     call.kind = WinSimulation::CallKind::VerifyTrust;
     call.file = file;
-    if (!QFileInfo(LocalQ(FromW(file))).isFile()) {
+    const QString local = LocalQ(FromW(file));
+    if (!signer) {
+        call.result = ErrorInvalidParameter;
+    } else if (!QFileInfo(local).isFile()) {
         call.result = ErrorFileNotFound;
     } else {
-        const auto& trust = Sim().trust;
-        auto it = trust.find(FileKey(file));
-        call.result = it == trust.end() ? Sim().defaultTrust : it->second;
+        call.content = Content(local);
+        const auto& signatures = Sim().signatures;
+        auto it = signatures.find(QByteArray::fromStdString(call.content));
+        call.result = it == signatures.end() ? Sim().defaultTrust : it->second.result;
+        if (it != signatures.end() && call.result == ErrorSuccess)
+            call.signer = it->second.signer;
     }
+    if (signer)
+        *signer = call.signer;
     Record(call);
     return call.result;
+}
+
+Status VerifyFileTrust(const std::wstring& file)
+{
+    Signer signer;
+    return VerifyFileSigner(file, &signer);
 }
 
 std::wstring LocalPath(const std::wstring& path)
@@ -871,8 +1011,10 @@ void Reset()
     s.handles.clear();
     s.access.clear();
     s.elevationAccepted = true;
-    s.trust.clear();
+    s.signatures.clear();
     s.defaultTrust = TrustENoSignature;
+    s.folderRights.clear();
+    s.afterCall = nullptr;
     s.exitCodes.clear();
     s.calls.clear();
     SaveRegistry();
@@ -950,9 +1092,9 @@ void SetElevationAccepted(bool accepted)
     Sim().elevationAccepted = accepted;
 }
 
-void SetFileTrust(const std::wstring& path, Status result)
+void SetSignature(const std::string& content, Status result, const Signer& signer)
 {
-    Sim().trust[FileKey(path)] = result;
+    Sim().signatures[QByteArray::fromStdString(content)] = Signature{result, signer};
 }
 
 void SetDefaultTrust(Status result)
@@ -963,6 +1105,34 @@ void SetDefaultTrust(Status result)
 void SetExitCode(const std::wstring& path, std::uint32_t exitCode)
 {
     Sim().exitCodes[FileKey(path)] = exitCode;
+}
+
+void SetAfterCall(std::function<void(const Call&)> hook)
+{
+    Sim().afterCall = std::move(hook);
+}
+
+bool UserMayChange(const std::wstring& path)
+{
+    // Rights that let a holder change a file or put another in its place.
+    constexpr std::uint32_t changing = 0x00000002u | 0x00000004u | 0x00000040u | 0x00010000u | 0x00040000u
+        | 0x00080000u;   // write, append, delete child, delete, change rights, change owner
+    const auto& rights = Sim().folderRights;
+    QString key = FileKey(path);
+    while (!key.isEmpty()) {
+        auto it = rights.find(key);
+        if (it != rights.end()) {
+            for (const AccessEntry& entry : it->second) {
+                if ((entry.trustee == Trustee::CurrentUser || entry.trustee == Trustee::Users)
+                    && (entry.rights & changing))
+                    return true;
+            }
+            return false;
+        }
+        const int slash = key.lastIndexOf(QLatin1Char('/'));
+        key = slash > 0 ? key.left(slash) : QString();
+    }
+    return true;
 }
 
 std::vector<Call> Calls()

@@ -7,6 +7,7 @@
 #include "engine/win/WinPlatform.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,16 +48,20 @@ int OpenHandleCount();   // process and thread handles not yet closed
 // The user's answer to the elevation prompt of "runas" (default: yes).
 void SetElevationAccepted(bool accepted);
 
-// Signature check result for one file (path in any form LocalPath accepts,
-// compared case-insensitively) and for all others (default TrustENoSignature).
-// A missing file gives ErrorFileNotFound.
-void SetFileTrust(const std::wstring& path, WinPlatform::Status result);
+// Signature checks go by a file's content, as a signature lives in the file:
+// a file holding exactly content gives result and, when that is
+// ErrorSuccess, signer; any other file the default (TrustENoSignature,
+// without signer). A missing file gives ErrorFileNotFound.
+void SetSignature(const std::string& content, WinPlatform::Status result, const WinPlatform::Signer& signer = {});
 void SetDefaultTrust(WinPlatform::Status result);
 
 // Exit code of a program when it is started (default 0).
 void SetExitCode(const std::wstring& path, std::uint32_t exitCode);
 
-enum class CallKind { VerifyTrust, ShellExecute, CreateProcess, CopyFile, ChangeNotify, FolderAccess, FolderOwner };
+enum class CallKind {
+    VerifyTrust, ShellExecute, CreateProcess, CopyFile, ChangeNotify, FolderAccess, FolderOwner, FolderCreate,
+    RemoveTree
+};
 
 // One call made through the layer, in call order.
 struct Call {
@@ -70,10 +75,24 @@ struct Call {
     WinPlatform::Status result = WinPlatform::ErrorSuccess;
     std::uint32_t exitCode = 0; // started programs
     std::wstring output;        // what the script host printed
-    std::vector<WinPlatform::AccessEntry> access;   // the access list given to a folder; its new owner
-                                                    // (one entry, rights 0)
+    std::vector<WinPlatform::AccessEntry> access;   // the access list given to a folder or made with it
+    WinPlatform::Trustee owner = WinPlatform::Trustee::Users;   // FolderOwner, FolderCreate
+    std::string content;        // the bytes of the file checked or started
+    WinPlatform::Signer signer; // VerifyTrust
 };
 std::vector<Call> Calls();
 void ClearCalls();
+
+// Runs after each recorded call (not for calls the hook makes itself), as
+// another program of the user could act between two calls of the engine.
+// Reset removes it.
+void SetAfterCall(std::function<void(const Call&)> hook);
+
+// Whether a program of the installing user without administrator rights may
+// change path or put another file in its place: what the access list given
+// last to path or to the nearest folder above it (SetFolderAccess,
+// CreateFolderWithAccess) allows CurrentUser or Users; true below no such
+// folder. Owners are not considered.
+bool UserMayChange(const std::wstring& path);
 
 }  // namespace WinSimulation
