@@ -408,5 +408,10 @@ void CWinSetupManager::Uninstall()
         return;
     }
     UnregisterInstallation();
+    // The installation's own copy of its log goes too, and the folder when
+    // nothing of the users' is left in it: installing again into the same
+    // folder must find it empty, not someone else's.
+    RemoveFile(installDir + QStringLiteral("/Setup.log"));
+    QDir().rmdir(WinLocalPath(installDir));
     FinishWithMessage(Translate(737));
 }

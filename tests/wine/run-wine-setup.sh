@@ -6,7 +6,8 @@
 #
 #   run-wine-setup.sh unattended SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       --unattended --default, the files, registry, shortcuts and log checked;
-#       then --uninstall, and what the installation placed is gone
+#       then --uninstall, and what the installation placed is gone; then the
+#       same installation again into the same folder
 #   run-wine-setup.sh tampered   SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       REPO has one package changed (tests/e2e/tamper-repo.sh): refused,
 #       listed as missing, nothing of it placed
@@ -183,6 +184,13 @@ unattended)
     in_wine reg query "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$Brand" \
         >/dev/null 2>&1 && fail "the uninstall entry is still there"
     echo "uninstalled: no file (but profiles) in $installed, no record, no uninstall entry"
+
+    # The same folder takes the installation again.
+    status=0
+    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$work/again.log") \
+        >"$work/again.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/again.out"; fail "installing again after --uninstall exited with $status"; }
+    check_packages "$work/again.log"
     ;;
 tampered)
     make_prefix
