@@ -16,6 +16,7 @@
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
 #include "config/SetupConfig.h"
+#include "download/RepositoryManifest.h"
 #include "engine/unix/LinuxSetupManager.h"
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
@@ -111,6 +112,10 @@ private slots:
         QVERIFY2(::getuid() != 0, "must run as the sandbox's unprivileged user");
         LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
         SetLanguage(0);
+        // As the program at its start: the demo server's signed manifest is
+        // checked, and its release kept.
+        TrustedRepositoryKeys = CompiledRepositoryKeys();
+        QVERIFY(!TrustedRepositoryKeys.isEmpty());
     }
 
     void wrongPasswordsInstallNothing()
