@@ -621,6 +621,8 @@ void TestWinEngine::installFolder_data()
     QTest::newRow("empty folder made beforehand") << "C:/Oem" << "empty" << "" << "" << false;
     QTest::newRow("earlier installation, named by the record") << "C:/Oem" << "files" << "C:/Oem" << "" << false;
     QTest::newRow("record in another spelling") << "C:/Oem" << "files" << "c:\\OEM\\" << "" << false;
+    // An uninstallation keeps the profiles: installing again finds only them.
+    QTest::newRow("only the profiles an uninstallation kept") << "C:/Oem" << "profiles" << "" << "" << false;
     QTest::newRow("files of another user") << "C:/Oem" << "files" << "" << foreign << false;
     QTest::newRow("record names another folder") << "C:/Oem" << "files" << "C:/Elsewhere" << foreign << false;
     QTest::newRow("files put in while the check ran") << "C:/Oem" << "files later" << "" << foreign << true;
@@ -647,7 +649,9 @@ void TestWinEngine::installFolder()
     if (before == "empty")
         QVERIFY(QDir().mkpath(Local(dir)));
     if (before == "files")
-        QVERIFY(WriteBytes(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "hers"));
+        QVERIFY(WriteBytes(Local(dir + "/Tools/hers.dll"), "hers"));
+    if (before == "profiles")
+        QVERIFY(WriteBytes(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "kept"));
     if (before == "junction")
         QVERIFY(QFile::link(mallory + "/Oem", Local(dir)));
     if (before == "junction above")
@@ -658,7 +662,7 @@ void TestWinEngine::installFolder()
         QVERIFY(QDir().mkpath(Local(dir)));
         WinSimulation::SetAfterCall([dir](const WinSimulation::Call &call) {
             if (call.kind == CallKind::FolderOwner)
-                WriteBytes(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "hers");
+                WriteBytes(Local(dir + "/Tools/hers.dll"), "hers");
         });
     }
     if (!record.isEmpty())
@@ -681,7 +685,7 @@ void TestWinEngine::installFolder()
     QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), record.isEmpty() ? QStringLiteral("<missing>") : record);
     QCOMPARE(FilesBelow(mallory), QStringList());
     if (before.startsWith("files"))
-        QCOMPARE(FilesBelow(Local(dir)), QStringList{"Profiles/Generic/Dimmer.zkp"});
+        QCOMPARE(FilesBelow(Local(dir)), QStringList{"Tools/hers.dll"});
     // Her folder's owner and access list are changed only when it was empty
     // at the first look.
     int changes = 0;

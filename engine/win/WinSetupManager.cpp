@@ -209,7 +209,13 @@ QString CWinSetupManager::CheckInstallDir() const
             return QStringLiteral("%1 is not a folder.").arg(path);
     }
     const QDir existing(WinLocalPath(installDir));
-    if (!existing.exists() || existing.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    QStringList entries = existing.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // The profiles an uninstallation keeps do not make the folder foreign.
+    std::uint32_t profiles = 0;
+    if (FileAttributes(NativePath(installDir + QStringLiteral("/Profiles")).toStdWString(), &profiles) == ErrorSuccess
+        && (profiles & FileAttributeDirectory) && !(profiles & FileAttributeReparsePoint))
+        entries.removeAll(QStringLiteral("Profiles"));
+    if (!existing.exists() || entries.isEmpty())
         return QString();
     QString recorded;
     if (RegGet(RegRoot::LocalMachine, InstallRecordKey(), recorded) && !recorded.isEmpty()
@@ -409,8 +415,7 @@ void CWinSetupManager::Uninstall()
     }
     UnregisterInstallation();
     // The installation's own copy of its log goes too, and the folder when
-    // nothing of the users' is left in it: installing again into the same
-    // folder must find it empty, not someone else's.
+    // nothing of the users' is left in it.
     RemoveFile(installDir + QStringLiteral("/Setup.log"));
     QDir().rmdir(WinLocalPath(installDir));
     FinishWithMessage(Translate(737));

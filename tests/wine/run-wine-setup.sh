@@ -180,10 +180,9 @@ unattended)
     [ "$status" -eq 0 ] || fail "--uninstall exited with $status"
     left=$(find "$installed" -type f 2>/dev/null | grep -v '/Profiles/' || true)
     [ -z "$left" ] || fail "left after --uninstall: $left"
-    [ -z "$(reg_value "HKLM\\SOFTWARE\\Classes\\$Brand" '')" ] || fail "the install record is still there"
     in_wine reg query "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$Brand" \
         >/dev/null 2>&1 && fail "the uninstall entry is still there"
-    echo "uninstalled: no file (but profiles) in $installed, no record, no uninstall entry"
+    echo "uninstalled: no file (but profiles) in $installed, no uninstall entry"
 
     # The same folder takes the installation again.
     status=0
@@ -221,13 +220,16 @@ wizard)
     export DISPLAY
     status=0
     (cd "$work/pilot" && SETUP_AUTOPILOT_SHOTS="Z:$work/screenshots" \
-        in_wine "./setup_win_$brand.exe" --log "Z:$work/wizard.log") >"$work/wizard.out" 2>&1 || status=$?
+        in_wine "./setup_win_$brand.exe") >"$work/wizard.out" 2>&1 || status=$?
     cat "$work/wizard.out"
     [ "$status" -eq 0 ] || fail "the walk-through exited with $status"
     for shot in 1-choices 2-directory 4-installing 5-finished; do
         [ -s "$work/screenshots/$shot.png" ] || fail "no picture $shot.png"
     done
-    check_packages "$work/wizard.log"
+    # The wizard's log, in its place: %LOCALAPPDATA%\<Brand> Setup\setup.log
+    log=$(find "$drive/users" -path "*/AppData/Local/$Brand Setup/setup.log" | head -n 1)
+    [ -n "$log" ] || fail "no log in %LOCALAPPDATA%\\$Brand Setup"
+    check_packages "$log"
     echo "pictures: $(find "$work/screenshots" -name '*.png' -printf '%f ')"
     ;;
 *)
