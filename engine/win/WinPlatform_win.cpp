@@ -384,27 +384,6 @@ std::wstring SystemMessage(Status code)
     return fallback;
 }
 
-Status VerifyFileTrust(const std::wstring& file)
-{
-    WINTRUST_FILE_INFO fileInfo = {};
-    fileInfo.cbStruct = sizeof(fileInfo);
-    fileInfo.pcwszFilePath = file.c_str();
-
-    WINTRUST_DATA data = {};
-    data.cbStruct = sizeof(data);
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &fileInfo;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-
-    GUID policy = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG rc = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
-    return static_cast<Status>(rc);
-}
-
 // The signing certificate of a verified file, from the trust provider's state.
 static Status SignerOf(HANDLE state, Signer* signer)
 {
@@ -433,11 +412,10 @@ static Status SignerOf(HANDLE state, Signer* signer)
     return ERROR_SUCCESS;
 }
 
-Status VerifyFileSigner(const std::wstring& file, Signer* signer)
+// WinVerifyTrust on FILE; with SIGNER, also its signing certificate, read
+// from the provider's state before that is closed.
+static Status VerifyTrust(const std::wstring& file, Signer* signer)
 {
-    if (!signer)
-        return ERROR_INVALID_PARAMETER;
-    *signer = Signer();
     WINTRUST_FILE_INFO fileInfo = {};
     fileInfo.cbStruct = sizeof(fileInfo);
     fileInfo.pcwszFilePath = file.c_str();
@@ -452,12 +430,26 @@ Status VerifyFileSigner(const std::wstring& file, Signer* signer)
 
     GUID policy = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     Status rc = static_cast<Status>(WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data));
-    if (rc == ERROR_SUCCESS)
+    if (signer && rc == ERROR_SUCCESS)
         rc = SignerOf(data.hWVTStateData, signer);
-    if (rc != ERROR_SUCCESS)
-        *signer = Signer();
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
+    return rc;
+}
+
+Status VerifyFileTrust(const std::wstring& file)
+{
+    return VerifyTrust(file, nullptr);
+}
+
+Status VerifyFileSigner(const std::wstring& file, Signer* signer)
+{
+    if (!signer)
+        return ERROR_INVALID_PARAMETER;
+    *signer = Signer();
+    const Status rc = VerifyTrust(file, signer);
+    if (rc != ERROR_SUCCESS)
+        *signer = Signer();
     return rc;
 }
 
