@@ -63,11 +63,12 @@ QString validateDesktopEntry(const QString &path)
 }
 
 const char PostInstallExample[] = R"(#!/bin/sh
+set -e
 
 sudo cp -R --preserve=mode "/tmp/ZkSetupTemp"/Qt /usr/local/lib
 
 # Doc
-sudo mkdir /usr/share/doc/"Oem"
+sudo mkdir -p /usr/share/doc/"Oem"
 sudo chmod 755 /usr/share/doc/"Oem"
 sudo ln -sfn "/usr/local/bin/Oem"/Manuals /usr/share/doc/"Oem"/Manuals
 
@@ -87,51 +88,53 @@ sudo mv "/tmp/ZkSetupTemp"/Firmwares.ini "/usr/local/bin/Oem"/Firmwares.ini
 exit 0)";
 
 const char UninstallCleanup[] = R"(#!/bin/sh
+set -e
 
-sudo rm -r /usr/local/lib/Qt
-sudo rm "/usr/local/bin/Oem"/*.aeb
-sudo rm "/usr/local/bin/Oem"/*.ini
-sudo rm "/usr/local/bin/Oem"/*.txt
-sudo rm "/usr/local/bin/Oem"/*.eff
-sudo rm "/usr/local/bin/Oem"/*.cfg
+sudo rm -rf /usr/local/lib/Qt
+sudo rm -f "/usr/local/bin/Oem"/*.aeb
+sudo rm -f "/usr/local/bin/Oem"/*.ini
+sudo rm -f "/usr/local/bin/Oem"/*.txt
+sudo rm -f "/usr/local/bin/Oem"/*.eff
+sudo rm -f "/usr/local/bin/Oem"/*.cfg
 
-sudo rm -r "/usr/local/bin/Oem"/System
-sudo rm -r "/usr/local/bin/Oem"/Tools
-sudo rm /usr/bin/Player.sh
-sudo rm "/usr/local/bin/Oem"/Player
-sudo rm "/usr/local/bin/Oem"/Player.sh
-sudo rm /usr/share/applications/player.desktop
-sudo rm /usr/bin/Pro.sh
-sudo rm "/usr/local/bin/Oem"/Pro
-sudo rm "/usr/local/bin/Oem"/Pro.sh
-sudo rm /usr/share/applications/pro.desktop
-sudo rm /usr/bin/Pro2.sh
-sudo rm "/usr/local/bin/Oem"/Pro2
-sudo rm /usr/share/applications/pro2.desktop
-sudo rm /usr/bin/Korvex.sh
-sudo rm "/usr/local/bin/Oem"/KORVEX
-sudo rm "/usr/local/bin/Oem"/Korvex.sh
-sudo rm /usr/share/applications/korvex.desktop
-sudo rm /usr/bin/SkyDome.sh
-sudo rm "/usr/local/bin/Oem"/SkyDome
-sudo rm "/usr/local/bin/Oem"/SkyDome.sh
-sudo rm /usr/share/applications/skydome.desktop
-sudo rm "/usr/local/bin/Oem"/3D
-sudo rm -r "/usr/local/bin/Oem"/3D_Data
-sudo rm "/usr/local/bin/Oem"/"setup_win_oem"
-sudo rm "/usr/local/bin/Oem"/"setup_win_oem.sh"
+sudo rm -rf "/usr/local/bin/Oem"/System
+sudo rm -rf "/usr/local/bin/Oem"/Tools
+sudo rm -f /usr/bin/Player.sh
+sudo rm -f "/usr/local/bin/Oem"/Player
+sudo rm -f "/usr/local/bin/Oem"/Player.sh
+sudo rm -f /usr/share/applications/player.desktop
+sudo rm -f /usr/bin/Pro.sh
+sudo rm -f "/usr/local/bin/Oem"/Pro
+sudo rm -f "/usr/local/bin/Oem"/Pro.sh
+sudo rm -f /usr/share/applications/pro.desktop
+sudo rm -f /usr/bin/Pro2.sh
+sudo rm -f "/usr/local/bin/Oem"/Pro2
+sudo rm -f /usr/share/applications/pro2.desktop
+sudo rm -f /usr/bin/Korvex.sh
+sudo rm -f "/usr/local/bin/Oem"/KORVEX
+sudo rm -f "/usr/local/bin/Oem"/Korvex.sh
+sudo rm -f /usr/share/applications/korvex.desktop
+sudo rm -f /usr/bin/SkyDome.sh
+sudo rm -f "/usr/local/bin/Oem"/SkyDome
+sudo rm -f "/usr/local/bin/Oem"/SkyDome.sh
+sudo rm -f /usr/share/applications/skydome.desktop
+sudo rm -f "/usr/local/bin/Oem"/3D
+sudo rm -rf "/usr/local/bin/Oem"/3D_Data
+sudo rm -f "/usr/local/bin/Oem"/"setup_win_oem"
+sudo rm -f "/usr/local/bin/Oem"/"setup_win_oem.sh"
 
-sudo rm -r "/usr/local/bin/Oem"/Manuals
+sudo rm -rf "/usr/local/bin/Oem"/Manuals
 
 # FTDI drivers
-sudo rm /usr/local/lib/libftd2xx.*
+sudo rm -f /usr/local/lib/libftd2xx.*
 
 # Lib USB drivers
-sudo rm /usr/local/lib/libusb-0.1.*
+sudo rm -f /usr/local/lib/libusb-0.1.*
 
 exit 0)";
 
 const char DriverScript[] = R"(#!/bin/sh
+set -e
 
 sudo install -m 644 "%1/60-Oem.rules" "/etc/udev/rules.d/60-Oem.rules"
 sudo install -m 755 "%1"/libftd2xx.so.1.3.6 /usr/local/lib
@@ -300,8 +303,8 @@ private slots:
         if (uninstall)
             QCOMPARE(text, QString::fromUtf8(UninstallCleanup));
         else
-            QCOMPARE(text, QStringLiteral("#!/bin/sh\n\n# FTDI drivers\nsudo rm /usr/local/lib/libftd2xx.*\n\n"
-                                          "# Lib USB drivers\nsudo rm /usr/local/lib/libusb-0.1.*\n\nexit 0"));
+            QCOMPARE(text, QStringLiteral("#!/bin/sh\nset -e\n\n# FTDI drivers\nsudo rm -f /usr/local/lib/libftd2xx.*\n\n"
+                                          "# Lib USB drivers\nsudo rm -f /usr/local/lib/libusb-0.1.*\n\nexit 0"));
         QCOMPARE(checkScript(script), QString());
     }
 
@@ -541,6 +544,40 @@ private slots:
         QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=\n"));
     }
 
+    // A script that does not succeed ends the run "Failed", never as a
+    // success, and no application is recorded as installed.
+    void failedStep_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("clean-up") << "cleanup.sh" << false;
+        QTest::newRow("post-install") << "postinstall.sh" << false;
+        QTest::newRow("drivers") << "installdrivers.sh" << false;
+        QTest::newRow("uninstallation's clean-up") << "cleanup.sh" << true;
+    }
+
+    void failedStep()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, uninstall);
+        const QString installDir = work->filePath(QStringLiteral("Oem"));
+        engine->SetInstallDir(installDir);
+        engine->previousInstallDir = installDir;
+        InstallSoftware = InstallDrivers = true;
+        ChosenPlayer = QStringLiteral("Player");
+        ServerVersionPlayer = "2.4.1";
+        sudo.setFailingScript(script);
+        answerer->expect(QStringList{"right pw"});
+        const QStringList texts = run(uninstall);
+        sudo.setFailingScript(QString());
+        QCOMPARE(texts.last(), QStringLiteral("Failed"));
+        QVERIFY(sudo.capturedScripts().contains(script));
+        if (uninstall || script == QLatin1String("cleanup.sh"))
+            QVERIFY(server.requestedPaths().isEmpty());
+        else
+            QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=\n"));
+    }
+
     // A record that cannot be written ends the run "Failed" before anything
     // is fetched or placed, and the earlier record stays whole.
     void recordWriteFailureEndsRun()
@@ -641,39 +678,44 @@ private slots:
         QCOMPARE(run(true), QStringList{"Successfull"});
         QCOMPARE(engine->installDir, previous);
         QVERIFY(server.requestedPaths().isEmpty());
-        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "uninstall.sh"}));
+        QCOMPARE(sudo.capturedScripts(), QStringList{"cleanup.sh"});
         QString expected = QString::fromUtf8(UninstallCleanup);
         expected.replace(QStringLiteral("\"/usr/local/bin/Oem\""), CUnixSetupManager::Q(previous));
         QCOMPARE(QString::fromUtf8(readAll(sudo.capturedScript("cleanup.sh"))), expected);
         QVERIFY(!QFileInfo::exists(engine->tempDir));
     }
 
-    // After the clean-up, the uninstallation removes exactly the paths the
-    // installations listed, the folders they leave empty, the list and the
-    // record; what users made in the folder since stays, with its folder.
+    // After the clean-up, root removes exactly the paths the installations
+    // listed, the folders they leave empty, the log's copy, the list and
+    // the record; what users made in the folder since stays, with its
+    // folder. A listed folder that is a link by now is not followed: what
+    // it leads to stays.
     void uninstallRemovesListedPaths()
     {
         const QString dir = work->filePath(QStringLiteral("Oem $x"));
-        QVERIFY(QDir().mkpath(dir + "/Shows"));
-        QVERIFY(QDir().mkpath(dir + "/System/Sub"));
-        for (const char *file : {"/Player", "/System/Sub/a.txt", "/System/b.txt", "/Shows/mine.show"})
-            QVERIFY(writeFile(dir + file, "x"));
+        const QString elsewhere = work->filePath(QStringLiteral("elsewhere"));
+        for (const QString &folder : {dir + "/Shows", dir + "/System/Sub", elsewhere})
+            QVERIFY(QDir().mkpath(folder));
+        for (const QString &file : {dir + "/Player", dir + "/System/Sub/a.txt", dir + "/System/b.txt", dir + "/Shows/mine.show",
+                                    dir + "/Setup.log", dir + "/Versions.ini", elsewhere + "/a.txt", elsewhere + "/Sub/"})
+            QVERIFY(file.endsWith('/') ? QDir().mkpath(file) : writeFile(file, "x"));
         QVERIFY(QFile::link(dir + "/Player", work->filePath("link")));
-        const QString list = dir + "\n" + dir + "/Player\n" + dir + "/System\n" + dir + "/System/Sub\n" + dir
-            + "/System/Sub/a.txt\n" + dir + "/System/b.txt\n" + dir + "/Shows\n" + work->filePath("link") + "\n";
-        QVERIFY(writeFile(engine->PlacedListPath(), list.toUtf8()));
+        QVERIFY(QFile::link(elsewhere, dir + "/Data"));
+        QStringList listed{dir, dir + "/Player", dir + "/System", dir + "/System/Sub", dir + "/System/Sub/a.txt",
+                           dir + "/System/b.txt", dir + "/Shows", dir + "/Data", dir + "/Data/a.txt", dir + "/Data/Sub",
+                           work->filePath("link")};
+        QVERIFY(writeFile(engine->PlacedListPath(), (listed.join('\n') + '\n').toUtf8()));
         QVERIFY(writeFile(engine->RecordPath(), ("Path=" + dir).toUtf8()));
         engine->previousInstallDir = dir;
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run(true), QStringList{"Successfull"});
-        QProcess sh;
-        sh.start(QStringLiteral("sh"), {sudo.capturedScript("uninstall.sh")});
-        QVERIFY(sh.waitForFinished());
-        QCOMPARE(sh.exitCode(), 0);
-        for (const char *gone : {"/Player", "/System"})
-            QVERIFY2(!QFileInfo::exists(dir + gone), gone);
+        QCOMPARE(sudo.capturedScripts(), QStringList{"cleanup.sh"});
+        for (const char *gone : {"/Player", "/System", "/Setup.log", "/Versions.ini", "/Data"})
+            QVERIFY2(!QFileInfo::exists(dir + gone) && !QFileInfo(dir + gone).isSymLink(), gone);
         QVERIFY(!QFileInfo(work->filePath("link")).isSymLink());
         QVERIFY(QFileInfo(dir + "/Shows/mine.show").isFile());
+        QVERIFY(QFileInfo(elsewhere + "/a.txt").isFile());
+        QVERIFY(QFileInfo(elsewhere + "/Sub").isDir());
         QVERIFY(!QFileInfo::exists(engine->PlacedListPath()));
         QVERIFY(!QFileInfo::exists(engine->RecordPath()));
     }

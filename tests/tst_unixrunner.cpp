@@ -149,6 +149,54 @@ private slots:
         QCOMPARE(sudo.passwords(), QStringList({password, password}));
     }
 
+    // Where sudo asks for no password (a rule without one, or the installer
+    // run as root), the password goes nowhere: a line that sudo does not
+    // read would reach the root shell as a command, and with a quote in it
+    // the shell would wait for the closing one. The second rule asks when
+    // questioned with -n but not when started: the password is written only
+    // once sudo has shown its prompt.
+    void noPasswordWanted_data()
+    {
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("asked");
+        const int none = int(SudoStandIn::Rule::NoPassword);
+        const int unprompted = int(SudoStandIn::Rule::Unprompted);
+        QTest::newRow("no password, command") << none << "pw; touch <marker>" << 0;
+        QTest::newRow("no password, quote") << none << "it's; touch <marker>" << 0;
+        QTest::newRow("unprompted, command") << unprompted << "pw; touch <marker>" << 1;
+        QTest::newRow("unprompted, quote") << unprompted << "it's; touch <marker>" << 1;
+    }
+
+    void noPasswordWanted()
+    {
+        QFETCH(int, rule);
+        QFETCH(QString, password);
+        QFETCH(int, asked);
+        const QString marker = work->filePath("pwned");
+        password.replace("<marker>", marker);
+        sudo.setRule(SudoStandIn::Rule(rule));
+        int given = 0;
+        engine->passwordSource = [&](QString &answer) {
+            answer = password;
+            return ++given <= 1;
+        };
+        const bool accepted = engine->AskPassword();
+        int status = -2;
+        const QByteArray output = engine->RunCommand("echo next", &status);
+        engine->MakeDir(work->filePath("made"));
+        emit engine->done();
+        sudo.setRule(SudoStandIn::Rule::Password);
+        QVERIFY(accepted);
+        QCOMPARE(given, asked);
+        QCOMPARE(output, QByteArray("next\n"));
+        QCOMPARE(status, 0);
+        QVERIFY(QFileInfo(work->filePath("made")).isDir());
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(sudo.passwords(), QStringList());
+        QCOMPARE(answerer->dialogs, 0);
+    }
+
     // Up to three prompts; how a dialog was closed does not matter.
     void attempts_data()
     {

@@ -137,15 +137,16 @@ void CLinuxSetupManager::PrepareApplications()
 void CLinuxSetupManager::Cleanup()
 {
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
-    if (WriteCleanupScript(path))
-        RunScript(path);
+    WriteAndRun(path, WriteCleanupScript(path));
 }
 
 void CLinuxSetupManager::PostInstall()
 {
     const QString path = tempDir + QStringLiteral("/postinstall.sh");
-    if (!WritePostInstallScript(path))
+    if (!WritePostInstallScript(path)) {
+        StepFailed(QStringLiteral("cannot write ") + path);
         return;
+    }
     // The script moves these out of the temporary directory into the
     // system; moved, they would still belong to the installing user and
     // keep the modes the umask gave them.
@@ -167,17 +168,16 @@ void CLinuxSetupManager::PostInstall()
         stage(QStringLiteral("/%1.sh").arg(OemSetupName), 0755);
     stage(QLatin1Char('/') + OemCfgName, 0644);
     stage(QStringLiteral("/Firmwares.ini"), 0644);
+    int status = 0;
     if (!staged.isEmpty())
-        RunCommand(QStringLiteral("sudo chown 0:0") + staged);
-    RunScript(path);
+        RunCommand(QStringLiteral("sudo chown 0:0") + staged, &status);
+    WriteAndRun(path, status == 0);
 }
 
 void CLinuxSetupManager::RunDriverInstaller()
 {
-    WriteUdevRules();
     const QString path = tempDir + QStringLiteral("/installdrivers.sh");
-    if (WriteDriverScript(path))
-        RunScript(path);
+    WriteAndRun(path, WriteUdevRules() && WriteDriverScript(path));
 }
 
 QString CLinuxSetupManager::UdevRulesPath() const
@@ -232,44 +232,47 @@ bool CLinuxSetupManager::WriteUdevRules()
 
 bool CLinuxSetupManager::WriteCleanupScript(const QString &path)
 {
+    // Any line that fails ends the script with its status; removing what is
+    // not there is no failure (-f).
     return WriteScript(path, [&](QTextStream &s) {
         const QString QD = Q(installDir);
         s << "#!/bin/sh"
+          << "\nset -e"
           << "\n";
         // Only a run that installs applications brings the libraries back.
         if (InstallSoftware)
-            s << "\nsudo rm -r /usr/local/lib/Qt";
+            s << "\nsudo rm -rf /usr/local/lib/Qt";
         if (InstallSoftware) {
             for (const char *pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg"})
-                s << "\nsudo rm " << QD << pattern;
+                s << "\nsudo rm -f " << QD << pattern;
             s << "\n";
-            s << "\nsudo rm -r " << QD << "/System"
-              << "\nsudo rm -r " << QD << "/Tools";
+            s << "\nsudo rm -rf " << QD << "/System"
+              << "\nsudo rm -rf " << QD << "/Tools";
             for (const LinuxApp &app : LinuxApps) {
                 if (app.chosen->isEmpty())
                     continue;
-                s << "\nsudo rm /usr/bin" << app.launcher;
-                s << "\nsudo rm " << QD << "/" << app.program;
+                s << "\nsudo rm -f /usr/bin" << app.launcher;
+                s << "\nsudo rm -f " << QD << "/" << app.program;
                 if (!isPro2(app))
-                    s << "\nsudo rm " << QD << app.launcher;
-                s << "\nsudo rm /usr/share/applications" << app.desktopFile;
+                    s << "\nsudo rm -f " << QD << app.launcher;
+                s << "\nsudo rm -f /usr/share/applications" << app.desktopFile;
             }
             if (!Chosen3D.isEmpty())
-                s << "\nsudo rm " << QD << "/3D"
-                  << "\nsudo rm -r " << QD << "/3D_Data";
-            s << "\nsudo rm " << QD << "/" << Q(OemSetupName)
-              << "\nsudo rm " << QD << "/" << Q(OemSetupName + QStringLiteral(".sh"))
+                s << "\nsudo rm -f " << QD << "/3D"
+                  << "\nsudo rm -rf " << QD << "/3D_Data";
+            s << "\nsudo rm -f " << QD << "/" << Q(OemSetupName)
+              << "\nsudo rm -f " << QD << "/" << Q(OemSetupName + QStringLiteral(".sh"))
               << "\n";
         }
         if (InstallManuals)
-            s << "\nsudo rm -r " << QD << "/Manuals"
+            s << "\nsudo rm -rf " << QD << "/Manuals"
               << "\n";
         if (InstallDrivers)
             s << "\n# FTDI drivers"
-              << "\nsudo rm /usr/local/lib/libftd2xx.*"
+              << "\nsudo rm -f /usr/local/lib/libftd2xx.*"
               << "\n"
               << "\n# Lib USB drivers"
-              << "\nsudo rm /usr/local/lib/libusb-0.1.*"
+              << "\nsudo rm -f /usr/local/lib/libusb-0.1.*"
               << "\n";
         s << "\nexit 0";
     });
@@ -286,6 +289,7 @@ bool CLinuxSetupManager::WritePostInstallScript(const QString &path)
         const QString doc = QStringLiteral("/usr/share/doc/") + OemFolderName;
 
         s << "#!/bin/sh"
+          << "\nset -e"
           << "\n";
         // --preserve=mode: the modes the unpacking set, not root's umask.
         if (Placed(QStringLiteral("Qt.zip"))) {
@@ -297,7 +301,7 @@ bool CLinuxSetupManager::WritePostInstallScript(const QString &path)
         // removes. -fn: a second run replaces the link instead of adding one
         // inside the linked folder.
         s << "\n# Doc"
-          << "\nsudo mkdir /usr/share/doc/" << QB
+          << "\nsudo mkdir -p /usr/share/doc/" << QB
           << "\nsudo chmod 755 /usr/share/doc/" << QB
           << "\nsudo ln -sfn " << QD << "/Manuals /usr/share/doc/" << QB << "/Manuals"
           << "\n";
@@ -354,6 +358,7 @@ bool CLinuxSetupManager::WriteDriverScript(const QString &path)
         const QString QT = Q(tempDir);
         // install, not cp: each file gets its mode whatever root's umask.
         s << "#!/bin/sh"
+          << "\nset -e"
           << "\n"
           << "\nsudo install -m 644 " << Q(UdevRulesPath()) << " " << Q(rules);
         AddPlaced(rules);

@@ -2,6 +2,7 @@
 
 #include "config/InstallData.h"
 #include "engine/ZipTool.h"
+#include "engine/unix/RootSteps.h"
 #include "engine/unix/RootUnpack.h"
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
@@ -84,15 +85,28 @@ QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCod
 
 namespace {
 
-// Starts the process and hands it the password as sudo -S reads it: one line
-// on its standard input. The copy made for that is wiped.
-void startWithPassword(QProcess *process, const QString &password)
+QByteArray nonce()
 {
-    process->start(QIODevice::ReadWrite);
-    QByteArray input = password.toUtf8();
-    input.append('\n');
-    process->write(input);
-    input.fill('\0');
+    return "zk-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+           + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+}
+
+// Hands sudo the password as sudo -S reads it, one line on its standard
+// input, once sudo has shown its prompt: a sudo that asks for none (a rule
+// without a password, or the installer run as root) reads nothing, and the
+// line would go to the command it starts. Counts the prompts: a second one
+// means the password was refused. The copy made for writing is wiped.
+void answerPrompt(QProcess *process, const QByteArray &prompt, const QString &password, QByteArray &errors, int &prompts)
+{
+    errors += process->readAllStandardError();
+    const int seen = errors.count(prompt);
+    if (seen > 0 && prompts == 0) {
+        QByteArray input = password.toUtf8();
+        input.append('\n');
+        process->write(input);
+        input.fill('\0');
+    }
+    prompts = seen;
 }
 
 } // namespace
@@ -113,13 +127,16 @@ QByteArray CUnixSetupManager::RunOnce(const QString &command, int *exitCode, int
 {
     if (exitCode)
         *exitCode = -1;
-    qCInfo(lcSetup, "run: sudo -S -k %s", qPrintable(command));
+    // -k: the password typed in this run is checked, whatever sudo may have
+    // cached for the user's terminal. -n where sudo wants no password: it
+    // then fails instead of asking.
+    const QString prompt = QString::fromLatin1(nonce() + "-password:");
+    const QString options = m_passwordNeeded ? QStringLiteral(" -S -k -p ") + Q(prompt) : QStringLiteral(" -n -k");
+    qCInfo(lcSetup, "run: sudo %s %s", m_passwordNeeded ? "-S -k" : "-n -k", qPrintable(command));
     auto *process = new QProcess(this);
     process->setProcessEnvironment(RunnerEnvironment());
     process->setProgram(shProgram);
-    // -k: the password typed in this run is checked, whatever sudo may have
-    // cached for the user's terminal.
-    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + QStringLiteral(" -S -k ") + command});
+    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + options + QLatin1Char(' ') + command});
 
     // Waited for in a local event loop: the window keeps repainting however
     // long the command takes.
@@ -135,8 +152,20 @@ QByteArray CUnixSetupManager::RunOnce(const QString &command, int *exitCode, int
             loop.quit();
         }
     });
-    startWithPassword(process, sudoPassword);
-    process->closeWriteChannel();
+    QByteArray errors;
+    int prompts = 0;
+    if (m_passwordNeeded) {
+        connect(process, &QProcess::readyReadStandardError, &loop, [&] {
+            answerPrompt(process, prompt.toLatin1(), sudoPassword, errors, prompts);
+            // Refused: sudo asks again, and is given nothing more.
+            if (prompts > 1)
+                process->closeWriteChannel();
+        });
+        process->start(QIODevice::ReadWrite);
+    } else {
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->start(QIODevice::ReadOnly);
+    }
 
     QTimer deadline;
     if (timeoutMs >= 0) {
@@ -171,6 +200,16 @@ QByteArray CUnixSetupManager::RunOnce(const QString &command, int *exitCode, int
     return output;
 }
 
+bool CUnixSetupManager::SudoWantsPassword()
+{
+    const bool saved = m_passwordNeeded;
+    m_passwordNeeded = false;
+    int status = -1;
+    RunOnce(QStringLiteral("true"), &status, passwordCheckTimeoutMs);
+    m_passwordNeeded = saved;
+    return status != 0;
+}
+
 // One password check for the run instead of one per command: sudo's check
 // costs a hash of the password (about 150 ms each with yescrypt), and an
 // installation runs some forty commands.
@@ -180,34 +219,31 @@ bool CUnixSetupManager::OpenRootSession()
         return true;
     CloseRootSession();
 
-    const auto nonce = [] {
-        return "zk-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16)
-               + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-    };
     // The marker that ends each command's output is never on a command line
     // (where others could read it): only in what the shell reads from us.
     m_sessionMarker = nonce();
     const QByteArray ready = nonce();
     // A prompt of its own: when it appears a second time, sudo refused the
     // password and waits for another, which it is never given.
-    const QString prompt = QString::fromLatin1(nonce() + "-password:");
+    const QByteArray prompt = nonce() + "-password:";
     const QString shell = Q(shProgram) + QStringLiteral(" -c ")
                           + Q(QStringLiteral("echo ") + QString::fromLatin1(ready) + QStringLiteral("; exec ") + Q(shProgram)
                               + QStringLiteral(" -s"));
-    qCInfo(lcSetup, "run: sudo -S -k %s -s (root shell for this run)", qPrintable(shProgram));
+    const QString options = m_passwordNeeded ? QStringLiteral(" -S -k -p ") + Q(QString::fromLatin1(prompt)) : QStringLiteral(" -n -k");
+    qCInfo(lcSetup, "run: sudo %s %s -s (root shell for this run)", m_passwordNeeded ? "-S -k" : "-n -k",
+           qPrintable(shProgram));
 
     auto *process = new QProcess(this);
     process->setProcessEnvironment(RunnerEnvironment());
     process->setProgram(shProgram);
-    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + QStringLiteral(" -S -k -p ") + Q(prompt)
-                                                     + QLatin1Char(' ') + shell});
+    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + options + QLatin1Char(' ') + shell});
     m_session = process;
     m_sessionOutput.clear();
 
     QEventLoop loop;
     bool opened = false;
-    bool refused = false;
     QByteArray errors;
+    int prompts = 0;
     connect(process, &QProcess::readyReadStandardOutput, &loop, [&] {
         m_sessionOutput += process->readAllStandardOutput();
         if (m_sessionOutput.contains(ready + '\n')) {
@@ -216,18 +252,19 @@ bool CUnixSetupManager::OpenRootSession()
         }
     });
     connect(process, &QProcess::readyReadStandardError, &loop, [&] {
-        errors += process->readAllStandardError();
-        if (errors.count(prompt.toLatin1()) > 1) {
-            refused = true;
+        if (m_passwordNeeded)
+            answerPrompt(process, prompt, sudoPassword, errors, prompts);
+        else
+            errors += process->readAllStandardError();
+        if (prompts > 1)
             loop.quit();
-        }
     });
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
     connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             loop.quit();
     });
-    startWithPassword(process, sudoPassword);
+    process->start(QIODevice::ReadWrite);
 
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -238,7 +275,7 @@ bool CUnixSetupManager::OpenRootSession()
     disconnect(process, nullptr, &loop, nullptr);
 
     if (!opened || process->state() != QProcess::Running) {
-        qCDebug(lcSetup, "No root shell: %s", refused ? "the password was refused"
+        qCDebug(lcSetup, "No root shell: %s", prompts > 1 ? "the password was refused"
                                               : process->state() == QProcess::Running ? "no answer in time"
                                                                                       : "sudo ended");
         CloseRootSession();
@@ -351,6 +388,14 @@ bool CUnixSetupManager::AskPassword()
 {
     passwordAccepted = false;
     CloseRootSession(); // opened again with the password accepted now
+    // Where sudo asks for no password (a rule without one, or the installer
+    // run as root), none is asked for or handed on.
+    m_passwordNeeded = SudoWantsPassword();
+    if (!m_passwordNeeded) {
+        qCInfo(lcSetup, "sudo asks for no password");
+        passwordAccepted = true;
+        return true;
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (passwordSource) {
             if (!passwordSource(sudoPassword))
@@ -393,9 +438,12 @@ void CUnixSetupManager::Finish(bool ok)
     }
     if (InstallSoftware)
         AddPlaced(installDir + QStringLiteral("/Versions.ini"));
+    // Where a successful run leaves the copy of its log.
+    if (ok && !stepFailed)
+        AddPlaced(installDir + QStringLiteral("/Setup.log"));
     if (!WritePlacedList())
-        qCDebug(lcSetup, "Cannot write the list of placed files %s", qPrintable(PlacedListPath()));
-    CSetupManager::Finish(ok);
+        StepFailed(QStringLiteral("cannot write the list of placed files ") + PlacedListPath());
+    CSetupManager::Finish(ok && !stepFailed);
 }
 
 bool CUnixSetupManager::BeginInstall()
@@ -422,7 +470,7 @@ bool CUnixSetupManager::BeginInstall()
         StartDownloads(); // ends the run with its failure message
         return false;
     }
-    if (m_recordFailed) {
+    if (m_recordFailed || stepFailed) {
         FinishWithMessage(Translate(738));
         return false;
     }
@@ -445,9 +493,11 @@ bool CUnixSetupManager::BeginInstall()
     return true;
 }
 
-void CUnixSetupManager::Copy(const QString &from, const QString &to)
+bool CUnixSetupManager::Copy(const QString &from, const QString &to)
 {
-    RunCommand(QStringLiteral("sudo cp ") + Q(from) + QLatin1Char(' ') + Q(to));
+    int status = -1;
+    RunCommand(QStringLiteral("sudo cp ") + Q(from) + QLatin1Char(' ') + Q(to), &status);
+    return status == 0;
 }
 
 void CUnixSetupManager::MakeDir(const QString &path)
@@ -467,9 +517,14 @@ void CUnixSetupManager::Move(const QString &from, const QString &to)
 {
     SetMode(from, 0644);
     AddPlaced(to);
-    RunCommand(QStringLiteral("sudo mv ") + Q(from) + QLatin1Char(' ') + Q(to));
+    int moved = -1;
+    int owned = -1;
+    RunCommand(QStringLiteral("sudo mv ") + Q(from) + QLatin1Char(' ') + Q(to), &moved);
     // mv keeps the owner; what lands in a system place belongs to root.
-    RunCommand(QStringLiteral("sudo chown 0:0 ") + Q(to));
+    if (moved == 0)
+        RunCommand(QStringLiteral("sudo chown 0:0 ") + Q(to), &owned);
+    if (owned != 0)
+        StepFailed(QStringLiteral("cannot put ") + to + QStringLiteral(" in place"));
 }
 
 bool CUnixSetupManager::PlaceFile(const QString &from, const QString &to)
@@ -569,6 +624,11 @@ QString CUnixSetupManager::UnpackProgram()
     return copy;
 }
 
+QString CUnixSetupManager::RootStep(const char *option)
+{
+    return Q(UnpackProgram()) + QLatin1Char(' ') + QLatin1String(option);
+}
+
 bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QString &dest)
 {
     // Refused entries (links, names outside the folder) make the package
@@ -641,7 +701,7 @@ bool CUnixSetupManager::WritePlacedList()
     return written && status == 0;
 }
 
-void CUnixSetupManager::RemovePlacedPaths()
+bool CUnixSetupManager::RemovePlacedPaths()
 {
     QStringList paths;
     {
@@ -651,7 +711,10 @@ void CUnixSetupManager::RemovePlacedPaths()
                 if (line.startsWith('/'))
                     paths << QFile::decodeName(line);
     }
-    paths << RecordPath() << PlacedListPath();
+    // The installation's own files, also where an earlier version did not
+    // list them: the log's copy and the version file.
+    paths << installDir + QStringLiteral("/Setup.log") << installDir + QStringLiteral("/Versions.ini") << RecordPath()
+          << PlacedListPath();
     paths.removeDuplicates();
     // The profiles stay, as the clean-up leaves them: users change them.
     const QString profiles = installDir + QStringLiteral("/Profiles");
@@ -663,20 +726,23 @@ void CUnixSetupManager::RemovePlacedPaths()
     std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
         return a.count(QLatin1Char('/')) != b.count(QLatin1Char('/')) ? a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')) : a > b;
     });
-    const QString path = tempDir + QStringLiteral("/uninstall.sh");
-    const bool written = WriteScript(path, [&](QTextStream &s) {
-        s << "#!/bin/sh"
-          << "\n";
-        for (const QString &p : qAsConst(paths)) {
-            qCInfo(lcSetup, "removed %s", qPrintable(p));
-            const QString q = Q(p);
-            s << "\nif [ -d " << q << " ] && [ ! -L " << q << " ]; then rmdir -- " << q << " 2>/dev/null; else rm -f -- "
-              << q << "; fi";
-        }
-        s << "\nexit 0\n";
+    // Root removes them with the program's own step, which follows no link:
+    // a listed folder that another user replaced by a link since leads
+    // nowhere.
+    const QString list = tempDir + QStringLiteral("/uninstall.files");
+    const bool written = WriteText(list, 0644, [&](QTextStream &s) {
+        for (const QString &p : qAsConst(paths))
+            s << p << '\n';
     });
-    if (written)
-        RunScript(path);
+    int status = -1;
+    if (written) {
+        const QByteArray removed = RunCommand(RootStep(RootRemoveOption) + QLatin1Char(' ') + Q(list), &status);
+        for (const QByteArray &line : removed.split('\n'))
+            if (!line.isEmpty())
+                qCInfo(lcSetup, "removed %s", line.constData());
+    }
+    QFile::remove(list);
+    return status == 0;
 }
 
 QString CUnixSetupManager::CheckInstallDir()
@@ -811,12 +877,30 @@ void CUnixSetupManager::WriteInstallRecord()
         qCDebug(lcSetup, "Cannot write the installation record %s", qPrintable(RecordPath()));
 }
 
-void CUnixSetupManager::RunScript(const QString &path)
+bool CUnixSetupManager::RunScript(const QString &path)
 {
-    RunCommand(QStringLiteral("sudo chmod +x ") + Q(path));
+    int made = -1;
+    int ran = -1;
+    RunCommand(QStringLiteral("sudo chmod +x ") + Q(path), &made);
     // Through sh, so that a temporary location mounted noexec does not matter.
-    RunCommand(shProgram + QLatin1Char(' ') + Q(path));
+    if (made == 0)
+        RunCommand(shProgram + QLatin1Char(' ') + Q(path), &ran);
     QFile::remove(path);
+    return ran == 0;
+}
+
+void CUnixSetupManager::StepFailed(const QString &what)
+{
+    stepFailed = true;
+    qCDebug(lcSetup, "Failed: %s", qPrintable(what));
+}
+
+void CUnixSetupManager::WriteAndRun(const QString &path, bool written)
+{
+    if (!written)
+        StepFailed(QStringLiteral("cannot write ") + path);
+    else if (!RunScript(path))
+        StepFailed(LastComponent(path));
 }
 
 void CUnixSetupManager::Uninstall()
@@ -830,9 +914,10 @@ void CUnixSetupManager::Uninstall()
         FinishWithMessage(Translate(738));
         return;
     }
-    RemovePlacedPaths();
+    if (!stepFailed && !RemovePlacedPaths())
+        StepFailed(QStringLiteral("the listed paths were not all removed"));
     RemoveTempDir();
-    FinishWithMessage(Translate(737));
+    FinishWithMessage(Translate(stepFailed ? 738 : 737));
 }
 
 bool CUnixSetupManager::OpenNewFile(QFile &file, const QString &path, int mode)

@@ -25,8 +25,9 @@ public:
     CUnixSetupManager();
     ~CUnixSetupManager() override;
 
-    // Held in memory only: it reaches sudo on its standard input, never on a
-    // command line, in the environment or in a file.
+    // Held in memory only: it reaches sudo on its standard input once sudo
+    // has shown its prompt (a sudo that asks for none never gets it), never
+    // on a command line, in the environment or in a file.
     QString sudoPassword;
 
     // How long the password check may take. Every other command is waited
@@ -36,8 +37,8 @@ public:
     // stand-in in place of sudo).
     static QString sudoProgram;
     static QString shProgram;
-    // The program whose "--root-unpack" mode unpacks packages as root; empty:
-    // this program.
+    // The program whose root steps ("--root-unpack", "--root-place",
+    // "--root-remove") root runs; empty: this program.
     static QString unpackProgram;
 
     // Every path this and earlier runs put into the system (files, links,
@@ -66,21 +67,24 @@ public:
     // held back.
     //
     // sudo checks the password once per run: the first command opens a root
-    // shell ("sudo -S -k -p PROMPT /bin/sh ..."), which then starts each
+    // shell ("sudo -S -k -p PROMPT /bin/sh ...", or "sudo -n -k ..." where
+    // sudo asks for no password), which then starts each
     // command as `sudo COMMAND` (a leading "sudo" of the command is not
     // doubled) through sh -c, with its input from /dev/null. The shell
     // reads only from this process's pipe and ends with the run (done()).
     QByteArray RunCommand(const QString &command);
     QByteArray RunCommand(const QString &command, int *exitCode);
-    // With timeoutMs >= 0: a call of its own, "sudo -S -k " + command
-    // through sh -c, ended after timeoutMs (the password check). With -1:
+    // With timeoutMs >= 0: a call of its own, "sudo -S -k -p PROMPT " +
+    // command (or "sudo -n -k ") through sh -c, ended after timeoutMs (the
+    // password check). With -1:
     // as RunCommand.
     QByteArray RunCommandFor(const QString &command, int *exitCode, int timeoutMs);
     // Ends the root shell (the next command opens another).
     void CloseRootSession();
     bool AskPassword();
-    void Copy(const QString &from, const QString &to);
-    void RunScript(const QString &path);
+    // Both return whether the step succeeded.
+    bool Copy(const QString &from, const QString &to);
+    bool RunScript(const QString &path);
 
     // The value as one shell word between double quotes, expanding nothing.
     static QString Q(const QString &value);
@@ -134,12 +138,21 @@ protected:
         return WriteText(path, 0700, write);
     }
 
+    // Marks the run as failed (stepFailed) and says why in the log.
+    void StepFailed(const QString &what);
+    // Writes a generated script and runs it as root; a script that cannot
+    // be written or does not succeed fails the run.
+    void WriteAndRun(const QString &path, bool written);
+
     // Set when sudo accepted the password in the current run.
     bool passwordAccepted = false;
 
     // The program root starts for unpacking: this one (or unpackProgram)
     // when nobody else can change it, else a private copy of it.
     QString UnpackProgram();
+    // The command line that starts that program's root step `option`
+    // (RootSteps.h), to be followed by its arguments.
+    QString RootStep(const char *option);
 
     // Unpacks in-process on a worker thread while the event loop runs.
     bool ExtractInBackground(const QString &archive, const QString &dest);
@@ -152,13 +165,16 @@ protected:
     static void SetMode(const QString &path, int mode);
     // Writes the list of placed paths (with the earlier runs') as root.
     bool WritePlacedList();
-    // Removes the listed paths, then the list and the record.
-    void RemovePlacedPaths();
+    // Removes the listed paths, then the list and the record; false when
+    // that did not succeed.
+    bool RemovePlacedPaths();
 
 private:
     bool OpenRootSession();
     QByteArray RunInSession(const QString &command, int *exitCode);
     QByteArray RunOnce(const QString &command, int *exitCode, int timeoutMs);
+    // Asks sudo, without a password, whether it wants one ("sudo -n -k true").
+    bool SudoWantsPassword();
     QProcessEnvironment RunnerEnvironment() const;
 
     QProcess *m_session = nullptr;
@@ -167,4 +183,7 @@ private:
     QByteArray m_sessionErrors;
     QString m_pendingArchive; // the downloaded package the next Unzip() takes
     bool m_recordFailed = false;
+    // Whether sudo asks for a password in this run; when it does not, no
+    // password is written anywhere.
+    bool m_passwordNeeded = true;
 };

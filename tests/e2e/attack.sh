@@ -8,6 +8,8 @@
 #                            records the state, plants what CASE needs
 #   attack.sh race           starts the attacker's loop that swaps her own
 #                            zip over every package while the victim installs
+#   attack.sh swap           starts her loop that puts a link in the place of
+#                            a listed folder while the victim uninstalls
 #   attack.sh tamper         after it: the attacker tries to change, replace,
 #                            rename and delete every installed piece of code
 #   attack.sh verify CASE    checks, as root, what the run left
@@ -93,6 +95,22 @@ plant() {
     fulltemp)
         mkdir -p /tmp/small && mount -t tmpfs -o size=8m,mode=1777 e2e-small /tmp/small || exit 1
         ;;
+    swap)
+        # An installation as an earlier version left it (folders 1777), and
+        # a root folder holding files of names it lists.
+        mkdir -p /etc/zk-precious && echo keep >/etc/zk-precious/Colours.txt && echo keep >/etc/zk-precious/Gobos.txt
+        mkdir -m 1777 "$dir" "$dir/System" && chmod 1777 "$dir" "$dir/System" &&
+            echo c >"$dir/System/Colours.txt" && echo g >"$dir/System/Gobos.txt" && echo p >"$dir/Player" || exit 1
+        printf 'Path=%s' "$dir" >/usr/local/Oem.log
+        printf '%s\n' "$dir" "$dir/Player" "$dir/System" "$dir/System/Colours.txt" "$dir/System/Gobos.txt" \
+            /usr/local/Oem.log /usr/local/Oem.files >/usr/local/Oem.files
+        chmod 644 /usr/local/Oem.log /usr/local/Oem.files
+        ;;
+    obstacle)
+        # A step that cannot succeed: the menu entries' folder is read-only.
+        mount --bind /usr/share/applications /usr/share/applications &&
+            mount -o remount,bind,ro /usr/share/applications || exit 1
+        ;;
     *) ;;
     esac
     fingerprint >"$state/fingerprint"
@@ -143,6 +161,25 @@ done
 EOF
     chmod 644 "$state/race.sh"
     as_attacker setsid sh "$state/race.sh" </dev/null >/dev/null 2>&1 &
+}
+
+# The attacker waits for a listed folder's name to come free during the
+# uninstallation and puts a link to the root folder /etc/zk-precious there.
+swap() {
+    cat >"$state/swap.sh" <<EOF
+end=\$((\$(date +%s) + 900))
+wins=0
+while [ ! -e /tmp/swap-stop ] && [ "\$(date +%s)" -lt "\$end" ]; do
+    if [ ! -e "$dir/System" ] && [ ! -L "$dir/System" ] && ln -s /etc/zk-precious "$dir/System" 2>/dev/null; then
+        wins=\$((wins + 1))
+        echo "\$wins" >~/swap-wins
+    fi
+done
+rm -f "$dir/System" 2>/dev/null
+touch ~/swap-stopped
+EOF
+    chmod 644 "$state/swap.sh"
+    as_attacker setsid sh "$state/swap.sh" </dev/null >/dev/null 2>&1 &
 }
 
 # Every file written below the overlaid system folders since the sandbox began.
@@ -273,6 +310,12 @@ $(victim_files | diff "$state/victim" -)"
             fail "the attacker's /tmp/ZkSetupTemp was used: $(ls -A /tmp/ZkSetupTemp | tr '\n' ' ')"
     fi
     [ -z "$(ls -A "/home/$attacker/trap" 2>/dev/null)" ] || fail "the installer wrote through the attacker's link: $(ls -A "/home/$attacker/trap")"
+    if [ -d /etc/zk-precious ]; then
+        for f in Colours.txt Gobos.txt; do
+            [ -f "/etc/zk-precious/$f" ] || fail "removed through the attacker's link: /etc/zk-precious/$f"
+        done
+        echo "the attacker put her link in the listed folder's place $(cat "/home/$attacker/swap-wins" 2>/dev/null || echo 0) times"
+    fi
     if [ -e /tmp/race-stop ] || [ -f "/home/$attacker/race-wins" ]; then
         echo "the attacker swapped her zip over a package $(cat "/home/$attacker/race-wins" 2>/dev/null || echo 0) times"
         read -r tried injected <"/home/$attacker/inject-tries" || fail "the attacker did not look for the root shell"
@@ -308,6 +351,15 @@ stop-race)
     touch /tmp/race-stop
     sleep 1
     ;;
+swap) swap ;;
+stop-swap)
+    touch /tmp/swap-stop
+    i=0
+    while [ ! -e "/home/$attacker/swap-stopped" ] && [ "$i" -lt 50 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    ;;
 tamper)
     tamper
     check_code_modes
@@ -318,7 +370,7 @@ verify)
     finish "verify $2"
     ;;
 *)
-    echo "usage: $0 plant CASE | race | stop-race | tamper | verify installed|nothing|uninstalled" >&2
+    echo "usage: $0 plant CASE | race | stop-race | swap | stop-swap | tamper | verify installed|nothing|uninstalled" >&2
     exit 2
     ;;
 esac

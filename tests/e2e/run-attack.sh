@@ -21,6 +21,9 @@
 # umask       demo        installation under umask 077           /tmp/ZkSetupTemp -> her folder; code attacked
 # fulltemp    demo        fullTemp: update with a full temp fails, record kept, then uninstalled
 # uninstall   demo        installUninstall                       /usr and /etc hold nothing of the brand but user data
+# swap        demo        uninstallOnly of an earlier version's  links a listed folder's name to a root folder when it
+#                         installation (folders 1777)            comes free; nothing there is removed
+# obstacle    demo        installation; Failed                   (root) the menu folder read-only: the run says it failed
 # big         big         installation of 1 GiB and 200,000 entries
 #
 # After every case, as root: /etc/shadow, passwd, sudoers and sudoers.d as
@@ -77,6 +80,13 @@ fulltemp)
     ;;
 uninstall)
     set -- --pre "$attack plant none" --post "$attack verify uninstalled" -- installUninstall
+    ;;
+swap)
+    set -- --pre "$attack plant swap" --pre "$attack swap" --post "$attack stop-swap" \
+        --post "$attack verify uninstalled" -- uninstallOnly
+    ;;
+obstacle)
+    set -- --env E2E_EXPECT=failed --pre "$attack plant obstacle" --post "$attack verify installed" -- installation
     ;;
 big)
     repo=$repos/big

@@ -4,7 +4,7 @@
 // root. tests/e2e/run-attack.sh starts one function per case; the case's
 // parameters come from the environment:
 //   E2E_INSTALL_DIR   the folder given to the engine (default /usr/local/bin/Oem)
-//   E2E_EXPECT        success | missing | refused | any (default success)
+//   E2E_EXPECT        success | missing | refused | failed | any (default success)
 //   E2E_MISSING       for "missing": the packages the message must name (a,b)
 //   E2E_RUNS          installation runs one after the other (default 1)
 //   E2E_UMASK         octal umask of the process (default: left as it is)
@@ -30,8 +30,8 @@
 
 #include <memory>
 
-#if __has_include("engine/unix/RootUnpack.h")
-#include "engine/unix/RootUnpack.h"
+#if __has_include("engine/unix/RootSteps.h")
+#include "engine/unix/RootSteps.h"
 #define E2E_ROOT_UNPACK 1
 #endif
 #include <cstring>
@@ -164,6 +164,8 @@ private slots:
                     QVERIFY2(listed.contains(name), qPrintable(name + QStringLiteral(" is not listed as missing in: ") + outcome));
             } else if (expect == QLatin1String("refused")) {
                 QVERIFY2(!outcome.startsWith(QStringLiteral("Successfull")), qPrintable(outcome));
+            } else if (expect == QLatin1String("failed")) {
+                QCOMPARE(outcome, QStringLiteral("Failed"));
             } // "any": the checks as root decide
             QVERIFY2(!outcome.isEmpty(), "the run ended without a message");
         }
@@ -258,6 +260,17 @@ private slots:
         QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Successfull"));
     }
 
+    // Uninstalls what the record names (an installation the case made).
+    void uninstallOnly()
+    {
+        configure();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(engine->previousInstallDir, DefaultDir);
+        chooseEverything();
+        QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Successfull"));
+    }
+
     void cleanupTestCase()
     {
         engine.reset();
@@ -269,8 +282,8 @@ private slots:
 int main(int argc, char **argv)
 {
 #ifdef E2E_ROOT_UNPACK
-    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
-        return RunRootUnpack(argc, argv);
+    if (const int status = RunRootStep(argc, argv); status >= 0)
+        return status;
 #endif
     QApplication app(argc, argv);
     TestE2eAttack test;
