@@ -65,25 +65,26 @@ QString validateDesktopEntry(const QString &path)
 const char PostInstallExample[] = R"(#!/bin/sh
 set -e
 
-sudo cp -R --preserve=mode "/tmp/ZkSetupTemp"/Qt /usr/local/lib
+sudo %1 --root-place \
+    tree "/tmp/ZkSetupTemp"/Qt /usr/local/lib/Qt
 
 # Doc
-sudo mkdir -p /usr/share/doc/"Oem"
-sudo chmod 755 /usr/share/doc/"Oem"
-sudo ln -sfn "/usr/local/bin/Oem"/Manuals /usr/share/doc/"Oem"/Manuals
+sudo %1 --root-place \
+    dir 755 /usr/share/doc/"Oem" \
+    link "/usr/local/bin/Oem"/Manuals /usr/share/doc/"Oem"/Manuals
 
 # Shortcuts
-sudo mv "/tmp/ZkSetupTemp"/player.desktop /usr/share/applications/player.desktop
-sudo mv "/tmp/ZkSetupTemp"/Player.sh "/usr/local/bin/Oem"/Player.sh
-sudo mv "/tmp/ZkSetupTemp"/Player.ico "/usr/local/bin/Oem"/Player.ico
+sudo %1 --root-place \
+    file 644 "/tmp/ZkSetupTemp"/player.desktop /usr/share/applications/player.desktop \
+    file 755 "/tmp/ZkSetupTemp"/Player.sh "/usr/local/bin/Oem"/Player.sh \
+    file 644 "/tmp/ZkSetupTemp"/Player.ico "/usr/local/bin/Oem"/Player.ico \
+    link "/usr/local/bin/Oem"/Player.sh /usr/bin/Player.sh
 
-sudo ln -sfn "/usr/local/bin/Oem"/Player.sh /usr/bin/Player.sh
-
-sudo mv "/usr/local/bin/Oem"/Setup "/usr/local/bin/Oem"/"setup_win_oem"
-sudo mv "/tmp/ZkSetupTemp"/"setup_win_oem.sh" "/usr/local/bin/Oem"/"setup_win_oem.sh"
-
-sudo mv "/tmp/ZkSetupTemp"/oem.cfg "/usr/local/bin/Oem"/oem.cfg
-sudo mv "/tmp/ZkSetupTemp"/Firmwares.ini "/usr/local/bin/Oem"/Firmwares.ini
+sudo %1 --root-place \
+    move "/usr/local/bin/Oem"/Setup "/usr/local/bin/Oem"/"setup_win_oem" \
+    file 755 "/tmp/ZkSetupTemp"/"setup_win_oem.sh" "/usr/local/bin/Oem"/"setup_win_oem.sh" \
+    file 644 "/tmp/ZkSetupTemp"/oem.cfg "/usr/local/bin/Oem"/oem.cfg \
+    file 644 "/tmp/ZkSetupTemp"/Firmwares.ini "/usr/local/bin/Oem"/Firmwares.ini
 
 exit 0)";
 
@@ -136,19 +137,28 @@ exit 0)";
 const char DriverScript[] = R"(#!/bin/sh
 set -e
 
-sudo install -m 644 "%1/60-Oem.rules" "/etc/udev/rules.d/60-Oem.rules"
-sudo install -m 755 "%1"/libftd2xx.so.1.3.6 /usr/local/lib
-sudo install -m 755 "%1"/libusb-0.1.so.4.4.4 /usr/local/lib
+sudo %2 --root-place \
+    file 644 "%1/60-Oem.rules" "/etc/udev/rules.d/60-Oem.rules" \
+    file 755 "%1"/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so.1.3.6 \
+    file 755 "%1"/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4.4.4
 
 # FTDI
-sudo ln -sf /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
+sudo %2 --root-place \
+    link /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
 
 # USB
-sudo ln -sf /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
+sudo %2 --root-place \
+    link /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
 
 service udev restart
 
 exit 0)";
+
+// The program that root starts for its steps, quoted as the scripts name it.
+QString rootProgram()
+{
+    return CUnixSetupManager::Q(QFileInfo(QStringLiteral(SETUP_BINARY)).canonicalFilePath());
+}
 
 // The attribute names sit directly between the braces: udev reads blanks
 // there as part of the name, and such a rule never matches.
@@ -258,7 +268,7 @@ private slots:
         engine->placedPaths = QStringList{"/usr/local/bin/Oem/Player"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallExample));
+        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallExample).arg(rootProgram()));
 
         // Integration only for what arrived: without Player.zip, Setup.zip
         // and the Qt libraries there is nothing to link, move or launch.
@@ -291,6 +301,7 @@ private slots:
     {
         QFETCH(bool, uninstall);
         engine->installDir = QStringLiteral("/usr/local/bin/Oem");
+        engine->uninstalling = true;
         if (uninstall) {
             chooseAll();
             InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
@@ -328,11 +339,11 @@ private slots:
         // Each library and its link only when the library is there.
         const QString script = work->filePath(QStringLiteral("installdrivers.sh"));
         QVERIFY(engine->WriteDriverScript(script));
-        QVERIFY(!readAll(script).contains("lib"));
+        QVERIFY(!readAll(script).contains("/usr/local/lib"));
         for (const char *library : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
             QVERIFY(writeFile(engine->tempDir + "/" + library, "ELF"));
         QVERIFY(engine->WriteDriverScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(DriverScript).arg(engine->tempDir));
+        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(DriverScript).arg(engine->tempDir, rootProgram()));
         QCOMPARE(checkScript(script), QString());
     }
 
@@ -441,12 +452,15 @@ private slots:
         const QString QD = CUnixSetupManager::Q(installDir);
         QVERIFY(!postInstall.contains("chmod -R"));
         QVERIFY(!postInstall.contains("pro.desktop"));
-        // Modes set by the unpacking: code 0755, data 0666, folders sticky.
+        // Modes set by the unpacking: code 0755, data 0666, folders only
+        // root's, but the profiles, which users share.
         for (const char *file : {"Player", "KORVEX", "3D", "Setup"})
             QCOMPARE(unixMode(installDir + QLatin1Char('/') + QLatin1String(file)), 0755);
         for (const char *file : {"Readme.txt", "System/Colours.txt", "3D_Data/Models/Stage.obj"})
             QCOMPARE(unixMode(installDir + QLatin1Char('/') + QLatin1String(file)), 0666);
         for (const char *dir : {"", "/System", "/3D_Data/Models"})
+            QCOMPARE(unixMode(installDir + QLatin1String(dir)), 0755);
+        for (const char *dir : {"/Profiles", "/Profiles/Generic"})
             QCOMPARE(unixMode(installDir + QLatin1String(dir)), 01777);
         // Every path placed is listed for the uninstallation, root-owned.
         const QStringList listed = QString::fromUtf8(readAll(engine->PlacedListPath())).split('\n', Qt::SkipEmptyParts);
@@ -458,12 +472,6 @@ private slots:
                                     QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/libzkqtcore.so.5"), engine->RecordPath()})
             QVERIFY2(listed.contains(path), qPrintable(path));
         QVERIFY(!listed.contains(QStringLiteral("/usr/bin/Pro.sh")));
-
-        // What the script moves into the system belongs to root first.
-        const QString QT = engine->tempDir;
-        QVERIFY(sudo.calls().contains("[chown][0:0][" + QT + "/player.desktop][" + QT + "/Player.sh][" + QT + "/Player.ico]["
-                                      + QT + "/korvex.desktop][" + QT + "/Korvex.sh][" + QT + "/Korvex.ico][" + QT
-                                      + "/setup_win_oem.sh][" + QT + "/oem.cfg][" + QT + "/Firmwares.ini]"));
 
         // What the post-install script found in the temporary directory.
         const QString atPostInstall = sudo.capturedFolder("postinstall.sh");
@@ -610,7 +618,9 @@ private slots:
         QTest::newRow("through a link") << "<work>/linked/Oem" << "link";
         QTest::newRow("system folder") << "/etc/Oem" << "system folder";
         QTest::newRow("usr") << "/usr" << "system folder";
-        QTest::newRow("open parent") << "<work>/open/Oem" << "every user may change";
+        QTest::newRow("open parent") << "<work>/open/Oem" << "other users may change";
+        QTest::newRow("group-writable parent") << "<work>/group/Oem" << "other users may change";
+        QTest::newRow("group-writable folder") << "<work>/group" << "may be changed by other users";
         QTest::newRow("foreign files") << "<work>/foreign" << "already holds files";
     }
 
@@ -621,6 +631,8 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("/etc"), work->filePath("linked")));
         QVERIFY(QDir().mkpath(work->filePath("open")));
         QVERIFY(QFile::setPermissions(work->filePath("open"), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QDir().mkpath(work->filePath("group")));
+        QVERIFY(QFile::setPermissions(work->filePath("group"), QFileDevice::Permissions(0x7775)));
         QVERIFY(QDir().mkpath(work->filePath("foreign")));
         QVERIFY(writeFile(work->filePath("foreign/someone-elses.txt"), "x"));
         engine->SetInstallDir(QString(dir).replace(QStringLiteral("<work>"), work->path()));
@@ -632,6 +644,29 @@ private slots:
         QCOMPARE(answerer->dialogs, 0);
         QVERIFY(sudo.calls().isEmpty());
         QVERIFY(server.requestedPaths().isEmpty());
+    }
+
+    // The folder is checked again right before root first touches it: one
+    // that other users may change by then is not cleaned up, made or
+    // written to.
+    void folderChangedBeforeCleanup()
+    {
+        const QString dir = work->filePath(QStringLiteral("Oem"));
+        QVERIFY(QDir().mkpath(dir));
+        engine->SetInstallDir(dir);
+        InstallSoftware = true;
+        ChosenPlayer = QStringLiteral("Player");
+        engine->passwordSource = [&](QString &password) {
+            QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+            password = QStringLiteral("right pw");
+            return true;
+        };
+        const QStringList texts = run();
+        QCOMPARE(texts.last(), QStringLiteral("Failed: The installation folder %1 may be changed by other users.").arg(dir));
+        QVERIFY(sudo.capturedScripts().isEmpty());
+        QVERIFY(server.requestedPaths().isEmpty());
+        for (const QString &call : sudo.calls())
+            QVERIFY2(!call.contains(dir), qPrintable(call));
     }
 
     // This brand's earlier installation may be installed over.

@@ -181,19 +181,15 @@ sudo install -m 755 "/tmp/ZkSetupTemp"/fmod/libfmod.dylib /usr/local/lib
 # Applications
 
 # Player
-sudo mv "/tmp/ZkSetupTemp"/Player.app "/Applications/Oem"/"Player.app"
+sudo %1 --root-place \
+    tree "/tmp/ZkSetupTemp"/Player.app "/Applications/Oem"/"Player.app"
 
 # Setup
-sudo mv "/tmp/ZkSetupTemp"/Setup.app "/Applications/Oem"/"setup_win_oem.app"
+sudo %1 --root-place \
+    tree "/tmp/ZkSetupTemp"/Setup.app "/Applications/Oem"/"setup_win_oem.app"
 
-sudo mv "/tmp/ZkSetupTemp"/Firmwares.ini "/Applications/Oem"/Firmwares.ini
-
-# Permissions
-sudo chown -R 0:0 "/Applications/Oem"/"Player.app"
-sudo chmod -R u+rwX,go+rX,go-w "/Applications/Oem"/"Player.app"
-sudo chown -R 0:0 "/Applications/Oem"/"setup_win_oem.app"
-sudo chmod -R u+rwX,go+rX,go-w "/Applications/Oem"/"setup_win_oem.app"
-sudo chmod 1777 "/Applications/Oem"
+sudo %1 --root-place \
+    file 644 "/tmp/ZkSetupTemp"/Firmwares.ini "/Applications/Oem"/Firmwares.ini
 
 # Shortcuts
 # Player
@@ -308,6 +304,12 @@ sudo install -m 755 "/tmp/ZkSetupTemp"/libusb-1.0.0.dylib /usr/local/lib
 sudo ln -sf /usr/local/lib/libusb-1.0.0.dylib /usr/local/lib/libusb-1.0.dylib
 
 exit 0)";
+
+// The program that root starts for its steps, quoted as the scripts name it.
+QString rootProgram()
+{
+    return CUnixSetupManager::Q(QFileInfo(QStringLiteral(SETUP_BINARY)).canonicalFilePath());
+}
 
 const char PlayerPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -631,7 +633,7 @@ private slots:
         engine->placedPackages = {"ffmpeg.zip", "fmod.zip", "Player.zip", "Setup.zip", "Firmwares.ini"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallPlayer));
+        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallPlayer).arg(rootProgram()));
 
         // Nothing is moved, made root's or given an alias for a package
         // that did not arrive.
@@ -660,15 +662,16 @@ private slots:
         QCOMPARE(text.count(QStringLiteral("\nsudo ln -sf ")), 63);
         const QString T = QStringLiteral("\"/tmp/ZkSetupTemp\"");
         const QString D = QStringLiteral("\"/Applications/Oem\"");
+        const QString place = "\nsudo " + rootProgram() + " --root-place \\\n    tree " + T;
         const QString moves = QStringLiteral("\n# Applications\n")
-            + "\n# Player\nsudo mv " + T + "/Player.app " + D + "/\"Player.app\"\n"
-            + "\n# Pro\nsudo mv " + T + "/Pro.app " + D + "/\"Pro.app\"\n"
-            + "\n# Pro2\nsudo mv " + T + "/Pro2.app " + D + "/\"Pro 2.app\"\n"
-            + "\n# Pro\nsudo mv " + T + "/KORVEX.app " + D + "/\"Korvex.app\"\n"
-            + "\n# SkyDome\nsudo mv " + T + "/SkyDome.app " + D + "/\"SkyDome.app\"\n"
-            + "\n# 3D\nsudo mv " + T + "/3D.app " + D + "/3D.app\n"
-            + "\n# DeviceTool\nsudo mv " + T + "/DeviceTool.app " + D + "/DeviceTool.app\n"
-            + "\n# Setup\nsudo mv " + T + "/Setup.app " + D + "/\"setup_win_oem.app\"\n";
+            + "\n# Player" + place + "/Player.app " + D + "/\"Player.app\"\n"
+            + "\n# Pro" + place + "/Pro.app " + D + "/\"Pro.app\"\n"
+            + "\n# Pro2" + place + "/Pro2.app " + D + "/\"Pro 2.app\"\n"
+            + "\n# Pro" + place + "/KORVEX.app " + D + "/\"Korvex.app\"\n"
+            + "\n# SkyDome" + place + "/SkyDome.app " + D + "/\"SkyDome.app\"\n"
+            + "\n# 3D" + place + "/3D.app " + D + "/\"3D.app\"\n"
+            + "\n# DeviceTool" + place + "/DeviceTool.app " + D + "/\"DeviceTool.app\"\n"
+            + "\n# Setup" + place + "/Setup.app " + D + "/\"setup_win_oem.app\"\n";
         QVERIFY2(text.contains(moves), qPrintable(text));
         QString aliases = QStringLiteral("\n# Shortcuts");
         for (const char *app : {"Player:Player", "Pro:Pro", "Pro2:Pro 2", "Korvex:Korvex", "SkyDome:SkyDome"}) {
@@ -755,6 +758,7 @@ private slots:
     {
         QFETCH(bool, uninstall);
         engine->installDir = QStringLiteral("/Applications/Oem");
+        engine->uninstalling = true;
         if (uninstall) {
             chooseAll();
             InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;

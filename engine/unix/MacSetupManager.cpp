@@ -2,6 +2,7 @@
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
+#include "engine/unix/RootSteps.h"
 
 #include "startup/Log.h"
 
@@ -221,6 +222,8 @@ void CMacSetupManager::PrepareApplications()
 
 void CMacSetupManager::Cleanup()
 {
+    if (!HoldInstallDir())
+        return;
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
     WriteAndRun(path, WriteCleanupScript(path));
     // $USER stays outside the quotes: the installing user's shell expands it.
@@ -250,11 +253,11 @@ void CMacSetupManager::CompleteBundle(const QString &bundle, bool withPlist, boo
                                       const QString &icon)
 {
     const QString contents = tempDir + QLatin1Char('/') + bundle + QStringLiteral("/Contents");
-    // cp would create a file named after a missing folder.
+    // Into the bundle's own folders only, which its package brings.
     const auto copyInto = [this](const QString &file, const QString &folder) {
         if (!QFileInfo(folder).isDir())
             qCDebug(lcSetup, "Not in the bundle: %s", qPrintable(folder));
-        else if (!Copy(file, folder))
+        else if (!Copy(file, folder + QLatin1Char('/') + LastComponent(file)))
             StepFailed(QStringLiteral("cannot copy ") + file + QStringLiteral(" into ") + folder);
     };
     if (withPlist)
@@ -329,16 +332,19 @@ bool CMacSetupManager::WriteCleanupScript(const QString &path)
             s << "\n";
             s << "\nsudo rm -rf " << QD << "/System"
               << "\nsudo rm -rf " << QD << "/Tools";
+            // An installation replaces the bundles in place, so that no name
+            // is free meanwhile; only the uninstallation removes them here.
             for (const MacApp &app : MacApps) {
-                if (!app.chosen->isEmpty())
+                if (!app.chosen->isEmpty() && uninstalling)
                     s << "\nsudo rm -rf " << QD << "/" << Q(FileName(*app.chosen) + QStringLiteral(".app"));
             }
-            if (!Chosen3D.isEmpty())
+            if (!Chosen3D.isEmpty() && uninstalling)
                 s << "\nsudo rm -rf " << QD << "/3D.app";
-            if (!ChosenDeviceTool.isEmpty())
+            if (!ChosenDeviceTool.isEmpty() && uninstalling)
                 s << "\nsudo rm -rf " << QD << "/DeviceTool.app";
-            s << "\nsudo rm -rf " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"))
-              << "\n";
+            if (uninstalling)
+                s << "\nsudo rm -rf " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"));
+            s << "\n";
 
             s << "\n# faac"
               << "\nsudo rm -f /usr/local/lib/libfaac.*"
@@ -445,53 +451,31 @@ bool CMacSetupManager::WritePostInstallScript(const QString &path)
 
         s << "\n# Applications"
           << "\n";
-        // Only what arrived is moved into place.
-        const auto moved = [&](const QString &bundle, const QString &name) {
+        // Only what arrived goes into place, through the program's own root
+        // step: a root-owned copy of the bundle (folders 0755, programs 0755,
+        // other files 0644) that replaces the older one once it is complete.
+        const QString place = QStringLiteral("\nsudo ") + RootStep(RootPlaceOption) + QStringLiteral(" \\\n    ");
+        const auto moved = [&](const char *comment, const QString &bundle, const QString &name) {
+            s << "\n# " << comment << place << "tree " << QT << "/" << bundle << " " << QD << "/" << Q(name) << "\n";
             movedBundles << name;
             AddPlacedTree(tempDir + QLatin1Char('/') + bundle, installDir + QLatin1Char('/') + name);
         };
         for (const MacApp &app : MacApps) {
             if (app.chosen->isEmpty() || ApplicationFailed(QLatin1String(app.key)) || !Placed(QLatin1String(app.package)))
                 continue;
-            s << "\n# " << app.moveComment
-              << "\nsudo mv " << QT << "/" << app.bundle << " " << QD << "/"
-              << Q(FileName(*app.chosen) + QStringLiteral(".app"))
-              << "\n";
-            moved(QLatin1String(app.bundle), FileName(*app.chosen) + QStringLiteral(".app"));
+            moved(app.moveComment, QLatin1String(app.bundle), FileName(*app.chosen) + QStringLiteral(".app"));
         }
-        if (!Chosen3D.isEmpty() && Placed(QStringLiteral("3D.zip"))) {
-            s << "\n# 3D"
-              << "\nsudo mv " << QT << "/3D.app " << QD << "/3D.app"
-              << "\n";
-            moved(QStringLiteral("3D.app"), QStringLiteral("3D.app"));
-        }
-        if (!ChosenDeviceTool.isEmpty() && Placed(QStringLiteral("DeviceTool.zip"))) {
-            s << "\n# DeviceTool"
-              << "\nsudo mv " << QT << "/DeviceTool.app " << QD << "/DeviceTool.app"
-              << "\n";
-            moved(QStringLiteral("DeviceTool.app"), QStringLiteral("DeviceTool.app"));
-        }
-        if (Placed(QStringLiteral("Setup.zip"))) {
-            s << "\n# Setup"
-              << "\nsudo mv " << QT << "/Setup.app " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"))
-              << "\n";
-            moved(QStringLiteral("Setup.app"), OemSetupName + QStringLiteral(".app"));
-        }
+        if (!Chosen3D.isEmpty() && Placed(QStringLiteral("3D.zip")))
+            moved("3D", QStringLiteral("3D.app"), QStringLiteral("3D.app"));
+        if (!ChosenDeviceTool.isEmpty() && Placed(QStringLiteral("DeviceTool.zip")))
+            moved("DeviceTool", QStringLiteral("DeviceTool.app"), QStringLiteral("DeviceTool.app"));
+        if (Placed(QStringLiteral("Setup.zip")))
+            moved("Setup", QStringLiteral("Setup.app"), OemSetupName + QStringLiteral(".app"));
         if (Placed(QStringLiteral("Firmwares.ini"))) {
-            s << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
+            s << place << "file 644 " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
               << "\n";
             AddPlaced(installDir + QStringLiteral("/Firmwares.ini"));
         }
-        // What was unpacked in the temporary folder belongs to the user:
-        // root takes it over, and only root may change code. The folder
-        // itself stays open for the applications' data, sticky, so that
-        // nobody replaces what another user owns.
-        s << "\n# Permissions";
-        for (const QString &bundle : qAsConst(movedBundles))
-            s << "\nsudo chown -R 0:0 " << QD << "/" << Q(bundle)
-              << "\nsudo chmod -R u+rwX,go+rX,go-w " << QD << "/" << Q(bundle);
-        s << "\nsudo chmod 1777 " << QD
-          << "\n";
 
         s << "\n# Shortcuts";
         for (const MacApp &app : MacApps) {

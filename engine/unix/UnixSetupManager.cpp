@@ -22,12 +22,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -448,6 +450,8 @@ void CUnixSetupManager::Finish(bool ok)
 
 bool CUnixSetupManager::BeginInstall()
 {
+    uninstalling = false;
+    m_dirProblem.clear();
     placedPaths.clear();
     placedPackages.clear();
     m_pendingArchive.clear();
@@ -471,7 +475,7 @@ bool CUnixSetupManager::BeginInstall()
         return false;
     }
     if (m_recordFailed || stepFailed) {
-        FinishWithMessage(Translate(738));
+        FinishWithMessage(FailedText());
         return false;
     }
     for (const QString &dir : qAsConst(missing)) {
@@ -495,8 +499,22 @@ bool CUnixSetupManager::BeginInstall()
 
 bool CUnixSetupManager::Copy(const QString &from, const QString &to)
 {
+    // Read with the user's own rights into a private folder; root takes its
+    // copy from there, through no link, and writes under a fresh name.
+    QTemporaryDir stage(QFileInfo(tempDir).isDir() ? tempDir + QStringLiteral("/copy-XXXXXX")
+                                                  : QDir::tempPath() + QStringLiteral("/ZkSetupCopy-XXXXXX"));
+    const QString staged = stage.filePath(LastComponent(to));
+    if (!stage.isValid() || !QFile::copy(from, staged)) {
+        qCDebug(lcSetup, "Cannot read %s", qPrintable(from));
+        return false;
+    }
+    return PlaceAsRoot(QStringLiteral("file 644 ") + Q(staged) + QLatin1Char(' ') + Q(to));
+}
+
+bool CUnixSetupManager::PlaceAsRoot(const QString &operations)
+{
     int status = -1;
-    RunCommand(QStringLiteral("sudo cp ") + Q(from) + QLatin1Char(' ') + Q(to), &status);
+    RunCommand(RootStep(RootPlaceOption) + QLatin1Char(' ') + operations, &status);
     return status == 0;
 }
 
@@ -515,15 +533,12 @@ void CUnixSetupManager::RemoveDir(const QString &path)
 
 void CUnixSetupManager::Move(const QString &from, const QString &to)
 {
-    SetMode(from, 0644);
+    // Root's copy under a fresh name, renamed into place: what lands in a
+    // system place belongs to root, and nothing is written through a name.
     AddPlaced(to);
-    int moved = -1;
-    int owned = -1;
-    RunCommand(QStringLiteral("sudo mv ") + Q(from) + QLatin1Char(' ') + Q(to), &moved);
-    // mv keeps the owner; what lands in a system place belongs to root.
-    if (moved == 0)
-        RunCommand(QStringLiteral("sudo chown 0:0 ") + Q(to), &owned);
-    if (owned != 0)
+    if (PlaceAsRoot(QStringLiteral("file 644 ") + Q(from) + QLatin1Char(' ') + Q(to)))
+        QFile::remove(from);
+    else
         StepFailed(QStringLiteral("cannot put ") + to + QStringLiteral(" in place"));
 }
 
@@ -582,26 +597,15 @@ bool CUnixSetupManager::Unzip(const QString &archive)
 namespace {
 
 // Whether no user other than root and the current one can change the file
-// or swap it for another: it and every folder above it are theirs, and no
-// folder is open to others unless sticky.
+// or swap it for another: it and every folder above it are theirs, no folder
+// is open to others unless sticky, and the file is open to nobody else.
 bool onlyOursToChange(const QString &path)
 {
-    const uid_t me = ::getuid();
-    QString current = path;
-    bool file = true;
-    for (;;) {
-        struct stat st;
-        if (::lstat(QFile::encodeName(current).constData(), &st) != 0 || S_ISLNK(st.st_mode))
-            return false;
-        if (st.st_uid != 0 && st.st_uid != me)
-            return false;
-        if (file ? (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 : (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
-            return false;
-        if (current == QLatin1String("/"))
-            return true;
-        current = QFileInfo(current).path();
-        file = false;
-    }
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || (st.st_uid != 0 && st.st_uid != ::getuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return false;
+    return CUnixSetupManager::FolderPathProblem(QFileInfo(path).path()).isEmpty();
 }
 
 } // namespace
@@ -613,6 +617,8 @@ QString CUnixSetupManager::UnpackProgram()
     if (!real.isEmpty() && onlyOursToChange(real))
         return real;
     // Started from a place others may change: root runs a private copy.
+    if (!QFileInfo(tempDir).isDir())
+        CreateTempDir();
     const QString copy = tempDir + QStringLiteral("/unpack");
     if (!QFileInfo::exists(copy)) {
         QFile source(real);
@@ -656,14 +662,6 @@ void CUnixSetupManager::AddPlacedTree(const QString &stagedRoot, const QString &
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         AddPlaced(target + it.next().mid(stagedRoot.size()));
-}
-
-void CUnixSetupManager::SetMode(const QString &path, int mode)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::chmod(name.constData(), static_cast<mode_t>(mode));
 }
 
 QString CUnixSetupManager::PlacedListPath() const
@@ -745,6 +743,82 @@ bool CUnixSetupManager::RemovePlacedPaths()
     return status == 0;
 }
 
+namespace {
+
+// On macOS /Applications may be written by the group admin, whose members
+// may become root anyway: that group counts as root's there. Anywhere else
+// a folder that its group may write is open to others.
+bool rootsGroup(gid_t gid)
+{
+#ifdef Q_OS_MACOS
+    const struct group *admin = ::getgrnam("admin");
+    return admin && admin->gr_gid == gid;
+#else
+    Q_UNUSED(gid);
+    return false;
+#endif
+}
+
+} // namespace
+
+QString CUnixSetupManager::FolderPathProblem(const QString &path)
+{
+    // As OpenSSH's StrictModes: from "/" down, every folder that exists is
+    // a real folder reached without a link, belongs to root or this user,
+    // and is writable by neither group nor others unless sticky (as /tmp:
+    // nobody may rename or remove there what another user owns).
+    if (!path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("The installation folder must be an absolute path.");
+    QString current;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = -1; i < parts.size(); ++i) {
+        current = i < 0 ? QStringLiteral("/") : (current.size() > 1 ? current : QString()) + QLatin1Char('/') + parts.at(i);
+        const bool itself = i == parts.size() - 1;
+        struct stat st;
+        if (::lstat(QFile::encodeName(current).constData(), &st) != 0) {
+            if (errno == ENOENT)
+                break;
+            return QStringLiteral("The installation folder cannot be checked: %1.").arg(current);
+        }
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("The installation folder goes through a link: %1.").arg(current);
+        if (!S_ISDIR(st.st_mode))
+            return QStringLiteral("%1 is not a folder.").arg(current);
+        if (st.st_uid != 0 && st.st_uid != ::getuid())
+            return itself ? QStringLiteral("The installation folder %1 belongs to another user.").arg(current)
+                          : QStringLiteral("The installation folder lies in %1, which belongs to another user.").arg(current);
+        const bool groupMay = (st.st_mode & S_IWGRP) && !rootsGroup(st.st_gid);
+        if ((groupMay || (st.st_mode & S_IWOTH)) && !(st.st_mode & S_ISVTX))
+            return itself ? QStringLiteral("The installation folder %1 may be changed by other users.").arg(current)
+                          : QStringLiteral("The installation folder lies in %1, which other users may change.").arg(current);
+    }
+    return QString();
+}
+
+bool CUnixSetupManager::HoldInstallDir()
+{
+    // Checked again right before root first touches the folder: whatever
+    // changed since the first check shows here, and from here on nobody but
+    // root and this user can change the path. An installation then makes
+    // the folder root's own (it holds programs), refused while it holds a
+    // file of another user's outside the shared folders.
+    m_dirProblem = FolderPathProblem(installDir);
+    struct stat st;
+    if (m_dirProblem.isEmpty() && !uninstalling && ::lstat(QFile::encodeName(installDir).constData(), &st) == 0
+        && !PlaceAsRoot(QStringLiteral("own 755 %1 ").arg(::getuid()) + Q(installDir) + QLatin1Char(' ')
+                        + Q(SharedFolders().join(QLatin1Char(' ')))))
+        m_dirProblem = QStringLiteral("The installation folder %1 holds files of another user.").arg(installDir);
+    if (m_dirProblem.isEmpty())
+        return true;
+    StepFailed(m_dirProblem);
+    return false;
+}
+
+QString CUnixSetupManager::FailedText() const
+{
+    return m_dirProblem.isEmpty() ? Translate(738) : Translate(738) + QStringLiteral(": ") + m_dirProblem;
+}
+
 QString CUnixSetupManager::CheckInstallDir()
 {
     const QString dir = installDir;
@@ -758,28 +832,9 @@ QString CUnixSetupManager::CheckInstallDir()
             return QStringLiteral("The installation folder must not contain \".\" or \"..\".");
     const QString clean = QLatin1Char('/') + parts.join(QLatin1Char('/'));
 
-    // Every folder on the way that exists: a real folder, no link, and not
-    // open to other users unless sticky (as /tmp is).
-    QString path;
-    for (const QString &part : qAsConst(parts)) {
-        const QString parent = path.isEmpty() ? QStringLiteral("/") : path;
-        path += QLatin1Char('/') + part;
-        struct stat st;
-        const QByteArray name = QFile::encodeName(path);
-        struct stat parentSt;
-        if (::lstat(QFile::encodeName(parent).constData(), &parentSt) == 0 && (parentSt.st_mode & S_IWOTH)
-            && !(parentSt.st_mode & S_ISVTX))
-            return QStringLiteral("The installation folder lies in %1, which every user may change.").arg(parent);
-        if (::lstat(name.constData(), &st) != 0) {
-            if (errno == ENOENT)
-                break;
-            return QStringLiteral("The installation folder cannot be checked: %1.").arg(path);
-        }
-        if (S_ISLNK(st.st_mode))
-            return QStringLiteral("The installation folder goes through a link: %1.").arg(path);
-        if (!S_ISDIR(st.st_mode))
-            return QStringLiteral("%1 is not a folder.").arg(path);
-    }
+    const QString unsafe = FolderPathProblem(clean);
+    if (!unsafe.isEmpty())
+        return unsafe;
 
     static const char *const systemFolders[] = {
         "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/root", "/run", "/sbin",
@@ -858,6 +913,9 @@ void CUnixSetupManager::ReadInstallRecord()
 
 void CUnixSetupManager::WriteInstallRecord()
 {
+    // Not for a run that has already failed (a folder that cannot be used).
+    if (stepFailed)
+        return;
     // Written here, then installed as root: the record steers what later
     // runs remove as root, so no ordinary user may own it. It replaces the
     // earlier one only once it is complete.
@@ -905,6 +963,8 @@ void CUnixSetupManager::WriteAndRun(const QString &path, bool written)
 
 void CUnixSetupManager::Uninstall()
 {
+    uninstalling = true;
+    m_dirProblem.clear();
     if (!AskPassword()) {
         FinishWithMessage(Translate(736));
         return;
@@ -917,7 +977,7 @@ void CUnixSetupManager::Uninstall()
     if (!stepFailed && !RemovePlacedPaths())
         StepFailed(QStringLiteral("the listed paths were not all removed"));
     RemoveTempDir();
-    FinishWithMessage(Translate(stepFailed ? 738 : 737));
+    FinishWithMessage(stepFailed ? FailedText() : Translate(737));
 }
 
 bool CUnixSetupManager::OpenNewFile(QFile &file, const QString &path, int mode)

@@ -46,6 +46,9 @@ public:
     // removes exactly these.
     QStringList placedPaths;
     QString PlacedListPath() const;
+    // Set by Uninstall() for its clean-up: the launchers and programs go
+    // only then; an installation replaces them in place.
+    bool uninstalling = false;
     // Package files (as "Qt.zip", "Firmwares.ini") put in place in this run:
     // the platform integrates only what arrived.
     QSet<QString> placedPackages;
@@ -53,6 +56,9 @@ public:
     // Why the installation folder cannot be used (empty: it can). On
     // success installDir holds the checked absolute path.
     QString CheckInstallDir();
+    // Why users other than root and this one could change the absolute
+    // folder path or put something else in its place (empty: they cannot).
+    static QString FolderPathProblem(const QString &path);
 
     // Where each attempt's password comes from when there is no one to ask
     // (unattended runs): fills the password and returns true, or returns
@@ -82,7 +88,8 @@ public:
     // Ends the root shell (the next command opens another).
     void CloseRootSession();
     bool AskPassword();
-    // Both return whether the step succeeded.
+    // Both return whether the step succeeded. Copy puts root's copy (0644)
+    // of `from` at exactly `to`, replacing only a file of root's there.
     bool Copy(const QString &from, const QString &to);
     bool RunScript(const QString &path);
 
@@ -147,12 +154,21 @@ protected:
     // Set when sudo accepted the password in the current run.
     bool passwordAccepted = false;
 
-    // The program root starts for unpacking: this one (or unpackProgram)
+    // The program root starts for its steps: this one (or unpackProgram)
     // when nobody else can change it, else a private copy of it.
     QString UnpackProgram();
     // The command line that starts that program's root step `option`
     // (RootSteps.h), to be followed by its arguments.
     QString RootStep(const char *option);
+    // Runs "--root-place OPERATIONS" as root (operations as shell words);
+    // true when every one succeeded.
+    bool PlaceAsRoot(const QString &operations);
+    // The start of both engines' Cleanup(): the folder checked again, and
+    // taken over by root for an installation. False (the run has failed)
+    // when it cannot be used; nothing is to touch it then.
+    bool HoldInstallDir();
+    // "Failed", with the reason when the folder could not be used.
+    QString FailedText() const;
 
     // Unpacks in-process on a worker thread while the event loop runs.
     bool ExtractInBackground(const QString &archive, const QString &dest);
@@ -160,9 +176,6 @@ protected:
     // Paths of the system the platform step is about to place.
     void AddPlaced(const QString &path);
     void AddPlacedTree(const QString &stagedRoot, const QString &target);
-    // Sets an explicit mode on a file of the temporary directory before root
-    // moves it into the system.
-    static void SetMode(const QString &path, int mode);
     // Writes the list of placed paths (with the earlier runs') as root.
     bool WritePlacedList();
     // Removes the listed paths, then the list and the record; false when
@@ -183,6 +196,7 @@ private:
     QByteArray m_sessionErrors;
     QString m_pendingArchive; // the downloaded package the next Unzip() takes
     bool m_recordFailed = false;
+    QString m_dirProblem; // why the folder could not be held
     // Whether sudo asks for a password in this run; when it does not, no
     // password is written anywhere.
     bool m_passwordNeeded = true;

@@ -190,6 +190,8 @@ private slots:
         QTest::newRow("../../../etc") << QStringLiteral("/usr/local/bin/../../../etc");
         QTest::newRow("below a folder writable by all, not sticky") << QStringLiteral("/srv/open/Oem");
         QTest::newRow("folder with another program's files") << QStringLiteral("/opt/Stuff");
+        QTest::newRow("empty folder of another user") << QStringLiteral("/opt/HerEmpty");
+        QTest::newRow("below a folder another user's group may write") << QStringLiteral("/srv/team/Oem");
         QTest::newRow("system folder /usr/bin") << QStringLiteral("/usr/bin");
         QTest::newRow("system folder /etc") << QStringLiteral("/etc");
         QTest::newRow("the home folder") << home;
@@ -244,12 +246,12 @@ private slots:
         QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Successfull"));
     }
 
-    // Install, use (data of the user's own in the installation folder),
+    // Install, use (data of the user's own in the folder users share),
     // uninstall; attack.sh checks what is left.
     void installUninstall()
     {
         QCOMPARE(install(DefaultDir), successText(DefaultDir));
-        for (const QString &name : {QStringLiteral("/MyShow.zks"), QStringLiteral("/Profiles/Generic/Mine.zkp")}) {
+        for (const QString &name : {QStringLiteral("/Profiles/MyShow.zks"), QStringLiteral("/Profiles/Generic/Mine.zkp")}) {
             QFile data(DefaultDir + name);
             QVERIFY2(data.open(QIODevice::WriteOnly), qPrintable(DefaultDir + name + QStringLiteral(": ") + data.errorString()));
             data.write("user data\n");
