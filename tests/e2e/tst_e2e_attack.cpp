@@ -15,6 +15,7 @@
 #include "config/InstallData.h"
 #include "config/SetupConfig.h"
 #include "engine/unix/LinuxSetupManager.h"
+#include "startup/SetupLog.h"
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
 
@@ -125,7 +126,12 @@ class TestE2eAttack : public QObject
             return QString();
         chooseDefaultInstallation();
         engine->SetInstallDir(dir);
-        return run(&CSetupManager::Install);
+        const QString outcome = run(&CSetupManager::Install);
+        // As the program does after a successful run: the log's copy
+        // beside the installation.
+        if (outcome.startsWith(QStringLiteral("Successfull")))
+            [&] { QCOMPARE(SetupLog::KeepCopy(engine.get()), dir + QStringLiteral("/Setup.log")); }();
+        return outcome;
     }
 
 private slots:
@@ -140,6 +146,7 @@ private slots:
             ::umask(mask);
         LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
         SetLanguage(0);
+        QVERIFY(SetupLog::Open(QDir::tempPath() + QStringLiteral("/e2e-attack-run.log")));
     }
 
     // One or more default installations with the outcome the case expects.
@@ -277,6 +284,7 @@ private slots:
     {
         engine.reset();
         config.reset();
+        SetupLog::Close();
     }
 };
 
