@@ -28,18 +28,18 @@ set -e
 
 # Dependencies
 cd /usr
-sudo mkdir -p local
+sudo mkdir -p -m 755 local
 cd local
-sudo mkdir -p lib
-sudo mkdir -p Cellar
+sudo mkdir -p -m 755 lib
+sudo mkdir -p -m 755 Cellar
 
 # faac
 cd /usr/local/Cellar
-sudo mkdir -p faac
+sudo mkdir -p -m 755 faac
 cd faac
-sudo mkdir -p 1.28
+sudo mkdir -p -m 755 1.28
 cd 1.28
-sudo mkdir -p lib
+sudo mkdir -p -m 755 lib
 
 sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/faac/*.dylib /usr/local/Cellar/faac/1.28/lib
 
@@ -51,11 +51,11 @@ sudo ln -sf /usr/local/Cellar/faac/1.28/lib/libfaac.0.0.0.dylib /usr/local/lib/l
 
 # ffmpeg
 cd /usr/local/Cellar
-sudo mkdir -p ffmpeg
+sudo mkdir -p -m 755 ffmpeg
 cd ffmpeg
-sudo mkdir -p 2.1.3
+sudo mkdir -p -m 755 2.1.3
 cd 2.1.3
-sudo mkdir -p lib
+sudo mkdir -p -m 755 lib
 
 sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/ffmpeg/*.dylib /usr/local/Cellar/ffmpeg/2.1.3/lib
 
@@ -115,11 +115,11 @@ sudo ln -sf /usr/local/Cellar/ffmpeg/2.1.3/lib/libswscale.2.5.101.dylib /usr/loc
 
 # lame
 cd /usr/local/Cellar
-sudo mkdir -p lame
+sudo mkdir -p -m 755 lame
 cd lame
-sudo mkdir -p 3.99.5
+sudo mkdir -p -m 755 3.99.5
 cd 3.99.5
-sudo mkdir -p lib
+sudo mkdir -p -m 755 lib
 
 sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/lame/*.dylib /usr/local/Cellar/lame/3.99.5/lib
 
@@ -129,13 +129,13 @@ sudo ln -sf /usr/local/Cellar/lame/3.99.5/lib/libmp3lame.0.dylib /usr/local/lib/
 
 # openssl
 cd /usr/local/Cellar
-sudo mkdir -p openssl
+sudo mkdir -p -m 755 openssl
 cd openssl
-sudo mkdir -p 1.0.1f
+sudo mkdir -p -m 755 1.0.1f
 cd 1.0.1f
-sudo mkdir -p lib
+sudo mkdir -p -m 755 lib
 cd lib
-sudo mkdir -p engines
+sudo mkdir -p -m 755 engines
 
 sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/*.dylib /usr/local/Cellar/openssl/1.0.1f/lib
 sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/engines/*.dylib /usr/local/Cellar/openssl/1.0.1f/lib/engines
@@ -150,11 +150,11 @@ sudo ln -sf /usr/local/Cellar/openssl/1.0.1f/lib/libssl.1.0.0.dylib /usr/local/l
 
 # x264
 cd /usr/local/Cellar
-sudo mkdir -p x264
+sudo mkdir -p -m 755 x264
 cd x264
-sudo mkdir -p r2197.4
+sudo mkdir -p -m 755 r2197.4
 cd r2197.4
-sudo mkdir -p lib
+sudo mkdir -p -m 755 lib
 
 sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/x264/*.dylib /usr/local/Cellar/x264/r2197.4/lib
 
@@ -164,11 +164,11 @@ sudo ln -sf /usr/local/Cellar/x264/r2197.4/lib/libx264.125.dylib /usr/local/lib/
 
 # xvid
 cd /usr/local/Cellar
-sudo mkdir -p xvid
+sudo mkdir -p -m 755 xvid
 cd xvid
-sudo mkdir -p 1.3.2
+sudo mkdir -p -m 755 1.3.2
 cd 1.3.2
-sudo mkdir -p lib
+sudo mkdir -p -m 755 lib
 
 sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/xvid/*.dylib /usr/local/Cellar/xvid/1.3.2/lib
 
@@ -289,9 +289,9 @@ set -e
 
 # Dependencies
 cd /usr
-sudo mkdir -p local
+sudo mkdir -p -m 755 local
 cd local
-sudo mkdir -p lib
+sudo mkdir -p -m 755 lib
 
 # FTDI drivers
 sudo install -m 755 "/tmp/ZkSetupTemp"/libftd2xx.1.2.2.dylib /usr/local/lib

@@ -409,27 +409,28 @@ bool CMacSetupManager::WritePostInstallScript(const QString &path)
           << "\n";
         s << "\n# Dependencies"
           << "\ncd /usr"
-          << "\nsudo mkdir -p local"
+          << "\nsudo mkdir -p -m 755 local"
           << "\ncd local"
-          << "\nsudo mkdir -p lib"
-          << "\nsudo mkdir -p Cellar"
+          << "\nsudo mkdir -p -m 755 lib"
+          << "\nsudo mkdir -p -m 755 Cellar"
           << "\n";
         // Only what arrived is placed: with "set -e" a library that is not
-        // there would end the script.
+        // there would end the script. Folders get their mode whatever the
+        // umask (-m).
         for (const Dependency &dependency : Placed(QStringLiteral("ffmpeg.zip")) ? Dependencies() : QVector<Dependency>()) {
             const QString package = QLatin1String(dependency.package);
             const QString cellar = QStringLiteral("/usr/local/Cellar/%1/%2/lib").arg(package, QLatin1String(dependency.version));
             const bool openssl = package == QLatin1String("openssl");
             s << "\n# " << package;
             s << "\ncd /usr/local/Cellar"
-              << "\nsudo mkdir -p " << package
+              << "\nsudo mkdir -p -m 755 " << package
               << "\ncd " << package
-              << "\nsudo mkdir -p " << dependency.version
+              << "\nsudo mkdir -p -m 755 " << dependency.version
               << "\ncd " << dependency.version
-              << "\nsudo mkdir -p lib";
+              << "\nsudo mkdir -p -m 755 lib";
             if (openssl)
                 s << "\ncd lib"
-                  << "\nsudo mkdir -p engines";
+                  << "\nsudo mkdir -p -m 755 engines";
             s << "\n";
             // install, not cp: the libraries get their mode whatever the umask.
             // Only the libraries: install refuses a folder (openssl's engines).
@@ -505,9 +506,9 @@ bool CMacSetupManager::WriteDriverScript(const QString &path)
           << "\n"
           << "\n# Dependencies"
           << "\ncd /usr"
-          << "\nsudo mkdir -p local"
+          << "\nsudo mkdir -p -m 755 local"
           << "\ncd local"
-          << "\nsudo mkdir -p lib"
+          << "\nsudo mkdir -p -m 755 lib"
           << "\n"
           << "\n# FTDI drivers"
           << "\nsudo install -m 755 " << QT << "/libftd2xx.1.2.2.dylib /usr/local/lib"
