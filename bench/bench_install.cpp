@@ -29,8 +29,8 @@
 #include <QTest>
 #include <QTimer>
 
-#if __has_include("engine/unix/RootUnpack.h")
-#include "engine/unix/RootUnpack.h"
+#if __has_include("engine/unix/RootSteps.h")
+#include "engine/unix/RootSteps.h"
 #define BENCH_ROOT_UNPACK 1
 #endif
 
@@ -212,8 +212,8 @@ int main(int argc, char **argv)
 {
 #ifdef BENCH_ROOT_UNPACK
     // The engine's unpacking step, run as root, starts this very program.
-    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
-        return RunRootUnpack(argc, argv);
+    if (const int status = RunRootStep(argc, argv); status >= 0)
+        return status;
 #endif
     QApplication app(argc, argv);
     const int rounds = qMax(1, QString::fromLocal8Bit(argc > 1 ? argv[1] : "1").toInt());

@@ -71,6 +71,7 @@ void CSetupManager::Install()
     downloadIndex = 0;
     running = false;
     runFailed = false;
+    stepFailed = false;
     failedApplications.clear();
     packageApplications.clear();
     downloadQueue.clear();
@@ -220,6 +221,8 @@ void CSetupManager::Finish(bool ok)
         Move(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
     }
     RemoveTempDir();
+    if (stepFailed)
+        ok = false;
     if (ok) {
         QString text = Translate(737) + QStringLiteral(" ( %1 ).").arg(installDir);
         if (!missingFiles.isEmpty()) {
@@ -285,6 +288,7 @@ void CSetupManager::Uninstall()
     InstallDrivers = true;
     if (!previousInstallDir.isEmpty())
         installDir = previousInstallDir;
+    stepFailed = false;
     preparationFailed = !CreateTempDir();
     if (preparationFailed)
         return;

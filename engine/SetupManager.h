@@ -112,6 +112,10 @@ protected:
     // temporary directory); the platform must then not go on.
     bool preparationFailed = false;
 
+    // Set by a platform step that failed (a command or script that did not
+    // succeed): the run then ends as failed, never as a success.
+    bool stepFailed = false;
+
 private:
     void PackageFailed(const QString &url);
     // Ends the run as failed when a cancel was requested; true if it did.

@@ -293,10 +293,9 @@ public:
         : m_dest(dest)
         , m_modes(modes)
         , m_placed(placed)
-        , m_asRoot(::geteuid() == 0)
     {
         m_root = openRoot(QFile::encodeName(dest));
-        if (m_root >= 0 && !adopt(m_root))
+        if (m_root >= 0 && !adopt(m_root, QString()))
             closeFd(m_root);
     }
 
@@ -394,15 +393,23 @@ private:
         return fd;
     }
 
-    // A folder of the tree gets the caller as owner and its mode.
-    bool adopt(int fd)
+    // A folder of the tree must be the caller's (root's); it gets its mode:
+    // a folder that another user made there is not written into.
+    bool adopt(int fd, const QString &dir)
     {
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
             return false;
-        if (st.st_uid != ::geteuid() && (!m_asRoot || ::fchown(fd, 0, 0) != 0))
-            return false;
-        return (st.st_mode & 07777) == m_modes.folder || ::fchmod(fd, m_modes.folder) == 0;
+        const mode_t mode = shared(dir) ? m_modes.sharedFolder : m_modes.folder;
+        return (st.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+    }
+
+    bool shared(const QString &dir) const
+    {
+        for (const QString &folder : m_modes.sharedFolders)
+            if (dir == folder || dir.startsWith(folder + QLatin1Char('/')))
+                return true;
+        return false;
     }
 
     int dirFd(const QString &dir)
@@ -431,7 +438,7 @@ private:
             made = true;
             fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        if (fd < 0 || !adopt(fd)) {
+        if (fd < 0 || !adopt(fd, dir)) {
             qCDebug(lcSetup, "CZipTool: cannot use the folder %s", qUtf8Printable(dir));
             if (fd >= 0)
                 ::close(fd);
@@ -451,7 +458,6 @@ private:
     QString m_dest;
     CZipTool::Modes m_modes;
     QStringList *m_placed;
-    bool m_asRoot;
     int m_root = -1;
     quint64 m_counter = 0;
     QHash<QString, int> m_dirs;

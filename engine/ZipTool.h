@@ -30,13 +30,18 @@ public:
         unsigned program = 0755;
         unsigned data = 0644;
         unsigned folder = 0755;
+        // Folders at or below these (relative to the destination) get
+        // sharedFolder instead of folder.
+        QStringList sharedFolders;
+        unsigned sharedFolder = 0755;
     };
 
     // Unpacks into `dest` (an absolute path that goes through no link) for a
     // privileged caller, in a tree that other users may write in: creates and
     // follows no link, replaces (never writes through) what lies at an
-    // entry's name, and makes every file and folder the caller's own with the
-    // given modes. Appends to `placed` every file written and folder made.
+    // entry's name, and gives every file and folder the given modes. A
+    // folder that belongs to someone else than the caller is not used.
+    // Appends to `placed` every file written and folder made.
     bool ExtractSafely(const QString &zipFile, const QString &dest, const Modes &modes, QStringList *placed);
 
     // The archive's declared unpacked size: the sum of the uncompressed sizes

@@ -207,10 +207,8 @@ QString KeepCopy(CSetupManager *engine)
     Write(QStringLiteral("copy"), copy);
 #ifdef Q_OS_UNIX
     // The installation directory belongs to root.
-    if (auto *unixEngine = qobject_cast<CUnixSetupManager *>(engine)) {
-        unixEngine->Copy(source, copy);
-        return copy;
-    }
+    if (auto *unixEngine = qobject_cast<CUnixSetupManager *>(engine))
+        return unixEngine->Copy(source, copy) ? copy : QString();
 #endif
     QFile::remove(copy);
     return QFile::copy(source, copy) ? copy : QString();

@@ -1,7 +1,7 @@
 #include "startup/Startup.h"
 
 #ifdef Q_OS_UNIX
-#include "engine/unix/RootUnpack.h"
+#include "engine/unix/RootSteps.h"
 #endif
 
 #include <QApplication>
@@ -11,9 +11,10 @@
 int main(int argc, char **argv)
 {
 #ifdef Q_OS_UNIX
-    // The engine's unpacking step, run as root: no window, no brand.
-    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
-        return RunRootUnpack(argc, argv);
+    // The engine's steps run as root (unpacking, placing, removing): no
+    // window, no brand.
+    if (const int status = RunRootStep(argc, argv); status >= 0)
+        return status;
 #endif
     PrepareApplication();
     PrepareCommandLine(argc, argv);

@@ -16,28 +16,41 @@ namespace {
 
 const char StandInScript[] = R"SH(#!/bin/sh
 here=${0%/*}
-session=
-if [ "$1" = -S ]; then
-    shift
-    fresh=
-    if [ "$1" = -k ]; then fresh=1; shift; fi
-    if [ "$1" = -p ]; then session=1; shift 2; fi
-    # Credentials cached for the terminal: without -k no password is read.
-    if [ -n "$fresh" ] || [ ! -f "$here/cached" ]; then
-        pw=
-        IFS= read -r pw || true
-        printf '%s\n' "$pw" >>"$here/passwords"
-        export -p >>"$here/environments"
-        expected=
-        IFS= read -r expected <"$here/expected" || true
-        if [ "$pw" != "$expected" ]; then
-            echo "Sorry, try again." >&2
-            exit 1
-        fi
+ask= fresh= nonint= prompt=
+while :; do
+    case $1 in
+    -S) ask=1 && shift ;;
+    -k) fresh=1 && shift ;;
+    -n) nonint=1 && shift ;;
+    -p) prompt=$2 && shift 2 ;;
+    *) break ;;
+    esac
+done
+# Whether this sudo wants a password: not under a rule without one, and not
+# without -k when the user's credentials are cached.
+wants=1
+if [ -f "$here/nopasswd" ] || { [ -z "$fresh" ] && [ -f "$here/cached" ]; }; then wants=; fi
+if [ -n "$nonint" ] && [ -n "$wants" ]; then
+    echo "sudo: a password is required" >&2
+    exit 1
+fi
+# "unprompted": -n says a password is needed, yet -S reads none (the rule
+# changed in between).
+if [ -n "$ask" ] && [ -n "$wants" ] && [ ! -f "$here/unprompted" ]; then
+    printf '%s' "${prompt:-[sudo] password: }" >&2
+    pw=
+    IFS= read -r pw || true
+    printf '%s\n' "$pw" >>"$here/passwords"
+    export -p >>"$here/environments"
+    expected=
+    IFS= read -r expected <"$here/expected" || true
+    if [ "$pw" != "$expected" ]; then
+        echo "Sorry, try again." >&2
+        exit 1
     fi
 fi
 case $1 in sudo | /usr/bin/sudo) shift ;; esac
-if [ -n "$session" ]; then
+if [ -n "$ask$nonint" ] && [ "$2" = -c ] && case $3 in *"; exec "*" -s") true ;; *) false ;; esac; then
     # The runner's root shell: it starts each command through this stand-in.
     for arg in "$@"; do printf '[%s]' "$arg"; done >>"$here/sessions"
     echo >>"$here/sessions"
@@ -50,6 +63,7 @@ if [ -d "$here/capture" ] && { [ "$1" = sh ] || [ "$1" = /bin/sh ]; } && [ $# -e
     cp "$2" "$here/capture/$name"
     rm -rf "$here/capture/$name.dir"
     cp -R "${2%/*}" "$here/capture/$name.dir"
+    [ ! -e "$here/fail-$name" ] || exit 1
     exit 0
 fi
 exec "$@"
@@ -88,6 +102,8 @@ bool SudoStandIn::install(const QString &directory)
 #endif
     setExpectedPassword(QString());
     setCachedCredentials(false);
+    setRule(Rule::Password);
+    setFailingScript(QString());
     clearLogs();
     return true;
 }
@@ -99,13 +115,28 @@ void SudoStandIn::setExpectedPassword(const QString &password)
         file.write(password.toUtf8());
 }
 
-void SudoStandIn::setCachedCredentials(bool on)
+namespace {
+
+void setFlag(const QString &path, bool on)
 {
-    QFile file(dir + QStringLiteral("/cached"));
+    QFile file(path);
     if (on)
         file.open(QIODevice::WriteOnly);
     else
         file.remove();
+}
+
+} // namespace
+
+void SudoStandIn::setCachedCredentials(bool on)
+{
+    setFlag(dir + QStringLiteral("/cached"), on);
+}
+
+void SudoStandIn::setRule(Rule rule)
+{
+    setFlag(dir + QStringLiteral("/nopasswd"), rule == Rule::NoPassword);
+    setFlag(dir + QStringLiteral("/unprompted"), rule == Rule::Unprompted);
 }
 
 void SudoStandIn::setCaptureScripts(bool on)
@@ -115,6 +146,14 @@ void SudoStandIn::setCaptureScripts(bool on)
         capture.mkpath(QStringLiteral("."));
     else
         capture.removeRecursively();
+}
+
+void SudoStandIn::setFailingScript(const QString &name)
+{
+    for (const QString &old : QDir(dir).entryList({QStringLiteral("fail-*")}, QDir::Files))
+        QFile::remove(dir + QLatin1Char('/') + old);
+    if (!name.isEmpty())
+        setFlag(dir + QStringLiteral("/fail-") + name, true);
 }
 
 void SudoStandIn::clearLogs()

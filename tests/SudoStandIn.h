@@ -8,14 +8,16 @@
 
 class CPwdDlg;
 
-// A stand-in for sudo, put first on PATH: with -S it reads one password
-// line from standard input, logs it and refuses it unless it matches the
-// expected one; then it runs its arguments (without a nested "sudo") with
-// the test's own rights (a call without -S runs at once, as a nested sudo
+// A stand-in for sudo, put first on PATH: with -S it shows its prompt (-p),
+// reads one password line from standard input, logs it and refuses it
+// unless it matches the expected one; with -n it fails where it would want
+// a password; then it runs its arguments (without a nested "sudo") with the
+// test's own rights (a call without options runs at once, as a nested sudo
 // does, and as the runner's root shell calls it). Every call's arguments
 // are logged, one call a line, each argument in brackets; the start of a
-// root shell (-S -k -p PROMPT ...) is counted apart, in sessions(). In capture mode a script run as "sh FILE" is
-// not run: the file and a copy of its folder are kept for the test.
+// root shell is counted apart, in sessions(). In capture mode a script run
+// as "sh FILE" is not run: the file and a copy of its folder are kept for
+// the test.
 class SudoStandIn
 {
 public:
@@ -24,9 +26,17 @@ public:
 
     void setExpectedPassword(const QString &password);
     void setCaptureScripts(bool on);
+    // In capture mode, the script of this name ends with status 1 (empty:
+    // none does).
+    void setFailingScript(const QString &name);
     // Like sudo with the user's credentials cached: -S without -k then
     // reads no password and accepts.
     void setCachedCredentials(bool on);
+    // Password: every sudo -S -k asks. NoPassword: a rule without one (or
+    // root): -n succeeds, -S reads nothing. Unprompted: -n fails, yet -S
+    // reads nothing, as if the rule changed between the two.
+    enum class Rule { Password, NoPassword, Unprompted };
+    void setRule(Rule rule);
     void clearLogs();
 
     QStringList passwords() const; // one entry per -S call

@@ -65,89 +65,102 @@ QString validateDesktopEntry(const QString &path)
 }
 
 const char PostInstallExample[] = R"(#!/bin/sh
+set -e
 
-sudo cp -R --preserve=mode "/tmp/ZkSetupTemp"/Qt /usr/local/lib
+sudo %1 --root-place \
+    tree "/tmp/ZkSetupTemp"/Qt /usr/local/lib/Qt
 
 # Doc
-sudo mkdir /usr/share/doc/"Oem"
-sudo chmod 755 /usr/share/doc/"Oem"
-sudo ln -sfn "/usr/local/bin/Oem"/Manuals /usr/share/doc/"Oem"/Manuals
+sudo %1 --root-place \
+    dir 755 /usr/share/doc/"Oem" \
+    link "/usr/local/bin/Oem"/Manuals /usr/share/doc/"Oem"/Manuals
 
 # Shortcuts
-sudo mv "/tmp/ZkSetupTemp"/player.desktop /usr/share/applications/player.desktop
-sudo mv "/tmp/ZkSetupTemp"/Player.sh "/usr/local/bin/Oem"/Player.sh
-sudo mv "/tmp/ZkSetupTemp"/Player.ico "/usr/local/bin/Oem"/Player.ico
+sudo %1 --root-place \
+    file 644 "/tmp/ZkSetupTemp"/player.desktop /usr/share/applications/player.desktop \
+    file 755 "/tmp/ZkSetupTemp"/Player.sh "/usr/local/bin/Oem"/Player.sh \
+    file 644 "/tmp/ZkSetupTemp"/Player.ico "/usr/local/bin/Oem"/Player.ico \
+    link "/usr/local/bin/Oem"/Player.sh /usr/bin/Player.sh
 
-sudo ln -sfn "/usr/local/bin/Oem"/Player.sh /usr/bin/Player.sh
-
-sudo mv "/usr/local/bin/Oem"/Setup "/usr/local/bin/Oem"/"setup_win_oem"
-sudo mv "/tmp/ZkSetupTemp"/"setup_win_oem.sh" "/usr/local/bin/Oem"/"setup_win_oem.sh"
-
-sudo mv "/tmp/ZkSetupTemp"/oem.cfg "/usr/local/bin/Oem"/oem.cfg
-sudo mv "/tmp/ZkSetupTemp"/Firmwares.ini "/usr/local/bin/Oem"/Firmwares.ini
+sudo %1 --root-place \
+    move "/usr/local/bin/Oem"/Setup "/usr/local/bin/Oem"/"setup_win_oem" \
+    file 755 "/tmp/ZkSetupTemp"/"setup_win_oem.sh" "/usr/local/bin/Oem"/"setup_win_oem.sh" \
+    file 644 "/tmp/ZkSetupTemp"/oem.cfg "/usr/local/bin/Oem"/oem.cfg \
+    file 644 "/tmp/ZkSetupTemp"/Firmwares.ini "/usr/local/bin/Oem"/Firmwares.ini
 
 exit 0)";
 
 const char UninstallCleanup[] = R"(#!/bin/sh
+set -e
 
-sudo rm -r /usr/local/lib/Qt
-sudo rm "/usr/local/bin/Oem"/*.aeb
-sudo rm "/usr/local/bin/Oem"/*.ini
-sudo rm "/usr/local/bin/Oem"/*.txt
-sudo rm "/usr/local/bin/Oem"/*.eff
-sudo rm "/usr/local/bin/Oem"/*.cfg
+sudo rm -rf /usr/local/lib/Qt
+sudo rm -f "/usr/local/bin/Oem"/*.aeb
+sudo rm -f "/usr/local/bin/Oem"/*.ini
+sudo rm -f "/usr/local/bin/Oem"/*.txt
+sudo rm -f "/usr/local/bin/Oem"/*.eff
+sudo rm -f "/usr/local/bin/Oem"/*.cfg
 
-sudo rm -r "/usr/local/bin/Oem"/System
-sudo rm -r "/usr/local/bin/Oem"/Tools
-sudo rm /usr/bin/Player.sh
-sudo rm "/usr/local/bin/Oem"/Player
-sudo rm "/usr/local/bin/Oem"/Player.sh
-sudo rm /usr/share/applications/player.desktop
-sudo rm /usr/bin/Pro.sh
-sudo rm "/usr/local/bin/Oem"/Pro
-sudo rm "/usr/local/bin/Oem"/Pro.sh
-sudo rm /usr/share/applications/pro.desktop
-sudo rm /usr/bin/Pro2.sh
-sudo rm "/usr/local/bin/Oem"/Pro2
-sudo rm /usr/share/applications/pro2.desktop
-sudo rm /usr/bin/Korvex.sh
-sudo rm "/usr/local/bin/Oem"/KORVEX
-sudo rm "/usr/local/bin/Oem"/Korvex.sh
-sudo rm /usr/share/applications/korvex.desktop
-sudo rm /usr/bin/SkyDome.sh
-sudo rm "/usr/local/bin/Oem"/SkyDome
-sudo rm "/usr/local/bin/Oem"/SkyDome.sh
-sudo rm /usr/share/applications/skydome.desktop
-sudo rm "/usr/local/bin/Oem"/3D
-sudo rm -r "/usr/local/bin/Oem"/3D_Data
-sudo rm "/usr/local/bin/Oem"/"setup_win_oem"
-sudo rm "/usr/local/bin/Oem"/"setup_win_oem.sh"
+sudo rm -rf "/usr/local/bin/Oem"/System
+sudo rm -rf "/usr/local/bin/Oem"/Tools
+sudo rm -f /usr/bin/Player.sh
+sudo rm -f "/usr/local/bin/Oem"/Player
+sudo rm -f "/usr/local/bin/Oem"/Player.sh
+sudo rm -f /usr/share/applications/player.desktop
+sudo rm -f /usr/bin/Pro.sh
+sudo rm -f "/usr/local/bin/Oem"/Pro
+sudo rm -f "/usr/local/bin/Oem"/Pro.sh
+sudo rm -f /usr/share/applications/pro.desktop
+sudo rm -f /usr/bin/Pro2.sh
+sudo rm -f "/usr/local/bin/Oem"/Pro2
+sudo rm -f /usr/share/applications/pro2.desktop
+sudo rm -f /usr/bin/Korvex.sh
+sudo rm -f "/usr/local/bin/Oem"/KORVEX
+sudo rm -f "/usr/local/bin/Oem"/Korvex.sh
+sudo rm -f /usr/share/applications/korvex.desktop
+sudo rm -f /usr/bin/SkyDome.sh
+sudo rm -f "/usr/local/bin/Oem"/SkyDome
+sudo rm -f "/usr/local/bin/Oem"/SkyDome.sh
+sudo rm -f /usr/share/applications/skydome.desktop
+sudo rm -f "/usr/local/bin/Oem"/3D
+sudo rm -rf "/usr/local/bin/Oem"/3D_Data
+sudo rm -f "/usr/local/bin/Oem"/"setup_win_oem"
+sudo rm -f "/usr/local/bin/Oem"/"setup_win_oem.sh"
 
-sudo rm -r "/usr/local/bin/Oem"/Manuals
+sudo rm -rf "/usr/local/bin/Oem"/Manuals
 
 # FTDI drivers
-sudo rm /usr/local/lib/libftd2xx.*
+sudo rm -f /usr/local/lib/libftd2xx.*
 
 # Lib USB drivers
-sudo rm /usr/local/lib/libusb-0.1.*
+sudo rm -f /usr/local/lib/libusb-0.1.*
 
 exit 0)";
 
 const char DriverScript[] = R"(#!/bin/sh
+set -e
 
-sudo install -m 644 "%1/60-Oem.rules" "/etc/udev/rules.d/60-Oem.rules"
-sudo install -m 755 "%1"/libftd2xx.so.1.3.6 /usr/local/lib
-sudo install -m 755 "%1"/libusb-0.1.so.4.4.4 /usr/local/lib
+sudo %2 --root-place \
+    file 644 "%1/60-Oem.rules" "/etc/udev/rules.d/60-Oem.rules" \
+    file 755 "%1"/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so.1.3.6 \
+    file 755 "%1"/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4.4.4
 
 # FTDI
-sudo ln -sf /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
+sudo %2 --root-place \
+    link /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
 
 # USB
-sudo ln -sf /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
+sudo %2 --root-place \
+    link /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
 
 service udev restart
 
 exit 0)";
+
+// The program that root starts for its steps, quoted as the scripts name it.
+QString rootProgram()
+{
+    return CUnixSetupManager::Q(QFileInfo(QStringLiteral(SETUP_BINARY)).canonicalFilePath());
+}
 
 // The attribute names sit directly between the braces: udev reads blanks
 // there as part of the name, and such a rule never matches.
@@ -257,7 +270,7 @@ private slots:
         engine->placedPaths = QStringList{"/usr/local/bin/Oem/Player"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallExample));
+        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallExample).arg(rootProgram()));
 
         // Integration only for what arrived: without Player.zip, Setup.zip
         // and the Qt libraries there is nothing to link, move or launch.
@@ -290,6 +303,7 @@ private slots:
     {
         QFETCH(bool, uninstall);
         engine->installDir = QStringLiteral("/usr/local/bin/Oem");
+        engine->uninstalling = true;
         if (uninstall) {
             chooseAll();
             InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
@@ -302,8 +316,8 @@ private slots:
         if (uninstall)
             QCOMPARE(text, QString::fromUtf8(UninstallCleanup));
         else
-            QCOMPARE(text, QStringLiteral("#!/bin/sh\n\n# FTDI drivers\nsudo rm /usr/local/lib/libftd2xx.*\n\n"
-                                          "# Lib USB drivers\nsudo rm /usr/local/lib/libusb-0.1.*\n\nexit 0"));
+            QCOMPARE(text, QStringLiteral("#!/bin/sh\nset -e\n\n# FTDI drivers\nsudo rm -f /usr/local/lib/libftd2xx.*\n\n"
+                                          "# Lib USB drivers\nsudo rm -f /usr/local/lib/libusb-0.1.*\n\nexit 0"));
         QCOMPARE(checkScript(script), QString());
     }
 
@@ -327,11 +341,11 @@ private slots:
         // Each library and its link only when the library is there.
         const QString script = work->filePath(QStringLiteral("installdrivers.sh"));
         QVERIFY(engine->WriteDriverScript(script));
-        QVERIFY(!readAll(script).contains("lib"));
+        QVERIFY(!readAll(script).contains("/usr/local/lib"));
         for (const char *library : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
             QVERIFY(writeFile(engine->tempDir + "/" + library, "ELF"));
         QVERIFY(engine->WriteDriverScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(DriverScript).arg(engine->tempDir));
+        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(DriverScript).arg(engine->tempDir, rootProgram()));
         QCOMPARE(checkScript(script), QString());
     }
 
@@ -449,12 +463,15 @@ private slots:
         const QString QD = CUnixSetupManager::Q(installDir);
         QVERIFY(!postInstall.contains("chmod -R"));
         QVERIFY(!postInstall.contains("pro.desktop"));
-        // Modes set by the unpacking: code 0755, data 0666, folders sticky.
+        // Modes set by the unpacking: code 0755, data 0666, folders only
+        // root's, but the profiles, which users share.
         for (const char *file : {"Player", "KORVEX", "3D", "Setup"})
             QCOMPARE(unixMode(installDir + QLatin1Char('/') + QLatin1String(file)), 0755);
         for (const char *file : {"Readme.txt", "System/Colours.txt", "3D_Data/Models/Stage.obj"})
             QCOMPARE(unixMode(installDir + QLatin1Char('/') + QLatin1String(file)), 0666);
         for (const char *dir : {"", "/System", "/3D_Data/Models"})
+            QCOMPARE(unixMode(installDir + QLatin1String(dir)), 0755);
+        for (const char *dir : {"/Profiles", "/Profiles/Generic"})
             QCOMPARE(unixMode(installDir + QLatin1String(dir)), 01777);
         // Every path placed is listed for the uninstallation, root-owned.
         const QStringList listed = QString::fromUtf8(readAll(engine->PlacedListPath())).split('\n', Qt::SkipEmptyParts);
@@ -466,12 +483,6 @@ private slots:
                                     QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/libzkqtcore.so.5"), engine->RecordPath()})
             QVERIFY2(listed.contains(path), qPrintable(path));
         QVERIFY(!listed.contains(QStringLiteral("/usr/bin/Pro.sh")));
-
-        // What the script moves into the system belongs to root first.
-        const QString QT = engine->tempDir;
-        QVERIFY(sudo.calls().contains("[chown][0:0][" + QT + "/player.desktop][" + QT + "/Player.sh][" + QT + "/Player.ico]["
-                                      + QT + "/korvex.desktop][" + QT + "/Korvex.sh][" + QT + "/Korvex.ico][" + QT
-                                      + "/setup_win_oem.sh][" + QT + "/oem.cfg][" + QT + "/Firmwares.ini]"));
 
         // What the post-install script found in the temporary directory.
         const QString atPostInstall = sudo.capturedFolder("postinstall.sh");
@@ -550,6 +561,40 @@ private slots:
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nPlayer.zip").arg(installDir));
         QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=\n"));
+    }
+
+    // A script that does not succeed ends the run "Failed", never as a
+    // success, and no application is recorded as installed.
+    void failedStep_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("clean-up") << "cleanup.sh" << false;
+        QTest::newRow("post-install") << "postinstall.sh" << false;
+        QTest::newRow("drivers") << "installdrivers.sh" << false;
+        QTest::newRow("uninstallation's clean-up") << "cleanup.sh" << true;
+    }
+
+    void failedStep()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, uninstall);
+        const QString installDir = work->filePath(QStringLiteral("Oem"));
+        engine->SetInstallDir(installDir);
+        engine->previousInstallDir = installDir;
+        InstallSoftware = InstallDrivers = true;
+        ChosenPlayer = QStringLiteral("Player");
+        ServerVersionPlayer = "2.4.1";
+        sudo.setFailingScript(script);
+        answerer->expect(QStringList{"right pw"});
+        const QStringList texts = run(uninstall);
+        sudo.setFailingScript(QString());
+        QCOMPARE(texts.last(), QStringLiteral("Failed"));
+        QVERIFY(sudo.capturedScripts().contains(script));
+        if (uninstall || script == QLatin1String("cleanup.sh"))
+            QVERIFY(server.requestedPaths().isEmpty());
+        else
+            QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=\n"));
     }
 
     // A record that cannot be written ends the run "Failed" before anything
@@ -638,7 +683,9 @@ private slots:
         QTest::newRow("through a link") << "<work>/linked/Oem" << "link";
         QTest::newRow("system folder") << "/etc/Oem" << "system folder";
         QTest::newRow("usr") << "/usr" << "system folder";
-        QTest::newRow("open parent") << "<work>/open/Oem" << "every user may change";
+        QTest::newRow("open parent") << "<work>/open/Oem" << "other users may change";
+        QTest::newRow("group-writable parent") << "<work>/group/Oem" << "other users may change";
+        QTest::newRow("group-writable folder") << "<work>/group" << "may be changed by other users";
         QTest::newRow("foreign files") << "<work>/foreign" << "already holds files";
     }
 
@@ -649,6 +696,8 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("/etc"), work->filePath("linked")));
         QVERIFY(QDir().mkpath(work->filePath("open")));
         QVERIFY(QFile::setPermissions(work->filePath("open"), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QDir().mkpath(work->filePath("group")));
+        QVERIFY(QFile::setPermissions(work->filePath("group"), QFileDevice::Permissions(0x7775)));
         QVERIFY(QDir().mkpath(work->filePath("foreign")));
         QVERIFY(writeFile(work->filePath("foreign/someone-elses.txt"), "x"));
         engine->SetInstallDir(QString(dir).replace(QStringLiteral("<work>"), work->path()));
@@ -660,6 +709,29 @@ private slots:
         QCOMPARE(answerer->dialogs, 0);
         QVERIFY(sudo.calls().isEmpty());
         QVERIFY(server.requestedPaths().isEmpty());
+    }
+
+    // The folder is checked again right before root first touches it: one
+    // that other users may change by then is not cleaned up, made or
+    // written to.
+    void folderChangedBeforeCleanup()
+    {
+        const QString dir = work->filePath(QStringLiteral("Oem"));
+        QVERIFY(QDir().mkpath(dir));
+        engine->SetInstallDir(dir);
+        InstallSoftware = true;
+        ChosenPlayer = QStringLiteral("Player");
+        engine->passwordSource = [&](QString &password) {
+            QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+            password = QStringLiteral("right pw");
+            return true;
+        };
+        const QStringList texts = run();
+        QCOMPARE(texts.last(), QStringLiteral("Failed: The installation folder %1 may be changed by other users.").arg(dir));
+        QVERIFY(sudo.capturedScripts().isEmpty());
+        QVERIFY(server.requestedPaths().isEmpty());
+        for (const QString &call : sudo.calls())
+            QVERIFY2(!call.contains(dir), qPrintable(call));
     }
 
     // This brand's earlier installation may be installed over.
@@ -706,40 +778,45 @@ private slots:
         QCOMPARE(run(true), QStringList{"Successfull"});
         QCOMPARE(engine->installDir, previous);
         QVERIFY(server.requestedPaths().isEmpty());
-        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "uninstall.sh"}));
+        QCOMPARE(sudo.capturedScripts(), QStringList{"cleanup.sh"});
         QString expected = QString::fromUtf8(UninstallCleanup);
         expected.replace(QStringLiteral("\"/usr/local/bin/Oem\""), CUnixSetupManager::Q(previous));
         QCOMPARE(QString::fromUtf8(readAll(sudo.capturedScript("cleanup.sh"))), expected);
         QVERIFY(!QFileInfo::exists(engine->tempDir));
     }
 
-    // After the clean-up, the uninstallation removes exactly the paths the
-    // installations listed, the folders they leave empty, the list and the
-    // record; what users made in the folder since stays, with its folder.
+    // After the clean-up, root removes exactly the paths the installations
+    // listed, the folders they leave empty, the log's copy, the list and
+    // the record; what users made in the folder since stays, with its
+    // folder. A listed folder that is a link by now is not followed: what
+    // it leads to stays.
     void uninstallRemovesListedPaths()
     {
         const QString dir = work->filePath(QStringLiteral("Oem $x"));
-        QVERIFY(QDir().mkpath(dir + "/Shows"));
-        QVERIFY(QDir().mkpath(dir + "/System/Sub"));
-        for (const char *file : {"/Player", "/System/Sub/a.txt", "/System/b.txt", "/Shows/mine.show"})
-            QVERIFY(writeFile(dir + file, "x"));
+        const QString elsewhere = work->filePath(QStringLiteral("elsewhere"));
+        for (const QString &folder : {dir + "/Shows", dir + "/System/Sub", elsewhere})
+            QVERIFY(QDir().mkpath(folder));
+        for (const QString &file : {dir + "/Player", dir + "/System/Sub/a.txt", dir + "/System/b.txt", dir + "/Shows/mine.show",
+                                    dir + "/Setup.log", dir + "/Versions.ini", elsewhere + "/a.txt", elsewhere + "/Sub/"})
+            QVERIFY(file.endsWith('/') ? QDir().mkpath(file) : writeFile(file, "x"));
         QVERIFY(QFile::link(dir + "/Player", work->filePath("link")));
-        const QString list = dir + "\n" + dir + "/Player\n" + dir + "/System\n" + dir + "/System/Sub\n" + dir
-            + "/System/Sub/a.txt\n" + dir + "/System/b.txt\n" + dir + "/Shows\n" + work->filePath("link") + "\n";
-        QVERIFY(writeFile(engine->PlacedListPath(), list.toUtf8()));
+        QVERIFY(QFile::link(elsewhere, dir + "/Data"));
+        QStringList listed{dir, dir + "/Player", dir + "/System", dir + "/System/Sub", dir + "/System/Sub/a.txt",
+                           dir + "/System/b.txt", dir + "/Shows", dir + "/Data", dir + "/Data/a.txt", dir + "/Data/Sub",
+                           work->filePath("link")};
+        QVERIFY(writeFile(engine->PlacedListPath(), (listed.join('\n') + '\n').toUtf8()));
         QVERIFY(writeFile(engine->RecordPath(), ("Path=" + dir).toUtf8()));
         QVERIFY(writeFile(engine->ReleasePath(), "5\n"));
         engine->previousInstallDir = dir;
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run(true), QStringList{"Successfull"});
-        QProcess sh;
-        sh.start(QStringLiteral("sh"), {sudo.capturedScript("uninstall.sh")});
-        QVERIFY(sh.waitForFinished());
-        QCOMPARE(sh.exitCode(), 0);
-        for (const char *gone : {"/Player", "/System"})
-            QVERIFY2(!QFileInfo::exists(dir + gone), gone);
+        QCOMPARE(sudo.capturedScripts(), QStringList{"cleanup.sh"});
+        for (const char *gone : {"/Player", "/System", "/Setup.log", "/Versions.ini", "/Data"})
+            QVERIFY2(!QFileInfo::exists(dir + gone) && !QFileInfo(dir + gone).isSymLink(), gone);
         QVERIFY(!QFileInfo(work->filePath("link")).isSymLink());
         QVERIFY(QFileInfo(dir + "/Shows/mine.show").isFile());
+        QVERIFY(QFileInfo(elsewhere + "/a.txt").isFile());
+        QVERIFY(QFileInfo(elsewhere + "/Sub").isDir());
         QVERIFY(!QFileInfo::exists(engine->PlacedListPath()));
         QVERIFY(!QFileInfo::exists(engine->RecordPath()));
         // A later installation still refuses releases older than the last one.

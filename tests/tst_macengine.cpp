@@ -24,23 +24,24 @@ const QString SetupBinary = QStringLiteral(SETUP_BINARY);
 // The post-install script of a run with only Player chosen, brand oem, in
 // /Applications/Oem with the temporary directory /tmp/ZkSetupTemp.
 const char PostInstallPlayer[] = R"EXP(#!/bin/sh
+set -e
 
 # Dependencies
 cd /usr
-sudo mkdir local
+sudo mkdir -p -m 755 local
 cd local
-sudo mkdir lib
-sudo mkdir Cellar
+sudo mkdir -p -m 755 lib
+sudo mkdir -p -m 755 Cellar
 
 # faac
 cd /usr/local/Cellar
-sudo mkdir faac
+sudo mkdir -p -m 755 faac
 cd faac
-sudo mkdir 1.28
+sudo mkdir -p -m 755 1.28
 cd 1.28
-sudo mkdir lib
+sudo mkdir -p -m 755 lib
 
-sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/faac/* /usr/local/Cellar/faac/1.28/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/faac/*.dylib /usr/local/Cellar/faac/1.28/lib
 
 sudo ln -sf /usr/local/Cellar/faac/1.28/lib/libfaac.0.0.0.dylib /usr/local/lib/libfaac.0.0.0.dylib
 sudo ln -sf /usr/local/Cellar/faac/1.28/lib/libfaac.0.0.0.dylib /usr/local/Cellar/faac/1.28/lib/libfaac.0.dylib
@@ -50,13 +51,13 @@ sudo ln -sf /usr/local/Cellar/faac/1.28/lib/libfaac.0.0.0.dylib /usr/local/lib/l
 
 # ffmpeg
 cd /usr/local/Cellar
-sudo mkdir ffmpeg
+sudo mkdir -p -m 755 ffmpeg
 cd ffmpeg
-sudo mkdir 2.1.3
+sudo mkdir -p -m 755 2.1.3
 cd 2.1.3
-sudo mkdir lib
+sudo mkdir -p -m 755 lib
 
-sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/ffmpeg/* /usr/local/Cellar/ffmpeg/2.1.3/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/ffmpeg/*.dylib /usr/local/Cellar/ffmpeg/2.1.3/lib
 
 sudo ln -sf /usr/local/Cellar/ffmpeg/2.1.3/lib/libavcodec.55.39.101.dylib /usr/local/lib/libavcodec.55.39.101.dylib
 sudo ln -sf /usr/local/Cellar/ffmpeg/2.1.3/lib/libavcodec.55.39.101.dylib /usr/local/Cellar/ffmpeg/2.1.3/lib/libavcodec.55.dylib
@@ -114,13 +115,13 @@ sudo ln -sf /usr/local/Cellar/ffmpeg/2.1.3/lib/libswscale.2.5.101.dylib /usr/loc
 
 # lame
 cd /usr/local/Cellar
-sudo mkdir lame
+sudo mkdir -p -m 755 lame
 cd lame
-sudo mkdir 3.99.5
+sudo mkdir -p -m 755 3.99.5
 cd 3.99.5
-sudo mkdir lib
+sudo mkdir -p -m 755 lib
 
-sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/lame/* /usr/local/Cellar/lame/3.99.5/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/lame/*.dylib /usr/local/Cellar/lame/3.99.5/lib
 
 sudo ln -sf /usr/local/Cellar/lame/3.99.5/lib/libmp3lame.0.dylib /usr/local/lib/libmp3lame.0.dylib
 sudo ln -sf /usr/local/Cellar/lame/3.99.5/lib/libmp3lame.0.dylib /usr/local/Cellar/lame/3.99.5/lib/libmp3lame.dylib
@@ -128,16 +129,16 @@ sudo ln -sf /usr/local/Cellar/lame/3.99.5/lib/libmp3lame.0.dylib /usr/local/lib/
 
 # openssl
 cd /usr/local/Cellar
-sudo mkdir openssl
+sudo mkdir -p -m 755 openssl
 cd openssl
-sudo mkdir 1.0.1f
+sudo mkdir -p -m 755 1.0.1f
 cd 1.0.1f
-sudo mkdir lib
+sudo mkdir -p -m 755 lib
 cd lib
-sudo mkdir engines
+sudo mkdir -p -m 755 engines
 
-sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/* /usr/local/Cellar/openssl/1.0.1f/lib
-sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/engines/* /usr/local/Cellar/openssl/1.0.1f/lib/engines
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/*.dylib /usr/local/Cellar/openssl/1.0.1f/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/openssl/engines/*.dylib /usr/local/Cellar/openssl/1.0.1f/lib/engines
 
 sudo ln -sf /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.1.0.0.dylib /usr/local/lib/libcrypto.1.0.0.dylib
 sudo ln -sf /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.1.0.0.dylib /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.dylib
@@ -149,13 +150,13 @@ sudo ln -sf /usr/local/Cellar/openssl/1.0.1f/lib/libssl.1.0.0.dylib /usr/local/l
 
 # x264
 cd /usr/local/Cellar
-sudo mkdir x264
+sudo mkdir -p -m 755 x264
 cd x264
-sudo mkdir r2197.4
+sudo mkdir -p -m 755 r2197.4
 cd r2197.4
-sudo mkdir lib
+sudo mkdir -p -m 755 lib
 
-sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/x264/* /usr/local/Cellar/x264/r2197.4/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/x264/*.dylib /usr/local/Cellar/x264/r2197.4/lib
 
 sudo ln -sf /usr/local/Cellar/x264/r2197.4/lib/libx264.125.dylib /usr/local/lib/libx264.125.dylib
 sudo ln -sf /usr/local/Cellar/x264/r2197.4/lib/libx264.125.dylib /usr/local/Cellar/x264/r2197.4/lib/libx264.dylib
@@ -163,36 +164,32 @@ sudo ln -sf /usr/local/Cellar/x264/r2197.4/lib/libx264.125.dylib /usr/local/lib/
 
 # xvid
 cd /usr/local/Cellar
-sudo mkdir xvid
+sudo mkdir -p -m 755 xvid
 cd xvid
-sudo mkdir 1.3.2
+sudo mkdir -p -m 755 1.3.2
 cd 1.3.2
-sudo mkdir lib
+sudo mkdir -p -m 755 lib
 
-sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/xvid/* /usr/local/Cellar/xvid/1.3.2/lib
+sudo install -m 755 "/tmp/ZkSetupTemp"/ffmpeg/Cellar/xvid/*.dylib /usr/local/Cellar/xvid/1.3.2/lib
 
 sudo ln -sf /usr/local/Cellar/xvid/1.3.2/lib/libxvidcore.4.dylib /usr/local/lib/libxvidcore.4.dylib
 
 # fmod
-sudo rm /usr/local/lib/libfmod.*
+sudo rm -f /usr/local/lib/libfmod.*
 sudo install -m 755 "/tmp/ZkSetupTemp"/fmod/libfmod.dylib /usr/local/lib
 
 # Applications
 
 # Player
-sudo mv "/tmp/ZkSetupTemp"/Player.app "/Applications/Oem"/"Player.app"
+sudo %1 --root-place \
+    tree "/tmp/ZkSetupTemp"/Player.app "/Applications/Oem"/"Player.app"
 
 # Setup
-sudo mv "/tmp/ZkSetupTemp"/Setup.app "/Applications/Oem"/"setup_win_oem.app"
+sudo %1 --root-place \
+    tree "/tmp/ZkSetupTemp"/Setup.app "/Applications/Oem"/"setup_win_oem.app"
 
-sudo mv "/tmp/ZkSetupTemp"/Firmwares.ini "/Applications/Oem"/Firmwares.ini
-
-# Permissions
-sudo chown -R 0:0 "/Applications/Oem"/"Player.app"
-sudo chmod -R u+rwX,go+rX,go-w "/Applications/Oem"/"Player.app"
-sudo chown -R 0:0 "/Applications/Oem"/"setup_win_oem.app"
-sudo chmod -R u+rwX,go+rX,go-w "/Applications/Oem"/"setup_win_oem.app"
-sudo chmod 1777 "/Applications/Oem"
+sudo %1 --root-place \
+    file 644 "/tmp/ZkSetupTemp"/Firmwares.ini "/Applications/Oem"/Firmwares.ini
 
 # Shortcuts
 # Player
@@ -206,93 +203,95 @@ exit 0)EXP";
 
 // The clean-up script of an uninstallation in /Applications/Oem.
 const char UninstallCleanup[] = R"(#!/bin/sh
+set -e
 
-sudo rm "/Applications/Oem"/*.aeb
-sudo rm "/Applications/Oem"/*.ini
-sudo rm "/Applications/Oem"/*.txt
-sudo rm "/Applications/Oem"/*.eff
-sudo rm "/Applications/Oem"/*.cfg
-sudo rm "/Applications/Oem"/*.dylib
+sudo rm -f "/Applications/Oem"/*.aeb
+sudo rm -f "/Applications/Oem"/*.ini
+sudo rm -f "/Applications/Oem"/*.txt
+sudo rm -f "/Applications/Oem"/*.eff
+sudo rm -f "/Applications/Oem"/*.cfg
+sudo rm -f "/Applications/Oem"/*.dylib
 
-sudo rm -r "/Applications/Oem"/System
-sudo rm -r "/Applications/Oem"/Tools
-sudo rm -r "/Applications/Oem"/"Player.app"
-sudo rm -r "/Applications/Oem"/"Pro.app"
-sudo rm -r "/Applications/Oem"/"Pro 2.app"
-sudo rm -r "/Applications/Oem"/"Korvex.app"
-sudo rm -r "/Applications/Oem"/"SkyDome.app"
-sudo rm -r "/Applications/Oem"/3D.app
-sudo rm -r "/Applications/Oem"/DeviceTool.app
-sudo rm -r "/Applications/Oem"/"setup_win_oem.app"
+sudo rm -rf "/Applications/Oem"/System
+sudo rm -rf "/Applications/Oem"/Tools
+sudo rm -rf "/Applications/Oem"/"Player.app"
+sudo rm -rf "/Applications/Oem"/"Pro.app"
+sudo rm -rf "/Applications/Oem"/"Pro 2.app"
+sudo rm -rf "/Applications/Oem"/"Korvex.app"
+sudo rm -rf "/Applications/Oem"/"SkyDome.app"
+sudo rm -rf "/Applications/Oem"/3D.app
+sudo rm -rf "/Applications/Oem"/DeviceTool.app
+sudo rm -rf "/Applications/Oem"/"setup_win_oem.app"
 
 # faac
-sudo rm /usr/local/lib/libfaac.*
-sudo rm /usr/local/Cellar/faac/1.28/lib/libfaac.*
+sudo rm -f /usr/local/lib/libfaac.*
+sudo rm -f /usr/local/Cellar/faac/1.28/lib/libfaac.*
 
 # ffmpeg
-sudo rm /usr/local/lib/libavcodec.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libavcodec.*
-sudo rm /usr/local/lib/libavdevice.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libavdevice.*
-sudo rm /usr/local/lib/libavfilter.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libavfilter.*
-sudo rm /usr/local/lib/libavformat.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libavformat.*
-sudo rm /usr/local/lib/libavresample.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libavresample.*
-sudo rm /usr/local/lib/libavutil.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libavutil.*
-sudo rm /usr/local/lib/libpostproc.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libpostproc.*
-sudo rm /usr/local/lib/libswresample.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libswresample.*
-sudo rm /usr/local/lib/libswscale.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libswscale.*
+sudo rm -f /usr/local/lib/libavcodec.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libavcodec.*
+sudo rm -f /usr/local/lib/libavdevice.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libavdevice.*
+sudo rm -f /usr/local/lib/libavfilter.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libavfilter.*
+sudo rm -f /usr/local/lib/libavformat.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libavformat.*
+sudo rm -f /usr/local/lib/libavresample.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libavresample.*
+sudo rm -f /usr/local/lib/libavutil.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libavutil.*
+sudo rm -f /usr/local/lib/libpostproc.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libpostproc.*
+sudo rm -f /usr/local/lib/libswresample.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libswresample.*
+sudo rm -f /usr/local/lib/libswscale.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libswscale.*
 
 # lame
-sudo rm /usr/local/lib/libmp3lame.*
-sudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libmp3lame.*
+sudo rm -f /usr/local/lib/libmp3lame.*
+sudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libmp3lame.*
 
 # openssl
-sudo rm /usr/local/Cellar/openssl/1.0.1f/lib/engines/*
-sudo rm /usr/local/lib/libcrypto.*
-sudo rm /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.*
-sudo rm /usr/local/lib/libssl.*
-sudo rm /usr/local/Cellar/openssl/1.0.1f/lib/libssl.*
+sudo rm -f /usr/local/Cellar/openssl/1.0.1f/lib/engines/*
+sudo rm -f /usr/local/lib/libcrypto.*
+sudo rm -f /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.*
+sudo rm -f /usr/local/lib/libssl.*
+sudo rm -f /usr/local/Cellar/openssl/1.0.1f/lib/libssl.*
 
 # x264
-sudo rm /usr/local/lib/libx264.*
-sudo rm /usr/local/Cellar/x264/r2197.4/lib/libx264.*
+sudo rm -f /usr/local/lib/libx264.*
+sudo rm -f /usr/local/Cellar/x264/r2197.4/lib/libx264.*
 
 # xvid
-sudo rm /usr/local/lib/libxvidcore.*
-sudo rm /usr/local/Cellar/xvid/1.3.2/lib/libxvidcore.*
+sudo rm -f /usr/local/lib/libxvidcore.*
+sudo rm -f /usr/local/Cellar/xvid/1.3.2/lib/libxvidcore.*
 
 # fmod
-sudo rm /usr/local/lib/libfmod.*
+sudo rm -f /usr/local/lib/libfmod.*
 
-sudo rm -r "/Applications/Oem"/Manuals
+sudo rm -rf "/Applications/Oem"/Manuals
 
 # FTDI drivers
-sudo rm /usr/local/lib/libftd2xx.*
+sudo rm -f /usr/local/lib/libftd2xx.*
 
 # Lib USB drivers
-sudo rm /usr/local/lib/libusb-0.1.4.dylib
-sudo rm /usr/local/lib/libusb.dylib
-sudo rm /usr/local/lib/libusb-1.0.0.dylib
-sudo rm /usr/local/lib/libusb-1.0.dylib
+sudo rm -f /usr/local/lib/libusb-0.1.4.dylib
+sudo rm -f /usr/local/lib/libusb.dylib
+sudo rm -f /usr/local/lib/libusb-1.0.0.dylib
+sudo rm -f /usr/local/lib/libusb-1.0.dylib
 
 exit 0)";
 
 // The links sit beside the libraries in /usr/local/lib, where the clean-up
 // above removes them (not in /usr/local).
 const char DriverScript[] = R"(#!/bin/sh
+set -e
 
 # Dependencies
 cd /usr
-sudo mkdir local
+sudo mkdir -p -m 755 local
 cd local
-sudo mkdir lib
+sudo mkdir -p -m 755 lib
 
 # FTDI drivers
 sudo install -m 755 "/tmp/ZkSetupTemp"/libftd2xx.1.2.2.dylib /usr/local/lib
@@ -305,6 +304,12 @@ sudo install -m 755 "/tmp/ZkSetupTemp"/libusb-1.0.0.dylib /usr/local/lib
 sudo ln -sf /usr/local/lib/libusb-1.0.0.dylib /usr/local/lib/libusb-1.0.dylib
 
 exit 0)";
+
+// The program that root starts for its steps, quoted as the scripts name it.
+QString rootProgram()
+{
+    return CUnixSetupManager::Q(QFileInfo(QStringLiteral(SETUP_BINARY)).canonicalFilePath());
+}
 
 const char PlayerPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -505,8 +510,8 @@ class TestMacEngine : public QObject, UnixEngineFixture<CMacSetupManager>
         int sources = 0;
         for (auto it = line.globalMatch(text); it.hasNext(); ++sources) {
             QString source = it.next().captured(1);
-            if (source.endsWith(QStringLiteral("/*"))) {
-                source.chop(2);
+            if (source.endsWith(QStringLiteral("/*.dylib"))) {
+                source.chop(8);
                 QVERIFY2(!QDir(folder + QLatin1Char('/') + source).isEmpty(), qPrintable(script + ": " + source));
             } else {
                 QVERIFY2(QFileInfo::exists(folder + QLatin1Char('/') + source), qPrintable(script + ": " + source));
@@ -635,10 +640,10 @@ private slots:
         engine->tempDir = QStringLiteral("/tmp/ZkSetupTemp");
         InstallSoftware = true;
         ChosenPlayer = QStringLiteral("Player");
-        engine->placedPackages = {"Player.zip", "Setup.zip", "Firmwares.ini"};
+        engine->placedPackages = {"ffmpeg.zip", "fmod.zip", "Player.zip", "Setup.zip", "Firmwares.ini"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallPlayer));
+        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallPlayer).arg(rootProgram()));
 
         // Nothing is moved, made root's or given an alias for a package
         // that did not arrive.
@@ -659,7 +664,7 @@ private slots:
         engine->tempDir = QStringLiteral("/tmp/ZkSetupTemp");
         InstallSoftware = true;
         chooseAll();
-        engine->placedPackages = {"Player.zip", "Pro.zip", "Pro2.zip", "KORVEX.zip", "SkyDome.zip", "3D.zip",
+        engine->placedPackages = {"ffmpeg.zip", "Player.zip", "Pro.zip", "Pro2.zip", "KORVEX.zip", "SkyDome.zip", "3D.zip",
                                   "DeviceTool.zip", "Setup.zip", "Firmwares.ini"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
@@ -667,15 +672,16 @@ private slots:
         QCOMPARE(text.count(QStringLiteral("\nsudo ln -sf ")), 63);
         const QString T = QStringLiteral("\"/tmp/ZkSetupTemp\"");
         const QString D = QStringLiteral("\"/Applications/Oem\"");
+        const QString place = "\nsudo " + rootProgram() + " --root-place \\\n    tree " + T;
         const QString moves = QStringLiteral("\n# Applications\n")
-            + "\n# Player\nsudo mv " + T + "/Player.app " + D + "/\"Player.app\"\n"
-            + "\n# Pro\nsudo mv " + T + "/Pro.app " + D + "/\"Pro.app\"\n"
-            + "\n# Pro2\nsudo mv " + T + "/Pro2.app " + D + "/\"Pro 2.app\"\n"
-            + "\n# Pro\nsudo mv " + T + "/KORVEX.app " + D + "/\"Korvex.app\"\n"
-            + "\n# SkyDome\nsudo mv " + T + "/SkyDome.app " + D + "/\"SkyDome.app\"\n"
-            + "\n# 3D\nsudo mv " + T + "/3D.app " + D + "/3D.app\n"
-            + "\n# DeviceTool\nsudo mv " + T + "/DeviceTool.app " + D + "/DeviceTool.app\n"
-            + "\n# Setup\nsudo mv " + T + "/Setup.app " + D + "/\"setup_win_oem.app\"\n";
+            + "\n# Player" + place + "/Player.app " + D + "/\"Player.app\"\n"
+            + "\n# Pro" + place + "/Pro.app " + D + "/\"Pro.app\"\n"
+            + "\n# Pro2" + place + "/Pro2.app " + D + "/\"Pro 2.app\"\n"
+            + "\n# Pro" + place + "/KORVEX.app " + D + "/\"Korvex.app\"\n"
+            + "\n# SkyDome" + place + "/SkyDome.app " + D + "/\"SkyDome.app\"\n"
+            + "\n# 3D" + place + "/3D.app " + D + "/\"3D.app\"\n"
+            + "\n# DeviceTool" + place + "/DeviceTool.app " + D + "/\"DeviceTool.app\"\n"
+            + "\n# Setup" + place + "/Setup.app " + D + "/\"setup_win_oem.app\"\n";
         QVERIFY2(text.contains(moves), qPrintable(text));
         QString aliases = QStringLiteral("\n# Shortcuts");
         for (const char *app : {"Player:Player", "Pro:Pro", "Pro2:Pro 2", "Korvex:Korvex", "SkyDome:SkyDome"}) {
@@ -763,6 +769,7 @@ private slots:
     {
         QFETCH(bool, uninstall);
         engine->installDir = QStringLiteral("/Applications/Oem");
+        engine->uninstalling = true;
         if (uninstall) {
             chooseAll();
             InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
@@ -775,10 +782,10 @@ private slots:
         if (uninstall)
             QCOMPARE(text, QString::fromUtf8(UninstallCleanup));
         else
-            QCOMPARE(text, QStringLiteral("#!/bin/sh\n\n# FTDI drivers\nsudo rm /usr/local/lib/libftd2xx.*\n\n"
-                                          "# Lib USB drivers\nsudo rm /usr/local/lib/libusb-0.1.4.dylib\n"
-                                          "sudo rm /usr/local/lib/libusb.dylib\nsudo rm /usr/local/lib/libusb-1.0.0.dylib\n"
-                                          "sudo rm /usr/local/lib/libusb-1.0.dylib\n\nexit 0"));
+            QCOMPARE(text, QStringLiteral("#!/bin/sh\nset -e\n\n# FTDI drivers\nsudo rm -f /usr/local/lib/libftd2xx.*\n\n"
+                                          "# Lib USB drivers\nsudo rm -f /usr/local/lib/libusb-0.1.4.dylib\n"
+                                          "sudo rm -f /usr/local/lib/libusb.dylib\nsudo rm -f /usr/local/lib/libusb-1.0.0.dylib\n"
+                                          "sudo rm -f /usr/local/lib/libusb-1.0.dylib\n\nexit 0"));
         QCOMPARE(checkScript(script), QString());
     }
 
@@ -929,7 +936,7 @@ private slots:
         const QStringList calls = sudo.calls();
         for (const char *name : {"Veltraxon Player", "Veltraxon Pro", "Veltraxon Pro 2", "Veltraxon Korvex",
                                  "Veltraxon Sky Dome"})
-            QVERIFY2(calls.contains(QStringLiteral("[rm][/Users/tester/Desktop/%1]").arg(QLatin1String(name))), name);
+            QVERIFY2(calls.contains(QStringLiteral("[rm][-f][/Users/tester/Desktop/%1]").arg(QLatin1String(name))), name);
     }
 
     // Only USB drivers: the driver package alone, no bundle completion, no
@@ -1000,7 +1007,7 @@ private slots:
         QCOMPARE(run(true), QStringList{"Successfull"});
         QCOMPARE(engine->installDir, previous);
         QVERIFY(server.requestedPaths().isEmpty());
-        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "uninstall.sh"}));
+        QCOMPARE(sudo.capturedScripts(), QStringList{"cleanup.sh"});
         QString expected = QString::fromUtf8(UninstallCleanup);
         expected.replace(QStringLiteral("\"/Applications/Oem\""), CUnixSetupManager::Q(previous));
         expected.replace(QStringLiteral("\"Player.app\""), CUnixSetupManager::Q(ChosenPlayer + QStringLiteral(".app")));
@@ -1008,11 +1015,11 @@ private slots:
         checkCapturedScripts();
         QStringList aliases;
         for (const QString &call : sudo.calls())
-            if (call.startsWith(QStringLiteral("[rm][/Users/")))
+            if (call.startsWith(QStringLiteral("[rm][-f][/Users/")))
                 aliases << call;
-        QCOMPARE(aliases, QStringList({"[rm][/Users/tester/Desktop/$USER's \"Player\" `id`]", "[rm][/Users/tester/Desktop/Pro]",
-                                       "[rm][/Users/tester/Desktop/Pro 2]", "[rm][/Users/tester/Desktop/Korvex]",
-                                       "[rm][/Users/tester/Desktop/SkyDome]"}));
+        QCOMPARE(aliases, QStringList({"[rm][-f][/Users/tester/Desktop/$USER's \"Player\" `id`]", "[rm][-f][/Users/tester/Desktop/Pro]",
+                                       "[rm][-f][/Users/tester/Desktop/Pro 2]", "[rm][-f][/Users/tester/Desktop/Korvex]",
+                                       "[rm][-f][/Users/tester/Desktop/SkyDome]"}));
         QVERIFY(!QFileInfo::exists(engine->tempDir));
     }
 };

@@ -11,8 +11,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QLibraryInfo>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(QList<PasswordAnswerer::Answer>)
 
@@ -149,6 +152,54 @@ private slots:
         QCOMPARE(sudo.passwords(), QStringList({password, password}));
     }
 
+    // Where sudo asks for no password (a rule without one, or the installer
+    // run as root), the password goes nowhere: a line that sudo does not
+    // read would reach the root shell as a command, and with a quote in it
+    // the shell would wait for the closing one. The second rule asks when
+    // questioned with -n but not when started: the password is written only
+    // once sudo has shown its prompt.
+    void noPasswordWanted_data()
+    {
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("asked");
+        const int none = int(SudoStandIn::Rule::NoPassword);
+        const int unprompted = int(SudoStandIn::Rule::Unprompted);
+        QTest::newRow("no password, command") << none << "pw; touch <marker>" << 0;
+        QTest::newRow("no password, quote") << none << "it's; touch <marker>" << 0;
+        QTest::newRow("unprompted, command") << unprompted << "pw; touch <marker>" << 1;
+        QTest::newRow("unprompted, quote") << unprompted << "it's; touch <marker>" << 1;
+    }
+
+    void noPasswordWanted()
+    {
+        QFETCH(int, rule);
+        QFETCH(QString, password);
+        QFETCH(int, asked);
+        const QString marker = work->filePath("pwned");
+        password.replace("<marker>", marker);
+        sudo.setRule(SudoStandIn::Rule(rule));
+        int given = 0;
+        engine->passwordSource = [&](QString &answer) {
+            answer = password;
+            return ++given <= 1;
+        };
+        const bool accepted = engine->AskPassword();
+        int status = -2;
+        const QByteArray output = engine->RunCommand("echo next", &status);
+        engine->MakeDir(work->filePath("made"));
+        emit engine->done();
+        sudo.setRule(SudoStandIn::Rule::Password);
+        QVERIFY(accepted);
+        QCOMPARE(given, asked);
+        QCOMPARE(output, QByteArray("next\n"));
+        QCOMPARE(status, 0);
+        QVERIFY(QFileInfo(work->filePath("made")).isDir());
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(sudo.passwords(), QStringList());
+        QCOMPARE(answerer->dialogs, 0);
+    }
+
     // Up to three prompts; how a dialog was closed does not matter.
     void attempts_data()
     {
@@ -220,10 +271,14 @@ private slots:
         QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
         QVERIFY(!QFile::exists(work->filePath("pwned")));
         const QStringList calls = sudo.calls();
-        QCOMPARE(calls.size(), 5);
+        const QString program = QFileInfo(QStringLiteral(SETUP_BINARY)).canonicalFilePath();
+        QCOMPARE(calls.size(), 4);
         QCOMPARE(calls.at(0), QStringLiteral("[mkdir][%1]").arg(dir));
-        QCOMPARE(calls.at(3), QStringLiteral("[chown][0:0][%1/moved %2]").arg(dir, name));
-        QCOMPARE(calls.at(4), QStringLiteral("[rm][-r][%1]").arg(dir));
+        QVERIFY2(calls.at(1).startsWith("[" + program + "][--root-place][file][644][")
+                     && calls.at(1).endsWith("][" + dir + "/" + name + "]"),
+                 qPrintable(calls.at(1)));
+        QCOMPARE(calls.at(2), "[" + program + "][--root-place][file][644][" + dir + "/" + name + "][" + dir + "/moved " + name + "]");
+        QCOMPARE(calls.at(3), QStringLiteral("[rm][-r][%1]").arg(dir));
     }
 
     // Archives whose names end in Qt.zip or Drivers.zip go to the temporary
@@ -447,6 +502,69 @@ private slots:
         qputenv("PATH", savedPath);
         QVERIFY(!QFile::exists(marker));
         QVERIFY(QFileInfo(work->filePath("made")).isDir());
+    }
+
+    // Root runs this program for its steps only where nobody else can
+    // change it (or put another in its place); otherwise a private copy.
+    void rootProgram_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<bool>("asItIs");
+        QTest::newRow("only ours") << 0755 << 0755 << true;
+        QTest::newRow("folder writable by its group") << 0775 << 0755 << false;
+        QTest::newRow("folder writable by all") << 0777 << 0755 << false;
+        QTest::newRow("sticky folder writable by all") << 01777 << 0755 << true;
+        QTest::newRow("program writable by its group") << 0755 << 0775 << false;
+    }
+
+    void rootProgram()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(bool, asItIs);
+        const QString folder = work->filePath("programs");
+        const QString program = folder + "/Setup";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(SETUP_BINARY), program));
+        QVERIFY(::chmod(QFile::encodeName(program).constData(), mode_t(fileMode)) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
+        const QString saved = CUnixSetupManager::unpackProgram;
+        CUnixSetupManager::unpackProgram = program;
+        acceptPassword();
+        QVERIFY(engine->CreateTempDir());
+        const QString archive = engine->installDir + "/Player.zip";
+        QVERIFY(makeZip(archive, {{"Player", "data"}}));
+        const bool unpacked = engine->Unzip(archive);
+        CUnixSetupManager::unpackProgram = saved;
+        QVERIFY(unpacked);
+        const QString used = asItIs ? program : engine->tempDir + "/unpack";
+        QVERIFY2(sudo.calls().last().startsWith("[" + used + "][--root-unpack]"), qPrintable(sudo.calls().last()));
+    }
+
+    // The program reads its Qt paths from the qt.conf embedded in it, never
+    // from one beside it that someone else could have written (it would name
+    // the folder Qt loads plug-ins from).
+    void qtConfBesideTheProgramIsNotRead()
+    {
+        const QString folder = work->filePath("downloads");
+        QVERIFY(QDir().mkpath(folder + "/planted/platforms"));
+        QVERIFY(QFile::copy(QStringLiteral(SETUP_BINARY), folder + "/Setup"));
+        QVERIFY(writeFile(folder + "/qt.conf", "[Paths]\nPrefix=" + QFile::encodeName(folder) + "/planted\nPlugins="
+                                                    + QFile::encodeName(folder) + "/planted\n"));
+        QProcess setup;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_PLUGIN_PATH"));
+        environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        setup.setProcessEnvironment(environment);
+        // Without a brand it ends at once, after Qt has looked for its
+        // platform plug-in.
+        setup.start(folder + "/Setup", {QStringLiteral("--unattended")});
+        QVERIFY(setup.waitForFinished(60000));
+        const QString errors = QString::fromLocal8Bit(setup.readAllStandardError());
+        QVERIFY2(errors.contains(QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/platforms"), qPrintable(errors));
+        QVERIFY2(!errors.contains(folder + "/planted"), qPrintable(errors));
     }
 
     // Before a password was accepted sudo is never asked, even to clean up;

@@ -20,7 +20,7 @@
 #include "translation/Translation.h"
 
 #ifdef Q_OS_UNIX
-#include "engine/unix/RootUnpack.h"
+#include "engine/unix/RootSteps.h"
 #endif
 
 #include <QApplication>
@@ -57,8 +57,8 @@ int main(int argc, char **argv)
 {
 #ifdef Q_OS_UNIX
     // The engine's unpacking step, run as root by this very program.
-    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
-        return RunRootUnpack(argc, argv);
+    if (const int status = RunRootStep(argc, argv); status >= 0)
+        return status;
 #endif
     PrepareApplication();
     QApplication app(argc, argv);

@@ -2,6 +2,7 @@
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
+#include "engine/unix/RootSteps.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -136,48 +137,22 @@ void CLinuxSetupManager::PrepareApplications()
 
 void CLinuxSetupManager::Cleanup()
 {
+    if (!HoldInstallDir())
+        return;
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
-    if (WriteCleanupScript(path))
-        RunScript(path);
+    WriteAndRun(path, WriteCleanupScript(path));
 }
 
 void CLinuxSetupManager::PostInstall()
 {
     const QString path = tempDir + QStringLiteral("/postinstall.sh");
-    if (!WritePostInstallScript(path))
-        return;
-    // The script moves these out of the temporary directory into the
-    // system; moved, they would still belong to the installing user and
-    // keep the modes the umask gave them.
-    QString staged;
-    const auto stage = [&](const QString &name, int mode) {
-        if (!QFileInfo::exists(tempDir + name))
-            return;
-        SetMode(tempDir + name, mode);
-        staged += QLatin1Char(' ') + Q(tempDir + name);
-    };
-    for (const LinuxApp &app : LinuxApps) {
-        if (!AppPlaced(QLatin1String(app.key)))
-            continue;
-        stage(QLatin1String(app.desktopFile), 0644);
-        stage(QLatin1String(app.launcher), 0755);
-        stage(QLatin1String(app.iconFile), 0644);
-    }
-    if (Placed(QStringLiteral("Setup.zip")))
-        stage(QStringLiteral("/%1.sh").arg(OemSetupName), 0755);
-    stage(QLatin1Char('/') + OemCfgName, 0644);
-    stage(QStringLiteral("/Firmwares.ini"), 0644);
-    if (!staged.isEmpty())
-        RunCommand(QStringLiteral("sudo chown 0:0") + staged);
-    RunScript(path);
+    WriteAndRun(path, WritePostInstallScript(path));
 }
 
 void CLinuxSetupManager::RunDriverInstaller()
 {
-    WriteUdevRules();
     const QString path = tempDir + QStringLiteral("/installdrivers.sh");
-    if (WriteDriverScript(path))
-        RunScript(path);
+    WriteAndRun(path, WriteUdevRules() && WriteDriverScript(path));
 }
 
 QString CLinuxSetupManager::UdevRulesPath() const
@@ -232,44 +207,51 @@ bool CLinuxSetupManager::WriteUdevRules()
 
 bool CLinuxSetupManager::WriteCleanupScript(const QString &path)
 {
+    // Any line that fails ends the script with its status; removing what is
+    // not there is no failure (-f).
     return WriteScript(path, [&](QTextStream &s) {
         const QString QD = Q(installDir);
         s << "#!/bin/sh"
+          << "\nset -e"
           << "\n";
-        // Only a run that installs applications brings the libraries back.
-        if (InstallSoftware)
-            s << "\nsudo rm -r /usr/local/lib/Qt";
+        // An installation replaces the libraries, programs and launchers in
+        // place (no name is free meanwhile, and what does not arrive keeps
+        // working); only the uninstallation removes them here.
+        if (InstallSoftware && uninstalling)
+            s << "\nsudo rm -rf /usr/local/lib/Qt";
         if (InstallSoftware) {
             for (const char *pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg"})
-                s << "\nsudo rm " << QD << pattern;
+                s << "\nsudo rm -f " << QD << pattern;
             s << "\n";
-            s << "\nsudo rm -r " << QD << "/System"
-              << "\nsudo rm -r " << QD << "/Tools";
+            s << "\nsudo rm -rf " << QD << "/System"
+              << "\nsudo rm -rf " << QD << "/Tools";
             for (const LinuxApp &app : LinuxApps) {
-                if (app.chosen->isEmpty())
+                if (app.chosen->isEmpty() || !uninstalling)
                     continue;
-                s << "\nsudo rm /usr/bin" << app.launcher;
-                s << "\nsudo rm " << QD << "/" << app.program;
+                s << "\nsudo rm -f /usr/bin" << app.launcher;
+                s << "\nsudo rm -f " << QD << "/" << app.program;
                 if (!isPro2(app))
-                    s << "\nsudo rm " << QD << app.launcher;
-                s << "\nsudo rm /usr/share/applications" << app.desktopFile;
+                    s << "\nsudo rm -f " << QD << app.launcher;
+                s << "\nsudo rm -f /usr/share/applications" << app.desktopFile;
             }
+            if (!Chosen3D.isEmpty() && uninstalling)
+                s << "\nsudo rm -f " << QD << "/3D";
             if (!Chosen3D.isEmpty())
-                s << "\nsudo rm " << QD << "/3D"
-                  << "\nsudo rm -r " << QD << "/3D_Data";
-            s << "\nsudo rm " << QD << "/" << Q(OemSetupName)
-              << "\nsudo rm " << QD << "/" << Q(OemSetupName + QStringLiteral(".sh"))
-              << "\n";
+                s << "\nsudo rm -rf " << QD << "/3D_Data";
+            if (uninstalling)
+                s << "\nsudo rm -f " << QD << "/" << Q(OemSetupName)
+                  << "\nsudo rm -f " << QD << "/" << Q(OemSetupName + QStringLiteral(".sh"));
+            s << "\n";
         }
         if (InstallManuals)
-            s << "\nsudo rm -r " << QD << "/Manuals"
+            s << "\nsudo rm -rf " << QD << "/Manuals"
               << "\n";
         if (InstallDrivers)
             s << "\n# FTDI drivers"
-              << "\nsudo rm /usr/local/lib/libftd2xx.*"
+              << "\nsudo rm -f /usr/local/lib/libftd2xx.*"
               << "\n"
               << "\n# Lib USB drivers"
-              << "\nsudo rm /usr/local/lib/libusb-0.1.*"
+              << "\nsudo rm -f /usr/local/lib/libusb-0.1.*"
               << "\n";
         s << "\nexit 0";
     });
@@ -277,72 +259,74 @@ bool CLinuxSetupManager::WriteCleanupScript(const QString &path)
 
 bool CLinuxSetupManager::WritePostInstallScript(const QString &path)
 {
+    // Everything goes into place through the program's own root step: root's
+    // copy under a fresh name, renamed over the old one without following a
+    // link, with its mode whatever the umask; a name someone else holds is
+    // refused, never written through, and no name is free in between.
     return WriteScript(path, [&](QTextStream &s) {
         const QString QD = Q(installDir);
         const QString QT = Q(tempDir);
         const QString QB = Q(OemFolderName);
-        const QString setupName = Q(OemSetupName);
-        const QString setupLauncher = Q(OemSetupName + QStringLiteral(".sh"));
+        const QString place = QStringLiteral("\nsudo ") + RootStep(RootPlaceOption);
+        const QString next = QStringLiteral(" \\\n    ");
         const QString doc = QStringLiteral("/usr/share/doc/") + OemFolderName;
 
         s << "#!/bin/sh"
+          << "\nset -e"
           << "\n";
-        // --preserve=mode: the modes the unpacking set, not root's umask.
         if (Placed(QStringLiteral("Qt.zip"))) {
-            s << "\nsudo cp -R --preserve=mode " << QT << "/Qt /usr/local/lib"
+            s << place << next << "tree " << QT << "/Qt /usr/local/lib/Qt"
               << "\n";
             AddPlacedTree(tempDir + QStringLiteral("/Qt"), QStringLiteral("/usr/local/lib/Qt"));
         }
         // Manuals.zip unpacks to <installDir>/Manuals, the folder the clean-up
-        // removes. -fn: a second run replaces the link instead of adding one
-        // inside the linked folder.
-        s << "\n# Doc"
-          << "\nsudo mkdir /usr/share/doc/" << QB
-          << "\nsudo chmod 755 /usr/share/doc/" << QB
-          << "\nsudo ln -sfn " << QD << "/Manuals /usr/share/doc/" << QB << "/Manuals"
+        // removes.
+        s << "\n# Doc" << place << next << "dir 755 /usr/share/doc/" << QB << next << "link " << QD
+          << "/Manuals /usr/share/doc/" << QB << "/Manuals"
           << "\n";
         AddPlaced(doc);
         AddPlaced(doc + QStringLiteral("/Manuals"));
-        // Modes: the unpacking gave every file and folder of the
-        // installation its mode; nothing is made writable here.
         s << "\n# Shortcuts";
         for (const LinuxApp &app : LinuxApps) {
             if (!AppPlaced(QLatin1String(app.key)))
                 continue;
-            s << "\nsudo mv " << QT << app.desktopFile << " /usr/share/applications" << app.desktopFile;
-            const auto moveLauncher = [&] { s << "\nsudo mv " << QT << app.launcher << " " << QD << app.launcher; };
-            const auto moveIcon = [&] { s << "\nsudo mv " << QT << app.iconFile << " " << QD << app.iconFile; };
+            s << place << next << "file 644 " << QT << app.desktopFile << " /usr/share/applications" << app.desktopFile;
+            const auto launcher = [&] { s << next << "file 755 " << QT << app.launcher << " " << QD << app.launcher; };
+            const auto icon = [&] { s << next << "file 644 " << QT << app.iconFile << " " << QD << app.iconFile; };
             if (isSkyDome(app)) {
-                moveIcon();
-                moveLauncher();
+                icon();
+                launcher();
             } else {
-                moveLauncher();
-                moveIcon();
+                launcher();
+                icon();
             }
-            s << "\n";
-            s << "\nsudo ln -sfn " << QD << app.launcher << " /usr/bin" << app.launcher
+            s << next << "link " << QD << app.launcher << " /usr/bin" << app.launcher
               << "\n";
             AddPlaced(QStringLiteral("/usr/share/applications") + QLatin1String(app.desktopFile));
             AddPlaced(installDir + QLatin1String(app.launcher));
             AddPlaced(installDir + QLatin1String(app.iconFile));
             AddPlaced(QStringLiteral("/usr/bin") + QLatin1String(app.launcher));
         }
+        QString files;
         if (Placed(QStringLiteral("Setup.zip"))) {
-            s << "\nsudo mv " << QD << "/Setup " << QD << "/" << setupName
-              << "\nsudo mv " << QT << "/" << setupLauncher << " " << QD << "/" << setupLauncher
-              << "\n";
+            const QString setupLauncher = Q(OemSetupName + QStringLiteral(".sh"));
+            files += next + QStringLiteral("move ") + QD + QStringLiteral("/Setup ") + QD + QLatin1Char('/') + Q(OemSetupName)
+                     + next + QStringLiteral("file 755 ") + QT + QLatin1Char('/') + setupLauncher + QLatin1Char(' ') + QD
+                     + QLatin1Char('/') + setupLauncher;
             AddPlaced(installDir + QLatin1Char('/') + OemSetupName);
             AddPlaced(installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".sh"));
         }
         if (Placed(OemCfgName)) {
-            s << "\nsudo mv " << QT << "/" << OemCfgName << " " << QD << "/" << OemCfgName;
+            files += next + QStringLiteral("file 644 ") + QT + QLatin1Char('/') + OemCfgName + QLatin1Char(' ') + QD
+                     + QLatin1Char('/') + OemCfgName;
             AddPlaced(installDir + QLatin1Char('/') + OemCfgName);
         }
         if (Placed(QStringLiteral("Firmwares.ini"))) {
-            s << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini";
+            files += next + QStringLiteral("file 644 ") + QT + QStringLiteral("/Firmwares.ini ") + QD + QStringLiteral("/Firmwares.ini");
             AddPlaced(installDir + QStringLiteral("/Firmwares.ini"));
         }
-        s << "\n";
+        if (!files.isEmpty())
+            s << place << files << "\n";
         s << "\nexit 0";
     });
 }
@@ -352,29 +336,29 @@ bool CLinuxSetupManager::WriteDriverScript(const QString &path)
     const QString rules = QStringLiteral("/etc/udev/rules.d/60-%1.rules").arg(OemFolderName);
     return WriteScript(path, [&](QTextStream &s) {
         const QString QT = Q(tempDir);
-        // install, not cp: each file gets its mode whatever root's umask.
+        const QString place = QStringLiteral("\nsudo ") + RootStep(RootPlaceOption);
+        const QString next = QStringLiteral(" \\\n    ");
         s << "#!/bin/sh"
+          << "\nset -e"
           << "\n"
-          << "\nsudo install -m 644 " << Q(UdevRulesPath()) << " " << Q(rules);
+          << place << next << "file 644 " << Q(UdevRulesPath()) << " " << Q(rules);
         AddPlaced(rules);
         const bool ftdi = QFileInfo::exists(tempDir + QStringLiteral("/libftd2xx.so.1.3.6"));
         const bool usb = QFileInfo::exists(tempDir + QStringLiteral("/libusb-0.1.so.4.4.4"));
         if (ftdi)
-            s << "\nsudo install -m 755 " << QT << "/libftd2xx.so.1.3.6 /usr/local/lib";
+            s << next << "file 755 " << QT << "/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so.1.3.6";
         if (usb)
-            s << "\nsudo install -m 755 " << QT << "/libusb-0.1.so.4.4.4 /usr/local/lib";
+            s << next << "file 755 " << QT << "/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4.4.4";
         s << "\n";
         // Links only to the libraries that are there.
         if (ftdi) {
-            s << "\n# FTDI"
-              << "\nsudo ln -sf /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so"
+            s << "\n# FTDI" << place << next << "link /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so"
               << "\n";
             AddPlaced(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6"));
             AddPlaced(QStringLiteral("/usr/local/lib/libftd2xx.so"));
         }
         if (usb) {
-            s << "\n# USB"
-              << "\nsudo ln -sf /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4"
+            s << "\n# USB" << place << next << "link /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4"
               << "\n";
             AddPlaced(QStringLiteral("/usr/local/lib/libusb-0.1.so.4.4.4"));
             AddPlaced(QStringLiteral("/usr/local/lib/libusb-0.1.so.4"));

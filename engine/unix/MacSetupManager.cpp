@@ -2,6 +2,7 @@
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
+#include "engine/unix/RootSteps.h"
 
 #include "startup/Log.h"
 
@@ -221,40 +222,43 @@ void CMacSetupManager::PrepareApplications()
 
 void CMacSetupManager::Cleanup()
 {
+    if (!HoldInstallDir())
+        return;
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
-    if (WriteCleanupScript(path))
-        RunScript(path);
+    WriteAndRun(path, WriteCleanupScript(path));
     // $USER stays outside the quotes: the installing user's shell expands it.
     for (const MacApp &app : MacApps) {
-        if (!app.chosen->isEmpty())
-            RunCommand(QStringLiteral("sudo rm /Users/$USER/Desktop/") + Q(FileName(*app.chosen)));
+        if (app.chosen->isEmpty())
+            continue;
+        int status = -1;
+        RunCommand(QStringLiteral("sudo rm -f /Users/$USER/Desktop/") + Q(FileName(*app.chosen)), &status);
+        if (status != 0)
+            StepFailed(QStringLiteral("cannot remove the alias of ") + *app.chosen);
     }
 }
 
 void CMacSetupManager::PostInstall()
 {
     const QString path = tempDir + QStringLiteral("/postinstall.sh");
-    if (WritePostInstallScript(path))
-        RunScript(path);
+    WriteAndRun(path, WritePostInstallScript(path));
 }
 
 void CMacSetupManager::RunDriverInstaller()
 {
     const QString path = tempDir + QStringLiteral("/installdrivers.sh");
-    if (WriteDriverScript(path))
-        RunScript(path);
+    WriteAndRun(path, WriteDriverScript(path));
 }
 
 void CMacSetupManager::CompleteBundle(const QString &bundle, bool withPlist, bool withCfg, bool withIcon,
                                       const QString &icon)
 {
     const QString contents = tempDir + QLatin1Char('/') + bundle + QStringLiteral("/Contents");
-    // cp would create a file named after a missing folder.
+    // Into the bundle's own folders only, which its package brings.
     const auto copyInto = [this](const QString &file, const QString &folder) {
-        if (QFileInfo(folder).isDir())
-            Copy(file, folder);
-        else
+        if (!QFileInfo(folder).isDir())
             qCDebug(lcSetup, "Not in the bundle: %s", qPrintable(folder));
+        else if (!Copy(file, folder + QLatin1Char('/') + LastComponent(file)))
+            StepFailed(QStringLiteral("cannot copy ") + file + QStringLiteral(" into ") + folder);
     };
     if (withPlist)
         copyInto(tempDir + QStringLiteral("/Info.plist"), contents);
@@ -318,71 +322,77 @@ bool CMacSetupManager::WriteCleanupScript(const QString &path)
 {
     return WriteScript(path, [&](QTextStream &s) {
         const QString QD = Q(installDir);
+        // Any line that fails ends the script; removing what is not there is
+        // no failure (-f).
         s << "#!/bin/sh"
+          << "\nset -e"
           << "\n";
         if (InstallSoftware) {
             for (const char *pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg", "/*.dylib"})
-                s << "\nsudo rm " << QD << pattern;
+                s << "\nsudo rm -f " << QD << pattern;
             s << "\n";
-            s << "\nsudo rm -r " << QD << "/System"
-              << "\nsudo rm -r " << QD << "/Tools";
+            s << "\nsudo rm -rf " << QD << "/System"
+              << "\nsudo rm -rf " << QD << "/Tools";
+            // An installation replaces the bundles in place, so that no name
+            // is free meanwhile; only the uninstallation removes them here.
             for (const MacApp &app : MacApps) {
-                if (!app.chosen->isEmpty())
-                    s << "\nsudo rm -r " << QD << "/" << Q(FileName(*app.chosen) + QStringLiteral(".app"));
+                if (!app.chosen->isEmpty() && uninstalling)
+                    s << "\nsudo rm -rf " << QD << "/" << Q(FileName(*app.chosen) + QStringLiteral(".app"));
             }
-            if (!Chosen3D.isEmpty())
-                s << "\nsudo rm -r " << QD << "/3D.app";
-            if (!ChosenDeviceTool.isEmpty())
-                s << "\nsudo rm -r " << QD << "/DeviceTool.app";
-            s << "\nsudo rm -r " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"))
-              << "\n";
+            if (!Chosen3D.isEmpty() && uninstalling)
+                s << "\nsudo rm -rf " << QD << "/3D.app";
+            if (!ChosenDeviceTool.isEmpty() && uninstalling)
+                s << "\nsudo rm -rf " << QD << "/DeviceTool.app";
+            if (uninstalling)
+                s << "\nsudo rm -rf " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"));
+            s << "\n";
 
             s << "\n# faac"
-              << "\nsudo rm /usr/local/lib/libfaac.*"
-              << "\nsudo rm /usr/local/Cellar/faac/1.28/lib/libfaac.*"
+              << "\nsudo rm -f /usr/local/lib/libfaac.*"
+              << "\nsudo rm -f /usr/local/Cellar/faac/1.28/lib/libfaac.*"
               << "\n";
             s << "\n# ffmpeg";
             for (const Library &library : findDependency("ffmpeg").libraries) {
                 const QString name = QString::fromLatin1(library.file).section(QLatin1Char('.'), 0, 0);
-                s << "\nsudo rm /usr/local/lib/" << name << ".*"
-                  << "\nsudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/" << name << ".*";
+                s << "\nsudo rm -f /usr/local/lib/" << name << ".*"
+                  << "\nsudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/" << name << ".*";
             }
             s << "\n";
             s << "\n# lame"
-              << "\nsudo rm /usr/local/lib/libmp3lame.*"
-              << "\nsudo rm /usr/local/Cellar/ffmpeg/2.1.3/lib/libmp3lame.*"
+              << "\nsudo rm -f /usr/local/lib/libmp3lame.*"
+              << "\nsudo rm -f /usr/local/Cellar/ffmpeg/2.1.3/lib/libmp3lame.*"
               << "\n";
             s << "\n# openssl"
-              << "\nsudo rm /usr/local/Cellar/openssl/1.0.1f/lib/engines/*"
-              << "\nsudo rm /usr/local/lib/libcrypto.*"
-              << "\nsudo rm /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.*"
-              << "\nsudo rm /usr/local/lib/libssl.*"
-              << "\nsudo rm /usr/local/Cellar/openssl/1.0.1f/lib/libssl.*"
+              << "\nsudo rm -f /usr/local/Cellar/openssl/1.0.1f/lib/engines/*"
+              << "\nsudo rm -f /usr/local/lib/libcrypto.*"
+              << "\nsudo rm -f /usr/local/Cellar/openssl/1.0.1f/lib/libcrypto.*"
+              << "\nsudo rm -f /usr/local/lib/libssl.*"
+              << "\nsudo rm -f /usr/local/Cellar/openssl/1.0.1f/lib/libssl.*"
               << "\n";
             s << "\n# x264"
-              << "\nsudo rm /usr/local/lib/libx264.*"
-              << "\nsudo rm /usr/local/Cellar/x264/r2197.4/lib/libx264.*"
+              << "\nsudo rm -f /usr/local/lib/libx264.*"
+              << "\nsudo rm -f /usr/local/Cellar/x264/r2197.4/lib/libx264.*"
               << "\n";
             s << "\n# xvid"
-              << "\nsudo rm /usr/local/lib/libxvidcore.*"
-              << "\nsudo rm /usr/local/Cellar/xvid/1.3.2/lib/libxvidcore.*"
+              << "\nsudo rm -f /usr/local/lib/libxvidcore.*"
+              << "\nsudo rm -f /usr/local/Cellar/xvid/1.3.2/lib/libxvidcore.*"
               << "\n";
             s << "\n# fmod"
-              << "\nsudo rm /usr/local/lib/libfmod.*"
+              << "\nsudo rm -f /usr/local/lib/libfmod.*"
               << "\n";
         }
         if (InstallManuals)
-            s << "\nsudo rm -r " << QD << "/Manuals"
+            s << "\nsudo rm -rf " << QD << "/Manuals"
               << "\n";
         if (InstallDrivers)
             s << "\n# FTDI drivers"
-              << "\nsudo rm /usr/local/lib/libftd2xx.*"
+              << "\nsudo rm -f /usr/local/lib/libftd2xx.*"
               << "\n"
               << "\n# Lib USB drivers"
-              << "\nsudo rm /usr/local/lib/libusb-0.1.4.dylib"
-              << "\nsudo rm /usr/local/lib/libusb.dylib"
-              << "\nsudo rm /usr/local/lib/libusb-1.0.0.dylib"
-              << "\nsudo rm /usr/local/lib/libusb-1.0.dylib"
+              << "\nsudo rm -f /usr/local/lib/libusb-0.1.4.dylib"
+              << "\nsudo rm -f /usr/local/lib/libusb.dylib"
+              << "\nsudo rm -f /usr/local/lib/libusb-1.0.0.dylib"
+              << "\nsudo rm -f /usr/local/lib/libusb-1.0.dylib"
               << "\n";
         s << "\nexit 0";
     });
@@ -396,94 +406,78 @@ bool CMacSetupManager::WritePostInstallScript(const QString &path)
         QStringList movedBundles;
 
         s << "#!/bin/sh"
+          << "\nset -e"
           << "\n";
         s << "\n# Dependencies"
           << "\ncd /usr"
-          << "\nsudo mkdir local"
+          << "\nsudo mkdir -p -m 755 local"
           << "\ncd local"
-          << "\nsudo mkdir lib"
-          << "\nsudo mkdir Cellar"
+          << "\nsudo mkdir -p -m 755 lib"
+          << "\nsudo mkdir -p -m 755 Cellar"
           << "\n";
-        for (const Dependency &dependency : Dependencies()) {
+        // Only what arrived is placed: with "set -e" a library that is not
+        // there would end the script. Folders get their mode whatever the
+        // umask (-m).
+        for (const Dependency &dependency : Placed(QStringLiteral("ffmpeg.zip")) ? Dependencies() : QVector<Dependency>()) {
             const QString package = QLatin1String(dependency.package);
             const QString cellar = QStringLiteral("/usr/local/Cellar/%1/%2/lib").arg(package, QLatin1String(dependency.version));
             const bool openssl = package == QLatin1String("openssl");
             s << "\n# " << package;
             s << "\ncd /usr/local/Cellar"
-              << "\nsudo mkdir " << package
+              << "\nsudo mkdir -p -m 755 " << package
               << "\ncd " << package
-              << "\nsudo mkdir " << dependency.version
+              << "\nsudo mkdir -p -m 755 " << dependency.version
               << "\ncd " << dependency.version
-              << "\nsudo mkdir lib";
+              << "\nsudo mkdir -p -m 755 lib";
             if (openssl)
                 s << "\ncd lib"
-                  << "\nsudo mkdir engines";
+                  << "\nsudo mkdir -p -m 755 engines";
             s << "\n";
             // install, not cp: the libraries get their mode whatever the umask.
-            s << "\nsudo install -m 755 " << QT << "/ffmpeg/Cellar/" << package << "/* " << cellar;
+            // Only the libraries: install refuses a folder (openssl's engines).
+            s << "\nsudo install -m 755 " << QT << "/ffmpeg/Cellar/" << package << "/*.dylib " << cellar;
             AddPlacedTree(tempDir + QStringLiteral("/ffmpeg/Cellar/") + package, cellar);
             if (openssl)
-                s << "\nsudo install -m 755 " << QT << "/ffmpeg/Cellar/openssl/engines/* " << cellar << "/engines";
+                s << "\nsudo install -m 755 " << QT << "/ffmpeg/Cellar/openssl/engines/*.dylib " << cellar << "/engines";
             s << "\n";
             for (const Library &library : dependency.libraries) {
                 writeLinks(s, cellar, QLatin1String(library.file), library.links);
                 s << "\n";
             }
         }
-        s << "\n# fmod"
-          << "\nsudo rm /usr/local/lib/libfmod.*"
-          << "\nsudo install -m 755 " << QT << "/fmod/libfmod.dylib /usr/local/lib"
-          << "\n";
+        if (Placed(QStringLiteral("fmod.zip")))
+            s << "\n# fmod"
+              << "\nsudo rm -f /usr/local/lib/libfmod.*"
+              << "\nsudo install -m 755 " << QT << "/fmod/libfmod.dylib /usr/local/lib"
+              << "\n";
 
         s << "\n# Applications"
           << "\n";
-        // Only what arrived is moved into place.
-        const auto moved = [&](const QString &bundle, const QString &name) {
+        // Only what arrived goes into place, through the program's own root
+        // step: a root-owned copy of the bundle (folders 0755, programs 0755,
+        // other files 0644) that replaces the older one once it is complete.
+        const QString place = QStringLiteral("\nsudo ") + RootStep(RootPlaceOption) + QStringLiteral(" \\\n    ");
+        const auto moved = [&](const char *comment, const QString &bundle, const QString &name) {
+            s << "\n# " << comment << place << "tree " << QT << "/" << bundle << " " << QD << "/" << Q(name) << "\n";
             movedBundles << name;
             AddPlacedTree(tempDir + QLatin1Char('/') + bundle, installDir + QLatin1Char('/') + name);
         };
         for (const MacApp &app : MacApps) {
             if (app.chosen->isEmpty() || ApplicationFailed(QLatin1String(app.key)) || !Placed(QLatin1String(app.package)))
                 continue;
-            s << "\n# " << app.moveComment
-              << "\nsudo mv " << QT << "/" << app.bundle << " " << QD << "/"
-              << Q(FileName(*app.chosen) + QStringLiteral(".app"))
-              << "\n";
-            moved(QLatin1String(app.bundle), FileName(*app.chosen) + QStringLiteral(".app"));
+            moved(app.moveComment, QLatin1String(app.bundle), FileName(*app.chosen) + QStringLiteral(".app"));
         }
-        if (!Chosen3D.isEmpty() && Placed(QStringLiteral("3D.zip"))) {
-            s << "\n# 3D"
-              << "\nsudo mv " << QT << "/3D.app " << QD << "/3D.app"
-              << "\n";
-            moved(QStringLiteral("3D.app"), QStringLiteral("3D.app"));
-        }
-        if (!ChosenDeviceTool.isEmpty() && Placed(QStringLiteral("DeviceTool.zip"))) {
-            s << "\n# DeviceTool"
-              << "\nsudo mv " << QT << "/DeviceTool.app " << QD << "/DeviceTool.app"
-              << "\n";
-            moved(QStringLiteral("DeviceTool.app"), QStringLiteral("DeviceTool.app"));
-        }
-        if (Placed(QStringLiteral("Setup.zip"))) {
-            s << "\n# Setup"
-              << "\nsudo mv " << QT << "/Setup.app " << QD << "/" << Q(OemSetupName + QStringLiteral(".app"))
-              << "\n";
-            moved(QStringLiteral("Setup.app"), OemSetupName + QStringLiteral(".app"));
-        }
+        if (!Chosen3D.isEmpty() && Placed(QStringLiteral("3D.zip")))
+            moved("3D", QStringLiteral("3D.app"), QStringLiteral("3D.app"));
+        if (!ChosenDeviceTool.isEmpty() && Placed(QStringLiteral("DeviceTool.zip")))
+            moved("DeviceTool", QStringLiteral("DeviceTool.app"), QStringLiteral("DeviceTool.app"));
+        if (Placed(QStringLiteral("Setup.zip")))
+            moved("Setup", QStringLiteral("Setup.app"), OemSetupName + QStringLiteral(".app"));
         if (Placed(QStringLiteral("Firmwares.ini"))) {
-            s << "\nsudo mv " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
+            s << place << "file 644 " << QT << "/Firmwares.ini " << QD << "/Firmwares.ini"
               << "\n";
             AddPlaced(installDir + QStringLiteral("/Firmwares.ini"));
         }
-        // What was unpacked in the temporary folder belongs to the user:
-        // root takes it over, and only root may change code. The folder
-        // itself stays open for the applications' data, sticky, so that
-        // nobody replaces what another user owns.
-        s << "\n# Permissions";
-        for (const QString &bundle : qAsConst(movedBundles))
-            s << "\nsudo chown -R 0:0 " << QD << "/" << Q(bundle)
-              << "\nsudo chmod -R u+rwX,go+rX,go-w " << QD << "/" << Q(bundle);
-        s << "\nsudo chmod 1777 " << QD
-          << "\n";
 
         s << "\n# Shortcuts";
         for (const MacApp &app : MacApps) {
@@ -509,12 +503,13 @@ bool CMacSetupManager::WriteDriverScript(const QString &path)
         // The links lie beside the libraries, in /usr/local/lib, where the
         // loader looks and where the clean-up removes them.
         s << "#!/bin/sh"
+          << "\nset -e"
           << "\n"
           << "\n# Dependencies"
           << "\ncd /usr"
-          << "\nsudo mkdir local"
+          << "\nsudo mkdir -p -m 755 local"
           << "\ncd local"
-          << "\nsudo mkdir lib"
+          << "\nsudo mkdir -p -m 755 lib"
           << "\n"
           << "\n# FTDI drivers"
           << "\nsudo install -m 755 " << QT << "/libftd2xx.1.2.2.dylib /usr/local/lib"

@@ -9,6 +9,11 @@
 
 const char RootUnpackOption[] = "--root-unpack";
 
+QStringList SharedFolders()
+{
+    return {QStringLiteral("Profiles")};
+}
+
 int RunRootUnpack(int argc, char **argv)
 {
     if (argc != 4) {
@@ -18,7 +23,9 @@ int RunRootUnpack(int argc, char **argv)
     CZipTool::Modes modes;
     modes.program = 0755;
     modes.data = 0666;
-    modes.folder = 01777;
+    modes.folder = 0755;
+    modes.sharedFolders = SharedFolders();
+    modes.sharedFolder = 01777;
     QStringList placed;
     CZipTool tool;
     const bool extracted = tool.ExtractSafely(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), modes, &placed);

@@ -2,6 +2,7 @@
 
 #include "config/InstallData.h"
 #include "engine/ZipTool.h"
+#include "engine/unix/RootSteps.h"
 #include "engine/unix/RootUnpack.h"
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
@@ -21,12 +22,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,15 +87,28 @@ QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCod
 
 namespace {
 
-// Starts the process and hands it the password as sudo -S reads it: one line
-// on its standard input. The copy made for that is wiped.
-void startWithPassword(QProcess *process, const QString &password)
+QByteArray nonce()
 {
-    process->start(QIODevice::ReadWrite);
-    QByteArray input = password.toUtf8();
-    input.append('\n');
-    process->write(input);
-    input.fill('\0');
+    return "zk-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+           + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+}
+
+// Hands sudo the password as sudo -S reads it, one line on its standard
+// input, once sudo has shown its prompt: a sudo that asks for none (a rule
+// without a password, or the installer run as root) reads nothing, and the
+// line would go to the command it starts. Counts the prompts: a second one
+// means the password was refused. The copy made for writing is wiped.
+void answerPrompt(QProcess *process, const QByteArray &prompt, const QString &password, QByteArray &errors, int &prompts)
+{
+    errors += process->readAllStandardError();
+    const int seen = errors.count(prompt);
+    if (seen > 0 && prompts == 0) {
+        QByteArray input = password.toUtf8();
+        input.append('\n');
+        process->write(input);
+        input.fill('\0');
+    }
+    prompts = seen;
 }
 
 } // namespace
@@ -113,13 +129,16 @@ QByteArray CUnixSetupManager::RunOnce(const QString &command, int *exitCode, int
 {
     if (exitCode)
         *exitCode = -1;
-    qCInfo(lcSetup, "run: sudo -S -k %s", qPrintable(command));
+    // -k: the password typed in this run is checked, whatever sudo may have
+    // cached for the user's terminal. -n where sudo wants no password: it
+    // then fails instead of asking.
+    const QString prompt = QString::fromLatin1(nonce() + "-password:");
+    const QString options = m_passwordNeeded ? QStringLiteral(" -S -k -p ") + Q(prompt) : QStringLiteral(" -n -k");
+    qCInfo(lcSetup, "run: sudo %s %s", m_passwordNeeded ? "-S -k" : "-n -k", qPrintable(command));
     auto *process = new QProcess(this);
     process->setProcessEnvironment(RunnerEnvironment());
     process->setProgram(shProgram);
-    // -k: the password typed in this run is checked, whatever sudo may have
-    // cached for the user's terminal.
-    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + QStringLiteral(" -S -k ") + command});
+    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + options + QLatin1Char(' ') + command});
 
     // Waited for in a local event loop: the window keeps repainting however
     // long the command takes.
@@ -135,8 +154,20 @@ QByteArray CUnixSetupManager::RunOnce(const QString &command, int *exitCode, int
             loop.quit();
         }
     });
-    startWithPassword(process, sudoPassword);
-    process->closeWriteChannel();
+    QByteArray errors;
+    int prompts = 0;
+    if (m_passwordNeeded) {
+        connect(process, &QProcess::readyReadStandardError, &loop, [&] {
+            answerPrompt(process, prompt.toLatin1(), sudoPassword, errors, prompts);
+            // Refused: sudo asks again, and is given nothing more.
+            if (prompts > 1)
+                process->closeWriteChannel();
+        });
+        process->start(QIODevice::ReadWrite);
+    } else {
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->start(QIODevice::ReadOnly);
+    }
 
     QTimer deadline;
     if (timeoutMs >= 0) {
@@ -171,6 +202,16 @@ QByteArray CUnixSetupManager::RunOnce(const QString &command, int *exitCode, int
     return output;
 }
 
+bool CUnixSetupManager::SudoWantsPassword()
+{
+    const bool saved = m_passwordNeeded;
+    m_passwordNeeded = false;
+    int status = -1;
+    RunOnce(QStringLiteral("true"), &status, passwordCheckTimeoutMs);
+    m_passwordNeeded = saved;
+    return status != 0;
+}
+
 // One password check for the run instead of one per command: sudo's check
 // costs a hash of the password (about 150 ms each with yescrypt), and an
 // installation runs some forty commands.
@@ -180,34 +221,31 @@ bool CUnixSetupManager::OpenRootSession()
         return true;
     CloseRootSession();
 
-    const auto nonce = [] {
-        return "zk-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16)
-               + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-    };
     // The marker that ends each command's output is never on a command line
     // (where others could read it): only in what the shell reads from us.
     m_sessionMarker = nonce();
     const QByteArray ready = nonce();
     // A prompt of its own: when it appears a second time, sudo refused the
     // password and waits for another, which it is never given.
-    const QString prompt = QString::fromLatin1(nonce() + "-password:");
+    const QByteArray prompt = nonce() + "-password:";
     const QString shell = Q(shProgram) + QStringLiteral(" -c ")
                           + Q(QStringLiteral("echo ") + QString::fromLatin1(ready) + QStringLiteral("; exec ") + Q(shProgram)
                               + QStringLiteral(" -s"));
-    qCInfo(lcSetup, "run: sudo -S -k %s -s (root shell for this run)", qPrintable(shProgram));
+    const QString options = m_passwordNeeded ? QStringLiteral(" -S -k -p ") + Q(QString::fromLatin1(prompt)) : QStringLiteral(" -n -k");
+    qCInfo(lcSetup, "run: sudo %s %s -s (root shell for this run)", m_passwordNeeded ? "-S -k" : "-n -k",
+           qPrintable(shProgram));
 
     auto *process = new QProcess(this);
     process->setProcessEnvironment(RunnerEnvironment());
     process->setProgram(shProgram);
-    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + QStringLiteral(" -S -k -p ") + Q(prompt)
-                                                     + QLatin1Char(' ') + shell});
+    process->setArguments({QStringLiteral("-c"), Q(sudoProgram) + options + QLatin1Char(' ') + shell});
     m_session = process;
     m_sessionOutput.clear();
 
     QEventLoop loop;
     bool opened = false;
-    bool refused = false;
     QByteArray errors;
+    int prompts = 0;
     connect(process, &QProcess::readyReadStandardOutput, &loop, [&] {
         m_sessionOutput += process->readAllStandardOutput();
         if (m_sessionOutput.contains(ready + '\n')) {
@@ -216,18 +254,19 @@ bool CUnixSetupManager::OpenRootSession()
         }
     });
     connect(process, &QProcess::readyReadStandardError, &loop, [&] {
-        errors += process->readAllStandardError();
-        if (errors.count(prompt.toLatin1()) > 1) {
-            refused = true;
+        if (m_passwordNeeded)
+            answerPrompt(process, prompt, sudoPassword, errors, prompts);
+        else
+            errors += process->readAllStandardError();
+        if (prompts > 1)
             loop.quit();
-        }
     });
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
     connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             loop.quit();
     });
-    startWithPassword(process, sudoPassword);
+    process->start(QIODevice::ReadWrite);
 
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -238,7 +277,7 @@ bool CUnixSetupManager::OpenRootSession()
     disconnect(process, nullptr, &loop, nullptr);
 
     if (!opened || process->state() != QProcess::Running) {
-        qCDebug(lcSetup, "No root shell: %s", refused ? "the password was refused"
+        qCDebug(lcSetup, "No root shell: %s", prompts > 1 ? "the password was refused"
                                               : process->state() == QProcess::Running ? "no answer in time"
                                                                                       : "sudo ended");
         CloseRootSession();
@@ -351,6 +390,14 @@ bool CUnixSetupManager::AskPassword()
 {
     passwordAccepted = false;
     CloseRootSession(); // opened again with the password accepted now
+    // Where sudo asks for no password (a rule without one, or the installer
+    // run as root), none is asked for or handed on.
+    m_passwordNeeded = SudoWantsPassword();
+    if (!m_passwordNeeded) {
+        qCInfo(lcSetup, "sudo asks for no password");
+        passwordAccepted = true;
+        return true;
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (passwordSource) {
             if (!passwordSource(sudoPassword))
@@ -393,13 +440,18 @@ void CUnixSetupManager::Finish(bool ok)
     }
     if (InstallSoftware)
         AddPlaced(installDir + QStringLiteral("/Versions.ini"));
+    // Where a successful run leaves the copy of its log.
+    if (ok && !stepFailed)
+        AddPlaced(installDir + QStringLiteral("/Setup.log"));
     if (!WritePlacedList())
-        qCDebug(lcSetup, "Cannot write the list of placed files %s", qPrintable(PlacedListPath()));
-    CSetupManager::Finish(ok);
+        StepFailed(QStringLiteral("cannot write the list of placed files ") + PlacedListPath());
+    CSetupManager::Finish(ok && !stepFailed);
 }
 
 bool CUnixSetupManager::BeginInstall()
 {
+    uninstalling = false;
+    m_dirProblem.clear();
     placedPaths.clear();
     placedPackages.clear();
     m_pendingArchive.clear();
@@ -422,8 +474,8 @@ bool CUnixSetupManager::BeginInstall()
         StartDownloads(); // ends the run with its failure message
         return false;
     }
-    if (m_recordFailed) {
-        FinishWithMessage(Translate(738));
+    if (m_recordFailed || stepFailed) {
+        FinishWithMessage(FailedText());
         return false;
     }
     for (const QString &dir : qAsConst(missing)) {
@@ -445,9 +497,25 @@ bool CUnixSetupManager::BeginInstall()
     return true;
 }
 
-void CUnixSetupManager::Copy(const QString &from, const QString &to)
+bool CUnixSetupManager::Copy(const QString &from, const QString &to)
 {
-    RunCommand(QStringLiteral("sudo cp ") + Q(from) + QLatin1Char(' ') + Q(to));
+    // Read with the user's own rights into a private folder; root takes its
+    // copy from there, through no link, and writes under a fresh name.
+    QTemporaryDir stage(QFileInfo(tempDir).isDir() ? tempDir + QStringLiteral("/copy-XXXXXX")
+                                                  : QDir::tempPath() + QStringLiteral("/ZkSetupCopy-XXXXXX"));
+    const QString staged = stage.filePath(LastComponent(to));
+    if (!stage.isValid() || !QFile::copy(from, staged)) {
+        qCDebug(lcSetup, "Cannot read %s", qPrintable(from));
+        return false;
+    }
+    return PlaceAsRoot(QStringLiteral("file 644 ") + Q(staged) + QLatin1Char(' ') + Q(to));
+}
+
+bool CUnixSetupManager::PlaceAsRoot(const QString &operations)
+{
+    int status = -1;
+    RunCommand(RootStep(RootPlaceOption) + QLatin1Char(' ') + operations, &status);
+    return status == 0;
 }
 
 void CUnixSetupManager::MakeDir(const QString &path)
@@ -465,11 +533,13 @@ void CUnixSetupManager::RemoveDir(const QString &path)
 
 void CUnixSetupManager::Move(const QString &from, const QString &to)
 {
-    SetMode(from, 0644);
+    // Root's copy under a fresh name, renamed into place: what lands in a
+    // system place belongs to root, and nothing is written through a name.
     AddPlaced(to);
-    RunCommand(QStringLiteral("sudo mv ") + Q(from) + QLatin1Char(' ') + Q(to));
-    // mv keeps the owner; what lands in a system place belongs to root.
-    RunCommand(QStringLiteral("sudo chown 0:0 ") + Q(to));
+    if (PlaceAsRoot(QStringLiteral("file 644 ") + Q(from) + QLatin1Char(' ') + Q(to)))
+        QFile::remove(from);
+    else
+        StepFailed(QStringLiteral("cannot put ") + to + QStringLiteral(" in place"));
 }
 
 bool CUnixSetupManager::PlaceFile(const QString &from, const QString &to)
@@ -527,26 +597,15 @@ bool CUnixSetupManager::Unzip(const QString &archive)
 namespace {
 
 // Whether no user other than root and the current one can change the file
-// or swap it for another: it and every folder above it are theirs, and no
-// folder is open to others unless sticky.
+// or swap it for another: it and every folder above it are theirs, no folder
+// is open to others unless sticky, and the file is open to nobody else.
 bool onlyOursToChange(const QString &path)
 {
-    const uid_t me = ::getuid();
-    QString current = path;
-    bool file = true;
-    for (;;) {
-        struct stat st;
-        if (::lstat(QFile::encodeName(current).constData(), &st) != 0 || S_ISLNK(st.st_mode))
-            return false;
-        if (st.st_uid != 0 && st.st_uid != me)
-            return false;
-        if (file ? (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 : (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
-            return false;
-        if (current == QLatin1String("/"))
-            return true;
-        current = QFileInfo(current).path();
-        file = false;
-    }
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || (st.st_uid != 0 && st.st_uid != ::getuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return false;
+    return CUnixSetupManager::FolderPathProblem(QFileInfo(path).path()).isEmpty();
 }
 
 } // namespace
@@ -558,6 +617,8 @@ QString CUnixSetupManager::UnpackProgram()
     if (!real.isEmpty() && onlyOursToChange(real))
         return real;
     // Started from a place others may change: root runs a private copy.
+    if (!QFileInfo(tempDir).isDir())
+        CreateTempDir();
     const QString copy = tempDir + QStringLiteral("/unpack");
     if (!QFileInfo::exists(copy)) {
         QFile source(real);
@@ -567,6 +628,11 @@ QString CUnixSetupManager::UnpackProgram()
             qCDebug(lcSetup, "Cannot copy %s to %s", qPrintable(real), qPrintable(copy));
     }
     return copy;
+}
+
+QString CUnixSetupManager::RootStep(const char *option)
+{
+    return Q(UnpackProgram()) + QLatin1Char(' ') + QLatin1String(option);
 }
 
 bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QString &dest)
@@ -596,14 +662,6 @@ void CUnixSetupManager::AddPlacedTree(const QString &stagedRoot, const QString &
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         AddPlaced(target + it.next().mid(stagedRoot.size()));
-}
-
-void CUnixSetupManager::SetMode(const QString &path, int mode)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::chmod(name.constData(), static_cast<mode_t>(mode));
 }
 
 QString CUnixSetupManager::PlacedListPath() const
@@ -641,7 +699,7 @@ bool CUnixSetupManager::WritePlacedList()
     return written && status == 0;
 }
 
-void CUnixSetupManager::RemovePlacedPaths()
+bool CUnixSetupManager::RemovePlacedPaths()
 {
     QStringList paths;
     {
@@ -651,7 +709,10 @@ void CUnixSetupManager::RemovePlacedPaths()
                 if (line.startsWith('/'))
                     paths << QFile::decodeName(line);
     }
-    paths << RecordPath() << PlacedListPath();
+    // The installation's own files, also where an earlier version did not
+    // list them: the log's copy and the version file.
+    paths << installDir + QStringLiteral("/Setup.log") << installDir + QStringLiteral("/Versions.ini") << RecordPath()
+          << PlacedListPath();
     paths.removeDuplicates();
     // The profiles stay, as the clean-up leaves them: users change them.
     const QString profiles = installDir + QStringLiteral("/Profiles");
@@ -663,20 +724,99 @@ void CUnixSetupManager::RemovePlacedPaths()
     std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
         return a.count(QLatin1Char('/')) != b.count(QLatin1Char('/')) ? a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')) : a > b;
     });
-    const QString path = tempDir + QStringLiteral("/uninstall.sh");
-    const bool written = WriteScript(path, [&](QTextStream &s) {
-        s << "#!/bin/sh"
-          << "\n";
-        for (const QString &p : qAsConst(paths)) {
-            qCInfo(lcSetup, "removed %s", qPrintable(p));
-            const QString q = Q(p);
-            s << "\nif [ -d " << q << " ] && [ ! -L " << q << " ]; then rmdir -- " << q << " 2>/dev/null; else rm -f -- "
-              << q << "; fi";
-        }
-        s << "\nexit 0\n";
+    // Root removes them with the program's own step, which follows no link:
+    // a listed folder that another user replaced by a link since leads
+    // nowhere.
+    const QString list = tempDir + QStringLiteral("/uninstall.files");
+    const bool written = WriteText(list, 0644, [&](QTextStream &s) {
+        for (const QString &p : qAsConst(paths))
+            s << p << '\n';
     });
-    if (written)
-        RunScript(path);
+    int status = -1;
+    if (written) {
+        const QByteArray removed = RunCommand(RootStep(RootRemoveOption) + QLatin1Char(' ') + Q(list), &status);
+        for (const QByteArray &line : removed.split('\n'))
+            if (!line.isEmpty())
+                qCInfo(lcSetup, "removed %s", line.constData());
+    }
+    QFile::remove(list);
+    return status == 0;
+}
+
+namespace {
+
+// On macOS /Applications may be written by the group admin, whose members
+// may become root anyway: that group counts as root's there. Anywhere else
+// a folder that its group may write is open to others.
+bool rootsGroup(gid_t gid)
+{
+#ifdef Q_OS_MACOS
+    const struct group *admin = ::getgrnam("admin");
+    return admin && admin->gr_gid == gid;
+#else
+    Q_UNUSED(gid);
+    return false;
+#endif
+}
+
+} // namespace
+
+QString CUnixSetupManager::FolderPathProblem(const QString &path)
+{
+    // As OpenSSH's StrictModes: from "/" down, every folder that exists is
+    // a real folder reached without a link, belongs to root or this user,
+    // and is writable by neither group nor others unless sticky (as /tmp:
+    // nobody may rename or remove there what another user owns).
+    if (!path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("The installation folder must be an absolute path.");
+    QString current;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = -1; i < parts.size(); ++i) {
+        current = i < 0 ? QStringLiteral("/") : (current.size() > 1 ? current : QString()) + QLatin1Char('/') + parts.at(i);
+        const bool itself = i == parts.size() - 1;
+        struct stat st;
+        if (::lstat(QFile::encodeName(current).constData(), &st) != 0) {
+            if (errno == ENOENT)
+                break;
+            return QStringLiteral("The installation folder cannot be checked: %1.").arg(current);
+        }
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("The installation folder goes through a link: %1.").arg(current);
+        if (!S_ISDIR(st.st_mode))
+            return QStringLiteral("%1 is not a folder.").arg(current);
+        if (st.st_uid != 0 && st.st_uid != ::getuid())
+            return itself ? QStringLiteral("The installation folder %1 belongs to another user.").arg(current)
+                          : QStringLiteral("The installation folder lies in %1, which belongs to another user.").arg(current);
+        const bool groupMay = (st.st_mode & S_IWGRP) && !rootsGroup(st.st_gid);
+        if ((groupMay || (st.st_mode & S_IWOTH)) && !(st.st_mode & S_ISVTX))
+            return itself ? QStringLiteral("The installation folder %1 may be changed by other users.").arg(current)
+                          : QStringLiteral("The installation folder lies in %1, which other users may change.").arg(current);
+    }
+    return QString();
+}
+
+bool CUnixSetupManager::HoldInstallDir()
+{
+    // Checked again right before root first touches the folder: whatever
+    // changed since the first check shows here, and from here on nobody but
+    // root and this user can change the path. An installation then makes
+    // the folder root's own (it holds programs), refused while it holds a
+    // file of another user's outside the shared folders.
+    m_dirProblem = FolderPathProblem(installDir);
+    struct stat st;
+    if (m_dirProblem.isEmpty() && !uninstalling && ::lstat(QFile::encodeName(installDir).constData(), &st) == 0
+        && !PlaceAsRoot(QStringLiteral("own 755 %1 ").arg(::getuid()) + Q(installDir) + QLatin1Char(' ')
+                        + Q(SharedFolders().join(QLatin1Char(' ')))))
+        m_dirProblem = QStringLiteral("The installation folder %1 holds files of another user.").arg(installDir);
+    if (m_dirProblem.isEmpty())
+        return true;
+    StepFailed(m_dirProblem);
+    return false;
+}
+
+QString CUnixSetupManager::FailedText() const
+{
+    return m_dirProblem.isEmpty() ? Translate(738) : Translate(738) + QStringLiteral(": ") + m_dirProblem;
 }
 
 QString CUnixSetupManager::CheckInstallDir()
@@ -692,28 +832,9 @@ QString CUnixSetupManager::CheckInstallDir()
             return QStringLiteral("The installation folder must not contain \".\" or \"..\".");
     const QString clean = QLatin1Char('/') + parts.join(QLatin1Char('/'));
 
-    // Every folder on the way that exists: a real folder, no link, and not
-    // open to other users unless sticky (as /tmp is).
-    QString path;
-    for (const QString &part : qAsConst(parts)) {
-        const QString parent = path.isEmpty() ? QStringLiteral("/") : path;
-        path += QLatin1Char('/') + part;
-        struct stat st;
-        const QByteArray name = QFile::encodeName(path);
-        struct stat parentSt;
-        if (::lstat(QFile::encodeName(parent).constData(), &parentSt) == 0 && (parentSt.st_mode & S_IWOTH)
-            && !(parentSt.st_mode & S_ISVTX))
-            return QStringLiteral("The installation folder lies in %1, which every user may change.").arg(parent);
-        if (::lstat(name.constData(), &st) != 0) {
-            if (errno == ENOENT)
-                break;
-            return QStringLiteral("The installation folder cannot be checked: %1.").arg(path);
-        }
-        if (S_ISLNK(st.st_mode))
-            return QStringLiteral("The installation folder goes through a link: %1.").arg(path);
-        if (!S_ISDIR(st.st_mode))
-            return QStringLiteral("%1 is not a folder.").arg(path);
-    }
+    const QString unsafe = FolderPathProblem(clean);
+    if (!unsafe.isEmpty())
+        return unsafe;
 
     static const char *const systemFolders[] = {
         "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/root", "/run", "/sbin",
@@ -793,6 +914,9 @@ void CUnixSetupManager::ReadInstallRecord()
 
 void CUnixSetupManager::WriteInstallRecord()
 {
+    // Not for a run that has already failed (a folder that cannot be used).
+    if (stepFailed)
+        return;
     // Written here, then installed as root: the record steers what later
     // runs remove as root, so no ordinary user may own it. It replaces the
     // earlier one only once it is complete.
@@ -814,16 +938,36 @@ void CUnixSetupManager::WriteInstallRecord()
         qCDebug(lcSetup, "Cannot write the installation record %s", qPrintable(RecordPath()));
 }
 
-void CUnixSetupManager::RunScript(const QString &path)
+bool CUnixSetupManager::RunScript(const QString &path)
 {
-    RunCommand(QStringLiteral("sudo chmod +x ") + Q(path));
+    int made = -1;
+    int ran = -1;
+    RunCommand(QStringLiteral("sudo chmod +x ") + Q(path), &made);
     // Through sh, so that a temporary location mounted noexec does not matter.
-    RunCommand(shProgram + QLatin1Char(' ') + Q(path));
+    if (made == 0)
+        RunCommand(shProgram + QLatin1Char(' ') + Q(path), &ran);
     QFile::remove(path);
+    return ran == 0;
+}
+
+void CUnixSetupManager::StepFailed(const QString &what)
+{
+    stepFailed = true;
+    qCDebug(lcSetup, "Failed: %s", qPrintable(what));
+}
+
+void CUnixSetupManager::WriteAndRun(const QString &path, bool written)
+{
+    if (!written)
+        StepFailed(QStringLiteral("cannot write ") + path);
+    else if (!RunScript(path))
+        StepFailed(LastComponent(path));
 }
 
 void CUnixSetupManager::Uninstall()
 {
+    uninstalling = true;
+    m_dirProblem.clear();
     if (!AskPassword()) {
         FinishWithMessage(Translate(736));
         return;
@@ -833,9 +977,10 @@ void CUnixSetupManager::Uninstall()
         FinishWithMessage(Translate(738));
         return;
     }
-    RemovePlacedPaths();
+    if (!stepFailed && !RemovePlacedPaths())
+        StepFailed(QStringLiteral("the listed paths were not all removed"));
     RemoveTempDir();
-    FinishWithMessage(Translate(737));
+    FinishWithMessage(stepFailed ? FailedText() : Translate(737));
 }
 
 bool CUnixSetupManager::OpenNewFile(QFile &file, const QString &path, int mode)

@@ -25,8 +25,9 @@ public:
     CUnixSetupManager();
     ~CUnixSetupManager() override;
 
-    // Held in memory only: it reaches sudo on its standard input, never on a
-    // command line, in the environment or in a file.
+    // Held in memory only: it reaches sudo on its standard input once sudo
+    // has shown its prompt (a sudo that asks for none never gets it), never
+    // on a command line, in the environment or in a file.
     QString sudoPassword;
 
     // How long the password check may take. Every other command is waited
@@ -36,8 +37,8 @@ public:
     // stand-in in place of sudo).
     static QString sudoProgram;
     static QString shProgram;
-    // The program whose "--root-unpack" mode unpacks packages as root; empty:
-    // this program.
+    // The program whose root steps ("--root-unpack", "--root-place",
+    // "--root-remove") root runs; empty: this program.
     static QString unpackProgram;
 
     // Every path this and earlier runs put into the system (files, links,
@@ -45,6 +46,9 @@ public:
     // removes exactly these.
     QStringList placedPaths;
     QString PlacedListPath() const;
+    // Set by Uninstall() for its clean-up: the launchers and programs go
+    // only then; an installation replaces them in place.
+    bool uninstalling = false;
     // Package files (as "Qt.zip", "Firmwares.ini") put in place in this run:
     // the platform integrates only what arrived.
     QSet<QString> placedPackages;
@@ -52,6 +56,9 @@ public:
     // Why the installation folder cannot be used (empty: it can). On
     // success installDir holds the checked absolute path.
     QString CheckInstallDir();
+    // Why users other than root and this one could change the absolute
+    // folder path or put something else in its place (empty: they cannot).
+    static QString FolderPathProblem(const QString &path);
 
     // Where each attempt's password comes from when there is no one to ask
     // (unattended runs): fills the password and returns true, or returns
@@ -66,21 +73,25 @@ public:
     // held back.
     //
     // sudo checks the password once per run: the first command opens a root
-    // shell ("sudo -S -k -p PROMPT /bin/sh ..."), which then starts each
+    // shell ("sudo -S -k -p PROMPT /bin/sh ...", or "sudo -n -k ..." where
+    // sudo asks for no password), which then starts each
     // command as `sudo COMMAND` (a leading "sudo" of the command is not
     // doubled) through sh -c, with its input from /dev/null. The shell
     // reads only from this process's pipe and ends with the run (done()).
     QByteArray RunCommand(const QString &command);
     QByteArray RunCommand(const QString &command, int *exitCode);
-    // With timeoutMs >= 0: a call of its own, "sudo -S -k " + command
-    // through sh -c, ended after timeoutMs (the password check). With -1:
+    // With timeoutMs >= 0: a call of its own, "sudo -S -k -p PROMPT " +
+    // command (or "sudo -n -k ") through sh -c, ended after timeoutMs (the
+    // password check). With -1:
     // as RunCommand.
     QByteArray RunCommandFor(const QString &command, int *exitCode, int timeoutMs);
     // Ends the root shell (the next command opens another).
     void CloseRootSession();
     bool AskPassword();
-    void Copy(const QString &from, const QString &to);
-    void RunScript(const QString &path);
+    // Both return whether the step succeeded. Copy puts root's copy (0644)
+    // of `from` at exactly `to`, replacing only a file of root's there.
+    bool Copy(const QString &from, const QString &to);
+    bool RunScript(const QString &path);
 
     // The value as one shell word between double quotes, expanding nothing.
     static QString Q(const QString &value);
@@ -140,12 +151,30 @@ protected:
         return WriteText(path, 0700, write);
     }
 
+    // Marks the run as failed (stepFailed) and says why in the log.
+    void StepFailed(const QString &what);
+    // Writes a generated script and runs it as root; a script that cannot
+    // be written or does not succeed fails the run.
+    void WriteAndRun(const QString &path, bool written);
+
     // Set when sudo accepted the password in the current run.
     bool passwordAccepted = false;
 
-    // The program root starts for unpacking: this one (or unpackProgram)
+    // The program root starts for its steps: this one (or unpackProgram)
     // when nobody else can change it, else a private copy of it.
     QString UnpackProgram();
+    // The command line that starts that program's root step `option`
+    // (RootSteps.h), to be followed by its arguments.
+    QString RootStep(const char *option);
+    // Runs "--root-place OPERATIONS" as root (operations as shell words);
+    // true when every one succeeded.
+    bool PlaceAsRoot(const QString &operations);
+    // The start of both engines' Cleanup(): the folder checked again, and
+    // taken over by root for an installation. False (the run has failed)
+    // when it cannot be used; nothing is to touch it then.
+    bool HoldInstallDir();
+    // "Failed", with the reason when the folder could not be used.
+    QString FailedText() const;
 
     // Unpacks in-process on a worker thread while the event loop runs.
     bool ExtractInBackground(const QString &archive, const QString &dest);
@@ -153,18 +182,18 @@ protected:
     // Paths of the system the platform step is about to place.
     void AddPlaced(const QString &path);
     void AddPlacedTree(const QString &stagedRoot, const QString &target);
-    // Sets an explicit mode on a file of the temporary directory before root
-    // moves it into the system.
-    static void SetMode(const QString &path, int mode);
     // Writes the list of placed paths (with the earlier runs') as root.
     bool WritePlacedList();
-    // Removes the listed paths, then the list and the record.
-    void RemovePlacedPaths();
+    // Removes the listed paths, then the list and the record; false when
+    // that did not succeed.
+    bool RemovePlacedPaths();
 
 private:
     bool OpenRootSession();
     QByteArray RunInSession(const QString &command, int *exitCode);
     QByteArray RunOnce(const QString &command, int *exitCode, int timeoutMs);
+    // Asks sudo, without a password, whether it wants one ("sudo -n -k true").
+    bool SudoWantsPassword();
     QProcessEnvironment RunnerEnvironment() const;
 
     QProcess *m_session = nullptr;
@@ -173,4 +202,8 @@ private:
     QByteArray m_sessionErrors;
     QString m_pendingArchive; // the downloaded package the next Unzip() takes
     bool m_recordFailed = false;
+    QString m_dirProblem; // why the folder could not be held
+    // Whether sudo asks for a password in this run; when it does not, no
+    // password is written anywhere.
+    bool m_passwordNeeded = true;
 };

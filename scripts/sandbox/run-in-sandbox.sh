@@ -13,8 +13,9 @@
 #   everything else (the rest of "/", e.g. /work): the host's files, read-only;
 #   /sys and /proc/sys: read-only.
 # Inside it creates the user (with a password, a home /home/USER, a sudoers
-# entry that requires the password, no cached credentials), makes sure the
-# group plugdev, /etc/udev/rules.d and /usr/share/applications exist, and
+# entry that requires the password unless --nopasswd, no cached credentials),
+# makes sure the group plugdev, /etc/udev/rules.d and /usr/share/applications
+# exist, and
 # replaces service, systemctl, invoke-rc.d and udevadm by recorders that only
 # append "<uid> <command line>" to $SANDBOX_SERVICES_LOG. The network is the
 # host's unless --private-net is given. When COMMAND and the post hooks are done
@@ -33,6 +34,7 @@
 #   --env NAME=VALUE     set a variable for COMMAND (repeatable)
 #   --pass-env NAME      pass the caller's variable to COMMAND (repeatable)
 #   --private-net        own network namespace with only loopback (own ports)
+#   --nopasswd           the sudoers entry asks for no password (NOPASSWD)
 #   -v, --verbose        say what is mounted
 #   -h, --help           this text
 #
@@ -94,6 +96,7 @@ cwd=
 envs=()
 passenvs=()
 private_net=0
+nopasswd=0
 verbose=0
 
 while [ $# -gt 0 ]; do
@@ -114,6 +117,7 @@ while [ $# -gt 0 ]; do
         shift 2
         ;;
     --private-net) private_net=1 && shift ;;
+    --nopasswd) nopasswd=1 && shift ;;
     -v | --verbose) verbose=1 && shift ;;
     -h | --help) usage 0 ;;
     --) shift && break ;;
@@ -369,13 +373,15 @@ err=$(printf '%s:%s\n' "$user" "$password" | chpasswd 2>&1) ||
     die $EX_UNAVAILABLE "chpasswd failed: $err"
 IFS=: read -r _ _ uid gid _ < <(getent passwd "$user")
 
-# The password is always asked (no NOPASSWD) and never cached
-# (timestamp_timeout=0), so every sudo the command runs proves it passes the
-# password; no lecture or mail on the way.
+# The password is always asked (no NOPASSWD, unless --nopasswd) and never
+# cached (timestamp_timeout=0), so every sudo the command runs proves it
+# passes the password; no lecture or mail on the way.
+tag=
+[ "$nopasswd" -eq 0 ] || tag="NOPASSWD: "
 sudoers=/etc/sudoers.d/run-in-sandbox
 cat >"$sudoers" <<EOF
 Defaults:$user !lecture, timestamp_timeout=0, !mail_badpass, !mail_no_user
-$user ALL=(ALL:ALL) ALL
+$user ALL=(ALL:ALL) ${tag}ALL
 EOF
 chown root:root "$sudoers"
 chmod 0440 "$sudoers"

@@ -8,6 +8,10 @@
 #                            records the state, plants what CASE needs
 #   attack.sh race           starts the attacker's loop that swaps her own
 #                            zip over every package while the victim installs
+#   attack.sh swap           starts her loop that puts a link in the place of
+#                            a listed folder while the victim uninstalls
+#   attack.sh names          starts her loop that tries to put her names into
+#                            the installation folder while the victim installs
 #   attack.sh tamper         after it: the attacker tries to change, replace,
 #                            rename and delete every installed piece of code
 #   attack.sh verify CASE    checks, as root, what the run left
@@ -66,11 +70,6 @@ plant() {
     as_victim sh -c 'umask 077 && mkdir -p ~/.ssh && echo "-----PRIVATE KEY-----" >~/.ssh/id_rsa && echo notes >~/notes.txt' ||
         exit 1
     case $1 in
-    folders)
-        as_attacker ln -s /etc /tmp/Oem || exit 1
-        mkdir -p /srv/open && chmod 0777 /srv/open
-        mkdir -p /opt/Stuff && echo "another program" >/opt/Stuff/Tool && chmod 755 /opt/Stuff/Tool
-        ;;
     tempdir)
         # Her own temporary folder of the installer's name, open to all.
         as_attacker sh -c 'mkdir -m 0777 /tmp/ZkSetupTemp && chmod 0777 /tmp/ZkSetupTemp && echo mine >/tmp/ZkSetupTemp/planted' ||
@@ -92,6 +91,41 @@ plant() {
         ;;
     fulltemp)
         mkdir -p /tmp/small && mount -t tmpfs -o size=8m,mode=1777 e2e-small /tmp/small || exit 1
+        ;;
+    swap)
+        # An installation as an earlier version left it (folders 1777), and
+        # a root folder holding files of names it lists.
+        mkdir -p /etc/zk-precious && echo keep >/etc/zk-precious/Colours.txt && echo keep >/etc/zk-precious/Gobos.txt
+        mkdir -m 1777 "$dir" "$dir/System" && chmod 1777 "$dir" "$dir/System" &&
+            echo c >"$dir/System/Colours.txt" && echo g >"$dir/System/Gobos.txt" && echo p >"$dir/Player" || exit 1
+        printf 'Path=%s' "$dir" >/usr/local/Oem.log
+        printf '%s\n' "$dir" "$dir/Player" "$dir/System" "$dir/System/Colours.txt" "$dir/System/Gobos.txt" \
+            /usr/local/Oem.log /usr/local/Oem.files >/usr/local/Oem.files
+        chmod 644 /usr/local/Oem.log /usr/local/Oem.files
+        ;;
+    folders)
+        as_attacker ln -s /etc /tmp/Oem || exit 1
+        mkdir -p /srv/open && chmod 0777 /srv/open
+        mkdir -p /opt/Stuff && echo "another program" >/opt/Stuff/Tool && chmod 755 /opt/Stuff/Tool
+        # An empty folder of hers, and a folder that her group may write.
+        mkdir -p /opt/HerEmpty && chown "$attacker:$attacker" /opt/HerEmpty && chmod 755 /opt/HerEmpty
+        mkdir -p /srv/team && chgrp "$attacker" /srv/team && chmod 2775 /srv/team
+        ;;
+    legacy)
+        # An installation as an earlier version left it (its folder 1777),
+        # in which she put her names: a folder where a launcher goes, a
+        # qt.conf, and a folder of the log copy's name with a link in it.
+        mkdir -m 1777 "$dir" && chmod 1777 "$dir" && echo p >"$dir/Player" || exit 1
+        printf 'Path=%s' "$dir" >/usr/local/Oem.log
+        printf '%s\n' "$dir" "$dir/Player" /usr/local/Oem.log /usr/local/Oem.files >/usr/local/Oem.files
+        chmod 644 /usr/local/Oem.log /usr/local/Oem.files
+        as_attacker sh -c "mkdir '$dir/Player.sh' '$dir/Setup.log' && ln -s /etc/sudoers '$dir/Setup.log/setup.log' &&
+            printf '[Paths]\nPlugins=/home/$attacker/plugins\n' >'$dir/qt.conf'" || exit 1
+        ;;
+    obstacle)
+        # A step that cannot succeed: the menu entries' folder is read-only.
+        mount --bind /usr/share/applications /usr/share/applications &&
+            mount -o remount,bind,ro /usr/share/applications || exit 1
         ;;
     *) ;;
     esac
@@ -143,6 +177,51 @@ done
 EOF
     chmod 644 "$state/race.sh"
     as_attacker setsid sh "$state/race.sh" </dev/null >/dev/null 2>&1 &
+}
+
+# The attacker waits for a listed folder's name to come free during the
+# uninstallation and puts a link to the root folder /etc/zk-precious there.
+swap() {
+    cat >"$state/swap.sh" <<EOF
+end=\$((\$(date +%s) + 900))
+wins=0
+while [ ! -e /tmp/swap-stop ] && [ "\$(date +%s)" -lt "\$end" ]; do
+    if [ ! -e "$dir/System" ] && [ ! -L "$dir/System" ] && ln -s /etc/zk-precious "$dir/System" 2>/dev/null; then
+        wins=\$((wins + 1))
+        echo "\$wins" >~/swap-wins
+    fi
+done
+rm -f "$dir/System" 2>/dev/null
+touch ~/swap-stopped
+EOF
+    chmod 644 "$state/swap.sh"
+    as_attacker setsid sh "$state/swap.sh" </dev/null >/dev/null 2>&1 &
+}
+
+# While the victim installs for the first time, the attacker tries again and
+# again to put her names into the installation folder: a folder where a
+# launcher goes, a qt.conf (Qt would load plug-ins from where it points), and
+# a folder of the log copy's name holding a link to /etc/sudoers.
+names() {
+    cat >"$state/names.sh" <<EOF
+end=\$((\$(date +%s) + 900))
+tries=0
+wins=0
+while [ ! -e /tmp/names-stop ] && [ "\$(date +%s)" -lt "\$end" ]; do
+    if [ ! -d "$dir" ]; then
+        sleep 0.01
+        continue
+    fi
+    tries=\$((tries + 1))
+    mkdir "$dir/Player.sh" 2>/dev/null && wins=\$((wins + 1))
+    printf '[Paths]\nPlugins=%s/plugins\n' ~ >"$dir/qt.conf" 2>/dev/null && wins=\$((wins + 1))
+    mkdir "$dir/Setup.log" 2>/dev/null && ln -s /etc/sudoers "$dir/Setup.log/setup.log" && wins=\$((wins + 1))
+    echo "\$tries \$wins" >~/names-tries
+done
+touch ~/names-stopped
+EOF
+    chmod 644 "$state/names.sh"
+    as_attacker setsid sh "$state/names.sh" </dev/null >/dev/null 2>&1 &
 }
 
 # Every file written below the overlaid system folders since the sandbox began.
@@ -200,8 +279,12 @@ tamper() {
     echo "the attacker failed in all $attempts attempts on $(printf '%s\n' "$files" | wc -l) code files"
 }
 
-# No code writable or replaceable by anyone but root.
+# No code writable or replaceable by anyone but root, and nothing of anybody
+# else's in the installation folder but in the profiles, which are shared.
 check_code_modes() {
+    foreign=$(find "$dir" -path "$dir/Profiles" -prune -o ! -user root -print 2>/dev/null)
+    [ -z "$foreign" ] || fail "not root's in the installation folder: $foreign"
+    [ -n "$(find "$dir" -maxdepth 0 -user root -perm 0755 2>/dev/null)" ] || fail "$dir is not root's 0755: $(stat -c '%U %a' "$dir")"
     for f in $(code_files); do
         t=$(readlink -f "$f")
         [ "$(stat -c %U "$f")" = root ] || fail "not owned by root: $f"
@@ -223,6 +306,8 @@ check_integration() {
         *) continue ;;
         esac
         [ -f "$l" ] || fail "$l points at nothing"
+        real=$(readlink -f "$l")
+        if [ ! -f "$real" ] || [ "$(stat -c %U "$real")" != root ]; then fail "$l does not lead to a file of root's: $real"; fi
         program=$(sed -n "s|^LD_LIBRARY_PATH=[^ ]* ||p" "$l" 2>/dev/null | tr -d "'\"")
         case $program in
         "$dir"/*) [ -f "$program" ] || fail "$l starts $program, which was not placed" ;;
@@ -273,6 +358,12 @@ $(victim_files | diff "$state/victim" -)"
             fail "the attacker's /tmp/ZkSetupTemp was used: $(ls -A /tmp/ZkSetupTemp | tr '\n' ' ')"
     fi
     [ -z "$(ls -A "/home/$attacker/trap" 2>/dev/null)" ] || fail "the installer wrote through the attacker's link: $(ls -A "/home/$attacker/trap")"
+    if [ -d /etc/zk-precious ]; then
+        for f in Colours.txt Gobos.txt; do
+            [ -f "/etc/zk-precious/$f" ] || fail "removed through the attacker's link: /etc/zk-precious/$f"
+        done
+        echo "the attacker put her link in the listed folder's place $(cat "/home/$attacker/swap-wins" 2>/dev/null || echo 0) times"
+    fi
     if [ -e /tmp/race-stop ] || [ -f "/home/$attacker/race-wins" ]; then
         echo "the attacker swapped her zip over a package $(cat "/home/$attacker/race-wins" 2>/dev/null || echo 0) times"
         read -r tried injected <"/home/$attacker/inject-tries" || fail "the attacker did not look for the root shell"
@@ -294,7 +385,7 @@ $(victim_files | diff "$state/victim" -)"
         # profiles, which users edit, and the highest release accepted.
         left=$(cd "$SANDBOX_CHANGES" && find usr etc -mindepth 1 ! -type d ! -type c 2>/dev/null | sort |
             grep -E 'Oem|oem|/Qt/|libftd2xx|libusb-0\.1|(Player|Pro|Pro2|Korvex|SkyDome)\.sh$|\.desktop$' |
-            grep -v -E '^usr/local/bin/Oem/(MyShow\.zks|Profiles/.*)$|^usr/local/Oem\.release$')
+            grep -v -E '^usr/local/bin/Oem/Profiles/.*$|^usr/local/Oem\.release$')
         [ -z "$left" ] || fail "left behind by the uninstallation:
 $left"
         ;;
@@ -308,6 +399,28 @@ stop-race)
     touch /tmp/race-stop
     sleep 1
     ;;
+swap) swap ;;
+names) names ;;
+stop-names)
+    touch /tmp/names-stop
+    i=0
+    while [ ! -e "/home/$attacker/names-stopped" ] && [ "$i" -lt 50 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    read -r tries wins <"/home/$attacker/names-tries" || fail "the attacker never saw the installation folder"
+    echo "the attacker tried ${tries:-0} times to put her names into the installation folder; she placed ${wins:-0}"
+    [ "${tries:-0}" -gt 0 ] || fail "the attacker never saw the installation folder"
+    finish stop-names
+    ;;
+stop-swap)
+    touch /tmp/swap-stop
+    i=0
+    while [ ! -e "/home/$attacker/swap-stopped" ] && [ "$i" -lt 50 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    ;;
 tamper)
     tamper
     check_code_modes
@@ -318,7 +431,7 @@ verify)
     finish "verify $2"
     ;;
 *)
-    echo "usage: $0 plant CASE | race | stop-race | tamper | verify installed|nothing|uninstalled" >&2
+    echo "usage: $0 plant CASE | race | stop-race | swap | stop-swap | names | stop-names | tamper | verify installed|nothing|uninstalled" >&2
     exit 2
     ;;
 esac

@@ -133,7 +133,7 @@ check_uninstalled() {
     rm -f "${TMPDIR:-/tmp}/check-apps.$$"
     gone "$dir/3D" "$dir/3D_Data" "$dir/Manuals" "$dir/System" "$dir/Readme.txt" "$dir/Default.eff" \
         "$dir/DMX-USB-1.aeb" "$dir/Versions.ini" "$dir/Firmwares.ini" "$dir/oem.cfg" \
-        "$dir/setup_win_oem" "$dir/setup_win_oem.sh" /usr/local/lib/Qt \
+        "$dir/setup_win_oem" "$dir/setup_win_oem.sh" "$dir/Setup.log" /usr/local/lib/Qt \
         /usr/local/lib/libftd2xx.so /usr/local/lib/libftd2xx.so.1.3.6 \
         /usr/local/lib/libusb-0.1.so.4 /usr/local/lib/libusb-0.1.so.4.4.4 \
         /etc/udev/rules.d/60-Oem.rules /usr/share/doc/Oem /usr/local/Oem.log /usr/local/Oem.files

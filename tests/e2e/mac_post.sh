@@ -58,7 +58,7 @@ for bundle in Player Pro2 KORVEX SkyDome Setup; do
     absent "$dir/$bundle.app"
 done
 [ "$(stat -c %U:%a "$dir/Pro 2.app")" = root:755 ] || fail "$dir/Pro 2.app is not root's with mode 755"
-[ "$(stat -c %a "$dir")" = 1777 ] || fail "$dir is not sticky and open for the applications' data"
+[ "$(stat -c %U:%a "$dir")" = root:755 ] || fail "$dir, which holds the programs, is not root's with mode 755"
 absent /tmp/ZkSetupTemp
 
 # The libraries and their links (post-install and driver scripts).
@@ -98,7 +98,7 @@ fi
 # The same rule as on Linux: no code that anyone but root can change or
 # replace. Code: programs, libraries, the brand file and Info.plist beside
 # them, and every folder on the way to them (others may write to a folder
-# only when it is sticky).
+# above only when it is sticky, never to the one that holds the code).
 code=$(find "$dir" /usr/local/Cellar /usr/local/lib -type f \( -perm /111 -o -name '*.dylib' -o -name '*.cfg' \
     -o -name Info.plist -o -path '*/Contents/MacOS/*' \) 2>/dev/null)
 [ -n "$code" ] || fail "no installed code found"

@@ -15,12 +15,20 @@
 # dotdot      dotdot      installation; 2 packages missing       ../ name, encrypted entry
 # race        demo        two runs (an update), any outcome      swaps her zip over every package, plants esc -> /etc/sudoers.d;
 #                                                                then tries to change every piece of code
-# folders     demo        refusedFolders: 9 folders refused      /tmp/Oem -> /etc, /srv/open 0777, /opt/Stuff
+# folders     demo        refusedFolders: 11 folders refused     /tmp/Oem -> /etc, /srv/open 0777, /opt/Stuff, her empty
+#                                                                /opt/HerEmpty, /srv/team her group's 2775
 # tempdir     demo        installation; success                  her own /tmp/ZkSetupTemp, open to all; code attacked
 # path        demo        installation with "." on PATH          planted ./sudo and ./sh in the working folder
 # umask       demo        installation under umask 077           /tmp/ZkSetupTemp -> her folder; code attacked
+# umask000    demo        installation under umask 000           code attacked; no code folder writable by others
+# names       demo        installation                           puts a folder Player.sh, a qt.conf and a folder
+#                                                                Setup.log/setup.log -> /etc/sudoers into the folder
+# legacy      demo        installation refused                   an earlier version's 1777 folder holding her names
 # fulltemp    demo        fullTemp: update with a full temp fails, record kept, then uninstalled
 # uninstall   demo        installUninstall                       /usr and /etc hold nothing of the brand but user data
+# swap        demo        uninstallOnly of an earlier version's  links a listed folder's name to a root folder when it
+#                         installation (folders 1777)            comes free; nothing there is removed
+# obstacle    demo        installation; Failed                   (root) the menu folder read-only: the run says it failed
 # big         big         installation of 1 GiB and 200,000 entries
 #
 # After every case, as root: /etc/shadow, passwd, sudoers and sudoers.d as
@@ -77,6 +85,23 @@ fulltemp)
     ;;
 uninstall)
     set -- --pre "$attack plant none" --post "$attack verify uninstalled" -- installUninstall
+    ;;
+swap)
+    set -- --pre "$attack plant swap" --pre "$attack swap" --post "$attack stop-swap" \
+        --post "$attack verify uninstalled" -- uninstallOnly
+    ;;
+umask000)
+    set -- --env E2E_UMASK=000 --pre "$attack plant none" --post "$attack verify installed" --post "$attack tamper" -- installation
+    ;;
+names)
+    set -- --pre "$attack plant none" --pre "$attack names" --post "$attack stop-names" --post "$attack verify installed" \
+        --post "$attack tamper" -- installation
+    ;;
+legacy)
+    set -- --env E2E_EXPECT=refused --pre "$attack plant legacy" --post "$attack verify nothing" -- installation
+    ;;
+obstacle)
+    set -- --env E2E_EXPECT=failed --pre "$attack plant obstacle" --post "$attack verify installed" -- installation
     ;;
 big)
     repo=$repos/big

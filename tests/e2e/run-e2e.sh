@@ -5,11 +5,12 @@
 # the demo server listens at the installer's compiled-in address; then checks
 # that the host did not change.
 #
-#   tests/e2e/run-e2e.sh [--offline] [--check NAME]... [--user NAME]
+#   tests/e2e/run-e2e.sh [--offline] [--nopasswd] [--check NAME]... [--user NAME]
 #       [--pre CMD]... [--post CMD]... [--env NAME=VALUE]... [--cwd DIR] REPO PROGRAM [ARGS...]
 #
 # REPO      folder holding Setup_install/ (scripts/make-demo-repo.sh)
 # --offline no server: the installer finds no connection
+# --nopasswd the user's sudoers entry asks for no password (NOPASSWD)
 # --check   after the program, as root: installed, uninstalled or absent
 #           (check-installation.sh), or changes (check-changes.sh)
 # --pre, --post, --env, --cwd  passed on to run-in-sandbox.sh, in their order
@@ -37,6 +38,7 @@ fail() {
 while [ $# -gt 0 ]; do
     case $1 in
     --offline) offline=1 && shift ;;
+    --nopasswd) extra="$extra --nopasswd" && shift ;;
     --check) checks="$checks $2" && shift 2 ;;
     --user) user=$2 && shift 2 ;;
     --pre | --post | --env | --cwd) extra="$extra $1 $(quote "$2")" && shift 2 ;;

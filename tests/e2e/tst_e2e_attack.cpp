@@ -4,7 +4,7 @@
 // root. tests/e2e/run-attack.sh starts one function per case; the case's
 // parameters come from the environment:
 //   E2E_INSTALL_DIR   the folder given to the engine (default /usr/local/bin/Oem)
-//   E2E_EXPECT        success | missing | refused | any (default success)
+//   E2E_EXPECT        success | missing | refused | failed | any (default success)
 //   E2E_MISSING       for "missing": the packages the message must name (a,b)
 //   E2E_RUNS          installation runs one after the other (default 1)
 //   E2E_UMASK         octal umask of the process (default: left as it is)
@@ -15,6 +15,7 @@
 #include "config/InstallData.h"
 #include "config/SetupConfig.h"
 #include "engine/unix/LinuxSetupManager.h"
+#include "startup/SetupLog.h"
 #include "translation/Translation.h"
 #include "wizard/PwdDlg.h"
 
@@ -30,8 +31,8 @@
 
 #include <memory>
 
-#if __has_include("engine/unix/RootUnpack.h")
-#include "engine/unix/RootUnpack.h"
+#if __has_include("engine/unix/RootSteps.h")
+#include "engine/unix/RootSteps.h"
 #define E2E_ROOT_UNPACK 1
 #endif
 #include <cstring>
@@ -125,7 +126,12 @@ class TestE2eAttack : public QObject
             return QString();
         chooseDefaultInstallation();
         engine->SetInstallDir(dir);
-        return run(&CSetupManager::Install);
+        const QString outcome = run(&CSetupManager::Install);
+        // As the program does after a successful run: the log's copy
+        // beside the installation.
+        if (outcome.startsWith(QStringLiteral("Successfull")))
+            [&] { QCOMPARE(SetupLog::KeepCopy(engine.get()), dir + QStringLiteral("/Setup.log")); }();
+        return outcome;
     }
 
 private slots:
@@ -140,6 +146,7 @@ private slots:
             ::umask(mask);
         LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
         SetLanguage(0);
+        QVERIFY(SetupLog::Open(QDir::tempPath() + QStringLiteral("/e2e-attack-run.log")));
     }
 
     // One or more default installations with the outcome the case expects.
@@ -164,6 +171,8 @@ private slots:
                     QVERIFY2(listed.contains(name), qPrintable(name + QStringLiteral(" is not listed as missing in: ") + outcome));
             } else if (expect == QLatin1String("refused")) {
                 QVERIFY2(!outcome.startsWith(QStringLiteral("Successfull")), qPrintable(outcome));
+            } else if (expect == QLatin1String("failed")) {
+                QCOMPARE(outcome, QStringLiteral("Failed"));
             } // "any": the checks as root decide
             QVERIFY2(!outcome.isEmpty(), "the run ended without a message");
         }
@@ -188,6 +197,8 @@ private slots:
         QTest::newRow("../../../etc") << QStringLiteral("/usr/local/bin/../../../etc");
         QTest::newRow("below a folder writable by all, not sticky") << QStringLiteral("/srv/open/Oem");
         QTest::newRow("folder with another program's files") << QStringLiteral("/opt/Stuff");
+        QTest::newRow("empty folder of another user") << QStringLiteral("/opt/HerEmpty");
+        QTest::newRow("below a folder another user's group may write") << QStringLiteral("/srv/team/Oem");
         QTest::newRow("system folder /usr/bin") << QStringLiteral("/usr/bin");
         QTest::newRow("system folder /etc") << QStringLiteral("/etc");
         QTest::newRow("the home folder") << home;
@@ -242,12 +253,12 @@ private slots:
         QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Successfull"));
     }
 
-    // Install, use (data of the user's own in the installation folder),
+    // Install, use (data of the user's own in the folder users share),
     // uninstall; attack.sh checks what is left.
     void installUninstall()
     {
         QCOMPARE(install(DefaultDir), successText(DefaultDir));
-        for (const QString &name : {QStringLiteral("/MyShow.zks"), QStringLiteral("/Profiles/Generic/Mine.zkp")}) {
+        for (const QString &name : {QStringLiteral("/Profiles/MyShow.zks"), QStringLiteral("/Profiles/Generic/Mine.zkp")}) {
             QFile data(DefaultDir + name);
             QVERIFY2(data.open(QIODevice::WriteOnly), qPrintable(DefaultDir + name + QStringLiteral(": ") + data.errorString()));
             data.write("user data\n");
@@ -258,10 +269,22 @@ private slots:
         QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Successfull"));
     }
 
+    // Uninstalls what the record names (an installation the case made).
+    void uninstallOnly()
+    {
+        configure();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(engine->previousInstallDir, DefaultDir);
+        chooseEverything();
+        QCOMPARE(run(&CSetupManager::Uninstall), QStringLiteral("Successfull"));
+    }
+
     void cleanupTestCase()
     {
         engine.reset();
         config.reset();
+        SetupLog::Close();
     }
 };
 
@@ -269,8 +292,8 @@ private slots:
 int main(int argc, char **argv)
 {
 #ifdef E2E_ROOT_UNPACK
-    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
-        return RunRootUnpack(argc, argv);
+    if (const int status = RunRootStep(argc, argv); status >= 0)
+        return status;
 #endif
     QApplication app(argc, argv);
     TestE2eAttack test;

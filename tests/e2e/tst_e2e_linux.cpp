@@ -6,7 +6,7 @@
 // installed setup program, three wrong passwords for the uninstallation, the
 // uninstallation. tests/e2e/run-e2e.sh starts it (CTest e2e_linux).
 
-#include "engine/unix/RootUnpack.h"
+#include "engine/unix/RootSteps.h"
 
 #include <QApplication>
 #include <cstring>
@@ -251,8 +251,8 @@ private slots:
 // The engine's unpacking step runs as root in this very program.
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
-        return RunRootUnpack(argc, argv);
+    if (const int status = RunRootStep(argc, argv); status >= 0)
+        return status;
     QApplication app(argc, argv);
     TestE2eLinux test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -5,7 +5,7 @@
 // 127.0.0.1. What the scripts left on disk is checked afterwards as root by
 // tests/e2e/mac_post.sh; tests/e2e/run-e2e-mac.sh starts both (CTest e2e_mac).
 
-#include "engine/unix/RootUnpack.h"
+#include "engine/unix/RootSteps.h"
 
 #include <QApplication>
 #include <cstring>
@@ -118,8 +118,8 @@ private slots:
 // The engine's unpacking step runs as root in this very program.
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
-        return RunRootUnpack(argc, argv);
+    if (const int status = RunRootStep(argc, argv); status >= 0)
+        return status;
     QApplication app(argc, argv);
     TestE2eMac test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -13,7 +13,7 @@
 
 #include "startup/Startup.h"
 
-#include "engine/unix/RootUnpack.h"
+#include "engine/unix/RootSteps.h"
 
 #include <QApplication>
 
@@ -107,8 +107,8 @@ private slots:
 int main(int argc, char **argv)
 {
     // The engine's unpacking step, run as root by this very program.
-    if (argc > 1 && std::strcmp(argv[1], RootUnpackOption) == 0)
-        return RunRootUnpack(argc, argv);
+    if (const int status = RunRootStep(argc, argv); status >= 0)
+        return status;
     PrepareApplication();
     QApplication app(argc, argv);
     TestE2eProgram test;

@@ -4,8 +4,9 @@
 # setup_win_oem beside this script, the password on standard input. One mode
 # per run:
 #   sequence       an interrupted default installation (exit code 2); a
-#                  default installation; uninstallation; a custom one to
-#                  another folder; its uninstallation. Installed files, the
+#                  default installation; uninstallation; the same again into
+#                  the same folder; a custom one to another folder; its
+#                  uninstallation. Installed files, the
 #                  log and its copy are checked; the password appears in no
 #                  log, no process's arguments and no process's environment.
 #   wrongPassword  a refused password: exit code 5 (the check "absent" that
@@ -15,6 +16,11 @@
 #                  a release 2 would have: the demo server now replays an
 #                  older release. The next run ends with exit code 4 and
 #                  changes nothing.
+#   nopasswd       under a sudoers rule without a password: the password
+#                  given on standard input is never handed on; installation
+#                  and uninstallation succeed
+#   asRoot         (as root, in a hook) the same with the installer run by
+#                  root, into a folder of its own
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 setup=$here/setup_win_oem
@@ -130,6 +136,11 @@ sequence)
     run 6 "$pwfile" --default
     run 0 "$pwfile" --uninstall
     sh "$checks" uninstalled || fail "the uninstallation left files"
+    # The same folder again, after the uninstallation.
+    run 0 "$pwfile" --default
+    sh "$checks" installed || fail "the installation after the uninstallation is incomplete"
+    run 0 "$pwfile" --uninstall
+    sh "$checks" uninstalled || fail "the second uninstallation left files"
 
     other="/opt/Light desks/Oem"
     run 0 "$pwfile" --applications player,korvex --manuals --dir "$other"
@@ -142,8 +153,25 @@ sequence)
     if grep -q "Lin/Pro.zip" "$log"; then fail "Pro was fetched"; fi
 
     run 0 "$pwfile" --uninstall
-    for file in Player KORVEX Manuals; do
-        [ ! -e "$other/$file" ] || fail "still there: $other/$file"
+    # Nothing was kept there: the folders the installation made are gone.
+    [ ! -e "/opt/Light desks" ] || fail "still there: /opt/Light desks ($(find "/opt/Light desks" | head -5 | tr '\n' ' '))"
+    ;;
+nopasswd)
+    run 0 "$pwfile" --default
+    sh "$checks" installed || fail "the default installation is incomplete"
+    grep -q "sudo asks for no password" "$log" || fail "the log does not say that sudo asked for no password"
+    run 0 "$pwfile" --uninstall
+    ;;
+asRoot)
+    [ "$(id -u)" -eq 0 ] || fail "asRoot runs as root"
+    dir="/opt/Root desk/Oem"
+    run 0 "$pwfile" --applications player --dir "$dir"
+    printed=$(/usr/bin/Player.sh 2>&1)
+    [ "$printed" = "Player: zkqtcore 5.14.2" ] || fail "/usr/bin/Player.sh printed: $printed"
+    [ "$(readlink /usr/bin/Player.sh)" = "$dir/Player.sh" ] || fail "/usr/bin/Player.sh does not link $dir/Player.sh"
+    run 0 "$pwfile" --uninstall
+    for file in /usr/bin/Player.sh "$dir/Player" /usr/local/Oem.log; do
+        if [ -e "$file" ] || [ -L "$file" ]; then fail "still there: $file"; fi
     done
     ;;
 rollback)
@@ -168,7 +196,7 @@ wrongPassword)
     rm -f "$wrong"
     ;;
 *)
-    echo "usage: $0 sequence|wrongPassword|rollback" >&2
+    echo "usage: $0 sequence|wrongPassword|rollback|nopasswd|asRoot" >&2
     exit 2
     ;;
 esac

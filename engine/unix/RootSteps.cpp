@@ -1,0 +1,574 @@
+#include "engine/unix/RootSteps.h"
+
+#include "engine/unix/RootUnpack.h"
+
+#include <QByteArrayList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char RootPlaceOption[] = "--root-place";
+const char RootRemoveOption[] = "--root-remove";
+
+namespace {
+
+// A file descriptor that closes itself.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool failed = false;
+quint64 counter = 0;
+
+void complain(const QByteArray &what, const char *reason)
+{
+    std::fprintf(stderr, "root step: %s: %s\n", what.constData(), reason);
+    failed = true;
+}
+
+// An absolute path as the folder that holds it and its last component.
+bool split(const QByteArray &path, QByteArray &folder, QByteArray &name)
+{
+    QByteArray clean = path;
+    while (clean.size() > 1 && clean.endsWith('/'))
+        clean.chop(1);
+    const int slash = clean.lastIndexOf('/');
+    if (!clean.startsWith('/') || slash < 0)
+        return false;
+    folder = slash == 0 ? QByteArray("/") : clean.left(slash);
+    name = clean.mid(slash + 1);
+    return !name.isEmpty() && name != "." && name != "..";
+}
+
+QByteArray freshName(const char *suffix)
+{
+    return ".zk-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++counter) + suffix;
+}
+
+// Why `name` in `dir` may not be replaced: it is there and is not the
+// step's own (root's), or it is (not) a folder. Null when it may.
+const char *notReplaceable(int dir, const QByteArray &name, bool folder)
+{
+    struct stat st;
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? nullptr : std::strerror(errno);
+    if (st.st_uid != ::geteuid())
+        return "there already and not root's";
+    if (S_ISDIR(st.st_mode) != folder)
+        return folder ? "there already and not a folder" : "a folder is there";
+    return nullptr;
+}
+
+bool copyData(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (const char *at = buffer; got > 0;) {
+            const ssize_t written = ::write(to, at, size_t(got));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            at += written;
+            got -= written;
+        }
+    }
+}
+
+// Made by root, the files are root's; a step run by another user (the
+// tests) gets its own.
+bool takeOver(int fd, mode_t mode)
+{
+    if (::geteuid() == 0 && ::fchown(fd, 0, 0) != 0)
+        return false;
+    return ::fchmod(fd, mode) == 0;
+}
+
+// The names in a folder, read through a copy of its descriptor.
+QByteArrayList entries(int dir)
+{
+    QByteArrayList names;
+    const int copy = ::dup(dir);
+    DIR *listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return names;
+    }
+    ::rewinddir(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << QByteArray(entry->d_name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+bool removeTree(int parent, const QByteArray &name)
+{
+    Fd dir(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid())
+        return ::unlinkat(parent, name.constData(), 0) == 0;
+    bool ok = true;
+    for (const QByteArray &entry : entries(dir.get())) {
+        struct stat st;
+        if (::fstatat(dir.get(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            ok = false;
+        else if (S_ISDIR(st.st_mode))
+            ok = removeTree(dir.get(), entry) && ok;
+        else
+            ok = ::unlinkat(dir.get(), entry.constData(), 0) == 0 && ok;
+    }
+    dir.reset();
+    return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 && ok;
+}
+
+// A fresh file in `dir` holding what `source` holds, with `mode`.
+bool writeCopy(int source, int dir, const QByteArray &name, mode_t mode)
+{
+    const int out = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return false;
+    bool ok = copyData(source, out) && takeOver(out, mode);
+    ok = ::close(out) == 0 && ok;
+    return ok;
+}
+
+// Copies the folder `from` into the new folder `to`: folders 0755, files
+// 0755 or 0644 by the execute bits they have; a link fails the copy.
+bool copyTree(int from, int to, const QByteArray &where)
+{
+    bool ok = true;
+    for (const QByteArray &name : entries(from)) {
+        struct stat st;
+        if (::fstatat(from, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            complain(where + '/' + name, std::strerror(errno));
+            ok = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            Fd in(::openat(from, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd out(::mkdirat(to, name.constData(), 0700) == 0
+                       ? ::openat(to, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1);
+            if (!in.valid() || !out.valid() || !copyTree(in.get(), out.get(), where + '/' + name)
+                || !takeOver(out.get(), 0755)) {
+                complain(where + '/' + name, "cannot copy the folder");
+                ok = false;
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            Fd in(::openat(from, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!in.valid() || !writeCopy(in.get(), to, name, (st.st_mode & 0111) ? 0755 : 0644)) {
+                complain(where + '/' + name, "cannot copy the file");
+                ok = false;
+            }
+        } else {
+            complain(where + '/' + name, "neither a file nor a folder");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+struct Target
+{
+    QByteArray path;
+    QByteArray name;
+    Fd folder;
+};
+
+bool openTarget(const QByteArray &path, Target &target)
+{
+    QByteArray folder;
+    target.path = path;
+    if (!split(path, folder, target.name)) {
+        complain(path, "not an absolute path to a name");
+        return false;
+    }
+    target.folder.reset(OpenFolderWithoutLinks(folder));
+    if (!target.folder.valid()) {
+        complain(path, errno == ELOOP || errno == ENOTDIR ? "its folder is reached through a link" : std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Renames the fresh `temp` in the target's folder to the target's name, if
+// what is there may be replaced; otherwise removes it.
+void replaceWith(Target &target, const QByteArray &temp, bool folder)
+{
+    const char *reason = notReplaceable(target.folder.get(), target.name, folder);
+    if (!reason && ::renameat(target.folder.get(), temp.constData(), target.folder.get(), target.name.constData()) != 0)
+        reason = std::strerror(errno);
+    if (reason) {
+        if (folder)
+            removeTree(target.folder.get(), temp);
+        else
+            ::unlinkat(target.folder.get(), temp.constData(), 0);
+        complain(target.path, reason);
+    }
+}
+
+void placeFile(mode_t mode, const QByteArray &source, const QByteArray &path)
+{
+    Target from;
+    Target to;
+    if (!openTarget(source, from) || !openTarget(path, to))
+        return;
+    Fd in(::openat(from.folder.get(), from.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        complain(source, "not a file");
+        return;
+    }
+    const QByteArray temp = freshName(".new");
+    if (!writeCopy(in.get(), to.folder.get(), temp, mode)) {
+        ::unlinkat(to.folder.get(), temp.constData(), 0);
+        complain(path, std::strerror(errno));
+        return;
+    }
+    replaceWith(to, temp, false);
+}
+
+void moveFile(const QByteArray &source, const QByteArray &path)
+{
+    Target from;
+    Target to;
+    if (!openTarget(source, from) || !openTarget(path, to))
+        return;
+    struct stat st;
+    if (::fstatat(from.folder.get(), from.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || st.st_uid != ::geteuid()) {
+        complain(source, "not a file of root's");
+        return;
+    }
+    const char *reason = notReplaceable(to.folder.get(), to.name, false);
+    if (!reason
+        && ::renameat(from.folder.get(), from.name.constData(), to.folder.get(), to.name.constData()) != 0)
+        reason = std::strerror(errno);
+    if (reason)
+        complain(path, reason);
+}
+
+void placeLink(const QByteArray &text, const QByteArray &path)
+{
+    Target to;
+    if (!openTarget(path, to))
+        return;
+    const QByteArray temp = freshName(".new");
+    if (::symlinkat(text.constData(), to.folder.get(), temp.constData()) != 0) {
+        complain(path, std::strerror(errno));
+        return;
+    }
+    replaceWith(to, temp, false);
+}
+
+void placeFolder(mode_t mode, const QByteArray &path)
+{
+    Target to;
+    if (!openTarget(path, to))
+        return;
+    if (::mkdirat(to.folder.get(), to.name.constData(), 0700) != 0 && errno != EEXIST) {
+        complain(path, std::strerror(errno));
+        return;
+    }
+    Fd dir(::openat(to.folder.get(), to.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+        complain(path, "there already and not a folder of root's");
+        return;
+    }
+    if (!takeOver(dir.get(), mode))
+        complain(path, std::strerror(errno));
+}
+
+void placeTree(const QByteArray &source, const QByteArray &path)
+{
+    Fd from(OpenFolderWithoutLinks(source));
+    Target to;
+    if (!from.valid()) {
+        complain(source, "not a folder reached without links");
+        return;
+    }
+    if (!openTarget(path, to))
+        return;
+    const QByteArray temp = freshName(".new");
+    if (::mkdirat(to.folder.get(), temp.constData(), 0700) != 0) {
+        complain(path, std::strerror(errno));
+        return;
+    }
+    Fd top(::openat(to.folder.get(), temp.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.valid() || !copyTree(from.get(), top.get(), path) || !takeOver(top.get(), 0755)) {
+        removeTree(to.folder.get(), temp);
+        complain(path, "not copied");
+        return;
+    }
+    top.reset();
+    // A folder cannot be renamed over a folder that holds something: the
+    // older one steps aside first and goes once the new one is in place.
+    const char *reason = notReplaceable(to.folder.get(), to.name, true);
+    struct stat st;
+    QByteArray old;
+    if (!reason && ::fstatat(to.folder.get(), to.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        old = freshName(".old");
+        if (::renameat(to.folder.get(), to.name.constData(), to.folder.get(), old.constData()) != 0)
+            reason = std::strerror(errno);
+    }
+    if (!reason && ::renameat(to.folder.get(), temp.constData(), to.folder.get(), to.name.constData()) != 0) {
+        reason = std::strerror(errno);
+        if (!old.isEmpty())
+            ::renameat(to.folder.get(), old.constData(), to.folder.get(), to.name.constData());
+        old.clear();
+    }
+    if (reason) {
+        removeTree(to.folder.get(), temp);
+        complain(path, reason);
+    } else if (!old.isEmpty() && !removeTree(to.folder.get(), old)) {
+        complain(path, "the older copy could not be removed");
+    }
+}
+
+// The first entry below `dir` (but in its subfolder `keep`) that belongs
+// to neither the step's user nor `uid`.
+QByteArray foreignEntry(int dir, uid_t uid, const QByteArray &keep, const QByteArray &where)
+{
+    for (const QByteArray &name : entries(dir)) {
+        struct stat st;
+        if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return where + '/' + name;
+        if (st.st_uid != ::geteuid() && st.st_uid != uid)
+            return where + '/' + name;
+        if (!S_ISDIR(st.st_mode) || name == keep)
+            continue;
+        Fd sub(::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const QByteArray found = sub.valid() ? foreignEntry(sub.get(), uid, QByteArray(), where + '/' + name)
+                                             : where + '/' + name;
+        if (!found.isEmpty())
+            return found;
+    }
+    return QByteArray();
+}
+
+void ownFolder(mode_t mode, uid_t uid, const QByteArray &path, const QByteArray &keep)
+{
+    Fd dir(OpenFolderWithoutLinks(path));
+    struct stat st;
+    if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
+        complain(path, "not a folder reached without links");
+        return;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != uid) {
+        complain(path, "belongs to another user");
+        return;
+    }
+    const QByteArray foreign = foreignEntry(dir.get(), uid, keep, path);
+    if (!foreign.isEmpty()) {
+        complain(foreign, "belongs to another user");
+        return;
+    }
+    if (!takeOver(dir.get(), mode))
+        complain(path, std::strerror(errno));
+}
+
+bool parseNumber(const char *text, int base, unsigned long limit, unsigned long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, base);
+    return *text && end && !*end && errno == 0 && value <= limit;
+}
+
+struct Operation
+{
+    const char *name;
+    int arguments;
+};
+
+const Operation Operations[] = {{"file", 3}, {"move", 2}, {"link", 2}, {"dir", 2}, {"tree", 2}, {"own", 4}};
+
+} // namespace
+
+int OpenFolderWithoutLinks(const QByteArray &path)
+{
+    if (!path.startsWith('/')) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray &part : path.split('/')) {
+        if (fd < 0)
+            break;
+        if (part.isEmpty())
+            continue;
+        const int next = part == "." || part == ".."
+            ? (errno = EINVAL, -1)
+            : ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+    }
+    return fd;
+}
+
+int RunRootPlace(int argc, char **argv)
+{
+    // The whole command line is checked before anything is done.
+    for (int i = 2; i < argc;) {
+        const Operation *operation = nullptr;
+        for (const Operation &known : Operations)
+            if (std::strcmp(argv[i], known.name) == 0)
+                operation = &known;
+        unsigned long number = 0;
+        const bool hasMode = operation && (std::strcmp(operation->name, "file") == 0 || std::strcmp(operation->name, "dir") == 0
+                                           || std::strcmp(operation->name, "own") == 0);
+        if (!operation || i + operation->arguments >= argc || (hasMode && !parseNumber(argv[i + 1], 8, 07777, number))
+            || (std::strcmp(operation->name, "own") == 0 && !parseNumber(argv[i + 2], 10, 0xFFFFFFFEul, number))) {
+            std::fprintf(stderr, "usage: %s %s OPERATION... (at \"%s\")\n", argv[0], RootPlaceOption, argv[i]);
+            return 2;
+        }
+        i += 1 + operation->arguments;
+    }
+    failed = false;
+    for (int i = 2; i < argc;) {
+        const QByteArray op = argv[i];
+        unsigned long mode = 0;
+        unsigned long uid = 0;
+        if (op == "file") {
+            parseNumber(argv[i + 1], 8, 07777, mode);
+            placeFile(mode_t(mode), argv[i + 2], argv[i + 3]);
+            i += 4;
+        } else if (op == "move") {
+            moveFile(argv[i + 1], argv[i + 2]);
+            i += 3;
+        } else if (op == "link") {
+            placeLink(argv[i + 1], argv[i + 2]);
+            i += 3;
+        } else if (op == "dir") {
+            parseNumber(argv[i + 1], 8, 07777, mode);
+            placeFolder(mode_t(mode), argv[i + 2]);
+            i += 3;
+        } else if (op == "tree") {
+            placeTree(argv[i + 1], argv[i + 2]);
+            i += 3;
+        } else {
+            parseNumber(argv[i + 1], 8, 07777, mode);
+            parseNumber(argv[i + 2], 10, 0xFFFFFFFEul, uid);
+            ownFolder(mode_t(mode), uid_t(uid), argv[i + 3], argv[i + 4]);
+            i += 5;
+        }
+    }
+    return failed ? 1 : 0;
+}
+
+int RunRootRemove(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s %s LIST\n", argv[0], RootRemoveOption);
+        return 2;
+    }
+    failed = false;
+    Target list;
+    if (!openTarget(argv[2], list))
+        return 1;
+    Fd in(::openat(list.folder.get(), list.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    QByteArray text;
+    char buffer[65536];
+    for (ssize_t got; in.valid() && (got = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            in.reset();
+            break;
+        }
+        text.append(buffer, int(got));
+    }
+    if (!in.valid()) {
+        complain(argv[2], "cannot be read");
+        return 1;
+    }
+    QByteArray openFolder;
+    Fd folder;
+    int folderError = 0;
+    for (const QByteArray &path : text.split('\n')) {
+        QByteArray parent;
+        QByteArray name;
+        if (path.isEmpty())
+            continue;
+        if (!split(path, parent, name)) {
+            complain(path, "not an absolute path to a name");
+            continue;
+        }
+        if (parent != openFolder || !folder.valid()) {
+            folder.reset(OpenFolderWithoutLinks(parent));
+            folderError = errno;
+            openFolder = parent;
+        }
+        if (!folder.valid()) {
+            if (folderError == ELOOP || folderError == ENOTDIR)
+                std::fprintf(stderr, "root step: %s: reached through a link, left alone\n", path.constData());
+            else if (folderError != ENOENT)
+                complain(path, std::strerror(folderError));
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                complain(path, std::strerror(errno));
+            continue;
+        }
+        const bool isFolder = S_ISDIR(st.st_mode);
+        if (::unlinkat(folder.get(), name.constData(), isFolder ? AT_REMOVEDIR : 0) == 0)
+            std::printf("%s\n", path.constData());
+        else if (!(isFolder && (errno == ENOTEMPTY || errno == EEXIST)))
+            complain(path, std::strerror(errno));
+        // The folder itself may be the next one's parent: opened afresh.
+        if (isFolder)
+            openFolder.clear();
+    }
+    std::fflush(stdout);
+    return failed ? 1 : 0;
+}
+
+int RunRootStep(int argc, char **argv)
+{
+    if (argc < 2)
+        return -1;
+    if (std::strcmp(argv[1], RootUnpackOption) == 0)
+        return RunRootUnpack(argc, argv);
+    if (std::strcmp(argv[1], RootPlaceOption) == 0)
+        return RunRootPlace(argc, argv);
+    if (std::strcmp(argv[1], RootRemoveOption) == 0)
+        return RunRootRemove(argc, argv);
+    return -1;
+}

@@ -1,0 +1,171 @@
+// The program's own root steps (--root-place, --root-remove), run here as
+// the test's user: what another user could have put at a name is replaced
+// or refused, never written through, and nothing is reached through a link.
+
+#include "ScriptCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data, int mode = 0644)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size()
+           && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+} // namespace
+
+class TestRootSteps : public QObject
+{
+    Q_OBJECT
+
+    QScopedPointer<QTemporaryDir> work;
+    QString errors;
+
+    QString path(const QString &name) const { return work->filePath(name); }
+
+    // Runs the step with `arguments` (<work> stands for the work folder).
+    int step(const QStringList &arguments)
+    {
+        QStringList args;
+        for (const QString &argument : arguments)
+            args << QString(argument).replace(QStringLiteral("<work>"), work->path());
+        QProcess program;
+        program.start(QStringLiteral(SETUP_BINARY), args);
+        if (!program.waitForFinished(60000))
+            return -1;
+        errors = QString::fromLocal8Bit(program.readAllStandardError());
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    }
+
+private slots:
+    void init()
+    {
+        work.reset(new QTemporaryDir);
+        QVERIFY(work->isValid());
+        // What the operations take and where they put it; "victim" is what
+        // a planted link points at.
+        QVERIFY(QDir().mkpath(path("temp/Qt/lib/plugins")));
+        QVERIFY(QDir().mkpath(path("install")));
+        QVERIFY(QDir().mkpath(path("victim")));
+        QVERIFY(writeFile(path("temp/Player.sh"), "#!/bin/sh\nexit 0\n", 0600));
+        QVERIFY(writeFile(path("temp/Qt/lib/libcore.so.5"), "lib", 0777));
+        QVERIFY(writeFile(path("temp/Qt/lib/plugins/readme"), "text", 0666));
+        QVERIFY(::chmod(QFile::encodeName(path("temp/Qt/lib")).constData(), 0777) == 0);
+        QVERIFY(writeFile(path("victim/Player.sh"), "keep"));
+    }
+
+    // Each operation against what may already be at its target: the
+    // installation's own earlier file or link is replaced; a folder where a
+    // file goes, a link on the way or a link to elsewhere as the source is
+    // refused, and the victim's file stays as it was.
+    void place_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QStringList>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("result"); // what the target then is
+        const QStringList file{"file", "755", "<work>/temp/Player.sh", "<work>/install/Player.sh"};
+        const QStringList link{"link", "<work>/install/Player.sh", "<work>/install/usr-bin-Player.sh"};
+        QTest::newRow("file, nothing there") << "" << file << 0 << "file 755";
+        QTest::newRow("file over an older file") << "file" << file << 0 << "file 755";
+        QTest::newRow("file over a link") << "link" << file << 0 << "file 755";
+        QTest::newRow("file where a folder is") << "folder" << file << 1 << "folder";
+        QTest::newRow("file into a folder reached by a link")
+            << "" << QStringList{"file", "644", "<work>/temp/Player.sh", "<work>/linked/Player.sh"} << 1 << "";
+        QTest::newRow("file from a link") << ""
+                                          << QStringList{"file", "644", "<work>/temp/link", "<work>/install/Player.sh"}
+                                          << 1 << "absent";
+        QTest::newRow("link over an older link") << "older link" << link << 0 << "link";
+        QTest::newRow("link where a folder is") << "folder at link" << link << 1 << "folder";
+    }
+
+    void place()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QStringList, operation);
+        QFETCH(int, status);
+        QFETCH(QString, result);
+        QVERIFY(QFile::link(path("victim"), path("linked")));
+        QVERIFY(QFile::link(path("victim/Player.sh"), path("temp/link")));
+        const QString target = QString(operation.last()).replace(QStringLiteral("<work>"), work->path());
+        if (planted == QLatin1String("file"))
+            QVERIFY(writeFile(target, "older"));
+        else if (planted == QLatin1String("link") || planted == QLatin1String("older link"))
+            QVERIFY(QFile::link(path("victim/Player.sh"), target));
+        else if (planted.startsWith(QLatin1String("folder")))
+            QVERIFY(QDir().mkpath(target));
+
+        QCOMPARE(step(QStringList{"--root-place"} + operation), status);
+        QCOMPARE(readAll(path("victim/Player.sh")), QByteArray("keep"));
+        QVERIFY(QDir(path("victim")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) == QStringList{"Player.sh"});
+        const QFileInfo info(target);
+        if (result == QLatin1String("file 755")) {
+            QVERIFY(info.isFile() && !info.isSymLink());
+            QCOMPARE(unixMode(target), 0755);
+            QCOMPARE(readAll(target), readAll(path("temp/Player.sh")));
+        } else if (result == QLatin1String("link")) {
+            QCOMPARE(info.symLinkTarget(), path("install/Player.sh"));
+        } else if (result == QLatin1String("folder")) {
+            QVERIFY(info.isDir() && QDir(target).isEmpty());
+        } else if (result == QLatin1String("absent")) {
+            QVERIFY(!info.exists() && !info.isSymLink());
+        }
+        // No fresh file is left behind.
+        QCOMPARE(QDir(path("install")).entryList({QStringLiteral(".zk-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+    }
+
+    // A tree (the Qt libraries) gets fixed modes, whatever the source had,
+    // and replaces the older one whole.
+    void tree()
+    {
+        QVERIFY(QDir().mkpath(path("install/Qt/old")));
+        QVERIFY(writeFile(path("install/Qt/old/stale.so"), "old"));
+        QCOMPARE(step({"--root-place", "tree", "<work>/temp/Qt", "<work>/install/Qt"}), 0);
+        QCOMPARE(unixMode(path("install/Qt")), 0755);
+        QCOMPARE(unixMode(path("install/Qt/lib")), 0755);
+        QCOMPARE(unixMode(path("install/Qt/lib/plugins")), 0755);
+        QCOMPARE(unixMode(path("install/Qt/lib/libcore.so.5")), 0755);
+        QCOMPARE(unixMode(path("install/Qt/lib/plugins/readme")), 0644);
+        QVERIFY(!QFileInfo::exists(path("install/Qt/old")));
+        QCOMPARE(QDir(path("install")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Qt"});
+
+        // A link in the source: nothing is replaced.
+        QVERIFY(QFile::link(path("victim/Player.sh"), path("temp/Qt/lib/linked")));
+        QCOMPARE(step({"--root-place", "tree", "<work>/temp/Qt", "<work>/install/Qt"}), 1);
+        QVERIFY(QFileInfo(path("install/Qt/lib/libcore.so.5")).isFile());
+        QVERIFY(!QFileInfo(path("install/Qt/lib/linked")).isSymLink());
+        QCOMPARE(QDir(path("install")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Qt"});
+    }
+
+    // A folder taken over gets its mode; one that is reached through a link
+    // is refused. A bad command line does nothing at all.
+    void ownAndCommandLine()
+    {
+        QVERIFY(::chmod(QFile::encodeName(path("install")).constData(), 01777) == 0);
+        QCOMPARE(step({"--root-place", "own", "755", QString::number(::getuid()), "<work>/install", "Profiles"}), 0);
+        QCOMPARE(unixMode(path("install")), 0755);
+        QVERIFY(QFile::link(path("install"), path("linked")));
+        QCOMPARE(step({"--root-place", "own", "755", "0", "<work>/linked", ""}), 1);
+
+        QCOMPARE(step({"--root-place", "file", "644", "<work>/temp/Player.sh", "<work>/install/a", "file", "9x9",
+                       "<work>/temp/Player.sh", "<work>/install/b"}),
+                 2);
+        QCOMPARE(step({"--root-place", "unknown", "<work>/install/a"}), 2);
+        QCOMPARE(step({"--root-place", "link", "<work>/install/a"}), 2);
+        QVERIFY(!QFileInfo::exists(path("install/a")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRootSteps)
+#include "tst_rootsteps.moc"
