@@ -2,8 +2,9 @@
 # Makes the Linux installer that runs without Qt installed: one file that a
 # user runs (a POSIX sh stub followed by a gzip-compressed tar), holding the
 # built Setup, every library it needs that is not a system library, and the Qt
-# plug-ins it loads, all with RPATH $ORIGIN, and a qt.conf that points Qt at
-# the bundle's own plug-ins only.
+# plug-ins it loads, all with RPATH $ORIGIN. It is the build's program linked
+# with an embedded qt.conf that points Qt at the bundle's own libraries and
+# plug-ins only (target SetupBundled, BUILD_DIR/bundled/Setup).
 #
 #   scripts/build-linux-bundle.sh [--no-build] [--brand STEM]... [BUILD_DIR]
 #
@@ -77,11 +78,12 @@ if [ "$build_setup" -eq 1 ]; then
         say "configuring $build"
         cmake -S "$root" -B "$build" >&2
     fi
-    say "building Setup in $build"
-    cmake --build "$build" --target Setup -j "$(nproc)" >&2
+    say "building the bundled Setup in $build"
+    cmake --build "$build" --target SetupBundled -j "$(nproc)" >&2
 fi
 build=$(cd "$build" && pwd)
-[ -x "$build/Setup" ] || die "no $build/Setup (build it, or leave out --no-build)"
+program=$build/bundled/Setup
+[ -x "$program" ] || die "no $program (build the target SetupBundled, or leave out --no-build)"
 
 # Libraries every system that runs the installer has, taken from the system
 # and never bundled: glibc; libstdc++ and libgcc_s (present wherever glibc
@@ -121,7 +123,7 @@ rm -rf "$stage" "$work"
 mkdir -p "$stage/lib" "$work"
 
 say "program and plug-ins"
-strip --strip-unneeded -o "$stage/Setup" "$build/Setup"
+strip --strip-unneeded -o "$stage/Setup" "$program"
 chmod 755 "$stage/Setup"
 for plugin in $PLUGINS; do
     [ -f "$qt_plugins/$plugin" ] || die "missing Qt plug-in $qt_plugins/$plugin (scripts/packages.txt)"
@@ -129,18 +131,11 @@ for plugin in $PLUGINS; do
     cp "$qt_plugins/$plugin" "$stage/plugins/$plugin"
     chmod 755 "$stage/plugins/$plugin"
 done
-cat >"$stage/qt.conf" <<'EOF'
-; Qt takes its plug-ins from this folder only (not from the system's Qt).
-[Paths]
-Prefix = .
-Libraries = lib
-Plugins = plugins
-EOF
 
 # Where the build machine finds each library the program and the plug-ins
 # need (name, path).
 # shellcheck disable=SC2046 # file names without spaces
-ldd "$build/Setup" $(for plugin in $PLUGINS; do echo "$qt_plugins/$plugin"; done) >"$work/ldd" 2>&1 ||
+ldd "$program" $(for plugin in $PLUGINS; do echo "$qt_plugins/$plugin"; done) >"$work/ldd" 2>&1 ||
     die "ldd failed: $(cat "$work/ldd")"
 ! grep 'not found' "$work/ldd" >&2 || die "a library of the program or a plug-in is missing on this machine"
 sed -n 's/^[[:space:]]*\([^[:space:]]*\) => \(\/[^[:space:]]*\) .*/\1 \2/p' "$work/ldd" | sort -u >"$work/resolved"

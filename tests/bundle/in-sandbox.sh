@@ -8,7 +8,7 @@
 #
 #   libraries   no Qt and no QuaZip on the system; every library the program
 #               and its plug-ins need resolves, bundled ones from the bundle
-#               and the others from the system; RPATH, qt.conf, and Qt looks
+#               and the others from the system; RPATH, and Qt looks
 #               for plug-ins in the unpacked folder only (not in the system's
 #               Qt folder, even when it exists and anybody may write to it)
 #   launcher    the stub (no server: exit code 4 means a brand was found):
@@ -139,9 +139,6 @@ libraries() {
     dir=/opt/bundle-check
     mkdir -p "$R$dir"
     tail -c +$((offset + 1)) "$bundle" | gzip -dc | tar -xf - -C "$R$dir" || abort "cannot unpack $bundle"
-    if ! grep -qx 'Prefix = \.' "$R$dir/qt.conf" || ! grep -qx 'Plugins = plugins' "$R$dir/qt.conf"; then
-        fail "qt.conf does not point at the bundle's plug-ins: $(cat "$R$dir/qt.conf")"
-    fi
     elves=$(cd "$R$dir" && find . -type f \( -name Setup -o -name '*.so*' \) | sed 's|^\./||' | sort)
     count=0
     for elf in $elves; do
