@@ -152,7 +152,7 @@ sudo %2 --root-place \
 sudo %2 --root-place \
     link /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
 
-service udev restart
+service udev restart || echo "udev was not restarted: the rules apply from the next start" >&2
 
 exit 0)";
 
@@ -546,6 +546,24 @@ private slots:
         QCOMPARE(atDrivers, QStringList({"60-Oem.rules", "installdrivers.sh", "libftd2xx.so.1.3.6",
                                           "libusb-0.1.so.4.4.4"}));
         QVERIFY(!QFileInfo::exists(engine->installDir + "/Versions.ini"));
+
+        // The script's end, run for real where restarting udev fails (no
+        // udev service, or no "service" at all): the rules are in place, so
+        // the script still succeeds, and it says why udev did not restart.
+        const QByteArray script = readAll(sudo.capturedScript("installdrivers.sh"));
+        const int restart = script.indexOf("\nservice udev restart");
+        QVERIFY(restart > 0);
+        const QString bin = work->filePath(QStringLiteral("failing-bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(writeFile(bin + "/service", "#!/bin/sh\nexit 1\n", true));
+        QProcess sh;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+        sh.setProcessEnvironment(environment);
+        sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromUtf8("set -e" + script.mid(restart))});
+        QVERIFY(sh.waitForFinished(30000));
+        QCOMPARE(sh.exitCode(), 0);
+        QVERIFY(sh.readAllStandardError().contains("udev was not restarted"));
     }
 
     // An archive that cannot be unpacked is named in the final message and

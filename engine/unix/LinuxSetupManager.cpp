@@ -363,7 +363,10 @@ bool CLinuxSetupManager::WriteDriverScript(const QString &path)
             AddPlaced(QStringLiteral("/usr/local/lib/libusb-0.1.so.4.4.4"));
             AddPlaced(QStringLiteral("/usr/local/lib/libusb-0.1.so.4"));
         }
-        s << "\nservice udev restart"
+        // The rules are in place whatever happens here; a system without a
+        // udev service (or without "service") applies them at the next start,
+        // which is no reason to call the installation failed.
+        s << "\nservice udev restart || echo \"udev was not restarted: the rules apply from the next start\" >&2"
           << "\n"
           << "\nexit 0";
     });
