@@ -68,6 +68,7 @@ void CSetupManager::QueuePackage(const QString &url, const QString &application)
 
 void CSetupManager::Install()
 {
+    uninstalling = false;
     downloadIndex = 0;
     running = false;
     runFailed = false;
@@ -99,7 +100,7 @@ void CSetupManager::Install()
 void CSetupManager::StartDownloads()
 {
     if (preparationFailed) {
-        FinishWithMessage(Translate(738));
+        FinishWithOutcome(SetupOutcome::Failed);
         return;
     }
     running = true;
@@ -189,8 +190,12 @@ void CSetupManager::OnDownloadFinished()
 
 void CSetupManager::OnDownloadCanceled()
 {
-    if (running)
-        Finish(false);
+    if (!running)
+        return;
+    // The downloader was cancelled directly (not through RequestCancel):
+    // a cancel all the same.
+    cancelRequested = true;
+    Finish(false);
 }
 
 bool CSetupManager::PlaceFile(const QString &from, const QString &to)
@@ -212,7 +217,8 @@ void CSetupManager::Finish(bool ok)
     if (!running)
         return;
     // A cancel during the platform's last steps: the run did not complete.
-    if (cancelRequested)
+    const bool cancelled = cancelRequested;
+    if (cancelled)
         ok = false;
     running = false;
     runFailed = !ok;
@@ -221,27 +227,51 @@ void CSetupManager::Finish(bool ok)
         Move(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
     }
     RemoveTempDir();
-    if (stepFailed)
-        ok = false;
-    if (ok) {
-        QString text = Translate(737) + QStringLiteral(" ( %1 ).").arg(installDir);
-        if (!missingFiles.isEmpty()) {
-            text += QStringLiteral("\n\nWARNING - Missing files :\n");
-            for (const QString &name : qAsConst(missingFiles))
-                text += QLatin1Char('\n') + name;
-        }
-        FinishWithMessage(text);
-    } else {
-        FinishWithMessage(Translate(738));
-    }
+    if (cancelled)
+        FinishWithOutcome(SetupOutcome::Cancelled);
+    else if (!ok || stepFailed)
+        FinishWithOutcome(SetupOutcome::Failed);
+    else if (!missingFiles.isEmpty())
+        FinishWithOutcome(SetupOutcome::MissingFiles);
+    else
+        FinishWithOutcome(SetupOutcome::Succeeded);
 }
 
-void CSetupManager::FinishWithMessage(const QString &text)
+void CSetupManager::FinishWithOutcome(SetupOutcome result, const QString &reason)
 {
     // Every run ends here: the next one starts without a cancel request.
     cancelRequested = false;
-    emit message(text);
+    outcome = result;
+    outcomeReason = reason;
+    emit message(OutcomeMessage());
     emit done();
+}
+
+QString CSetupManager::OutcomeMessage() const
+{
+    switch (outcome) {
+    case SetupOutcome::Succeeded:
+    case SetupOutcome::MissingFiles: {
+        if (uninstalling)
+            return Translate(737);
+        QString text = Translate(737) + QStringLiteral(" ( %1 ).").arg(installDir);
+        if (!missingFiles.isEmpty()) {
+            text += QStringLiteral("\n\nWARNING - Missing files :\n");
+            for (const QString &name : missingFiles)
+                text += QLatin1Char('\n') + name;
+        }
+        return text;
+    }
+    case SetupOutcome::Failed:
+        return outcomeReason.isEmpty() ? Translate(738) : Translate(738) + QStringLiteral(": ") + outcomeReason;
+    case SetupOutcome::Cancelled:
+        return Translate(738);
+    case SetupOutcome::WrongPassword:
+        return Translate(736);
+    case SetupOutcome::NothingToDo:
+        return outcomeReason;
+    }
+    return Translate(738);
 }
 
 void CSetupManager::WriteVersions(const QString &path)
@@ -282,6 +312,7 @@ QString CSetupManager::InstallFolderName() const
 
 void CSetupManager::Uninstall()
 {
+    uninstalling = true;
     InstallSoftware = true;
     InstallManuals = true;
     InstallProfiles = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/DownloadManager.h"
+#include "engine/SetupOutcome.h"
 
 #include <QHash>
 #include <QObject>
@@ -44,7 +45,10 @@ public:
 
     void StartDownloads();
     void Download(const QString &url);
-    void FinishWithMessage(const QString &text);
+    // Ends the run: sets its outcome, emits its message (OutcomeMessage)
+    // and then done(). `reason` says why a run failed; it follows the
+    // "Failed" text.
+    void FinishWithOutcome(SetupOutcome outcome, const QString &reason = QString());
     void WriteVersions(const QString &path);
     void SetInstallDir(const QString &dir);
     QString InstallParentDir() const;
@@ -60,6 +64,16 @@ public:
 
     // Whether a run (installation) is in progress.
     bool IsRunning() const { return running; }
+
+    // How the last run ended; Failed until a run has ended.
+    SetupOutcome Outcome() const { return outcome; }
+    // Whether the last run was (or the current run is) an uninstallation.
+    bool IsUninstallation() const { return uninstalling; }
+    // The final message of the last run: "Successfull ( <installDir> )." for
+    // an installation (bare for an uninstallation), followed by the list of
+    // missing files; "Failed" (with ": " and the reason when one is known);
+    // "Invalid password"; for NothingToDo the reason itself.
+    QString OutcomeMessage() const;
 
     // Cancels the current run: a download in flight or queued is aborted at
     // once, and the run ends as failed at its next step boundary (before a
@@ -116,6 +130,10 @@ protected:
     // succeed): the run then ends as failed, never as a success.
     bool stepFailed = false;
 
+    // Set by the base Install() (false) and Uninstall() (true); a platform
+    // that works before calling them sets it first.
+    bool uninstalling = false;
+
 private:
     void PackageFailed(const QString &url);
     // Ends the run as failed when a cancel was requested; true if it did.
@@ -123,6 +141,8 @@ private:
 
     bool running = false;
     bool runFailed = false;
+    SetupOutcome outcome = SetupOutcome::Failed;
+    QString outcomeReason;
     bool cancelRequested = false;
     QHash<QString, QString> packageApplications; // URL -> application key
     QSet<QString> failedApplications;

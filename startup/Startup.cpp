@@ -5,6 +5,7 @@
 #include "startup/Console.h"
 #endif
 #include "download/RepositoryManifest.h"
+#include "startup/ExitCode.h"
 #include "startup/SetupLog.h"
 #include "startup/WizardLaunch.h"
 #include "unattended/CommandLine.h"

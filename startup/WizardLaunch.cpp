@@ -3,8 +3,8 @@
 #include "config/InstallData.h"
 #include "config/SetupConfig.h"
 #include "engine/SetupManager.h"
+#include "startup/ExitCode.h"
 #include "startup/SetupLog.h"
-#include "unattended/Unattended.h"
 #include "wizard/Setup.h"
 
 #include <QApplication>
@@ -75,7 +75,7 @@ int LaunchWizard(QApplication &app, CSetupConfig &config)
     config.Start();
     WaitForConfiguration(config);
     if (!config.m_online) {
-        SetupLog::Outcome(0, OutcomeText(ExitCode::NoConnection));
+        SetupLog::Outcome(0, ExitCodeText(ExitCode::NoConnection));
         if (config.m_refusal.isEmpty())
             ShowNoConnectionBox();
         else
@@ -94,14 +94,12 @@ int LaunchWizard(QApplication &app, CSetupConfig &config)
     // Each run's messages and outcome go into the log; a successful
     // installation leaves a copy of it in its directory.
     SetupLog::Attach(engine);
-    QString finalMessage;
-    QObject::connect(engine, &CSetupManager::message, &wizard, [&finalMessage](const QString &text) {
-        finalMessage = text;
-    });
-    QObject::connect(engine, &CSetupManager::done, &wizard, [engine, &finalMessage] {
-        const int code = RunOutcome(*engine, finalMessage);
-        SetupLog::Outcome(code, OutcomeText(code));
-        if (code == ExitCode::Success || code == ExitCode::MissingFiles)
+    QObject::connect(engine, &CSetupManager::done, &wizard, [engine] {
+        const SetupOutcome outcome = engine->Outcome();
+        const int code = ExitCodeFor(outcome);
+        SetupLog::Outcome(code, ExitCodeText(code));
+        if ((outcome == SetupOutcome::Succeeded || outcome == SetupOutcome::MissingFiles)
+            && !engine->IsUninstallation())
             SetupLog::KeepCopy(engine);
     });
     wizard.show();

@@ -3,6 +3,7 @@
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
 #include "engine/unix/LinuxSetupManager.h"
+#include "startup/ExitCode.h"
 #include "translation/Translation.h"
 
 #include <QDir>
@@ -176,6 +177,17 @@ void chooseAll()
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(SetupOutcome)
+
+// Names the outcome in QCOMPARE's failure messages (found through the
+// enumeration's namespace).
+char *toString(SetupOutcome outcome)
+{
+    static const char *const names[] = {"Succeeded", "MissingFiles", "Failed", "Cancelled", "WrongPassword",
+                                        "NothingToDo"};
+    return qstrdup(names[int(outcome)]);
+}
 
 class TestLinuxEngine : public QObject, UnixEngineFixture<CLinuxSetupManager>
 {
@@ -782,6 +794,77 @@ private slots:
         InstallSoftware = InstallDrivers = true;
         chooseAll();
         checkRefusedPasswords(uninstall);
+    }
+
+    // Each way a run ends: its outcome, the message the wizard shows for it
+    // and the unattended exit code, together. An uninstallation always
+    // reports its own outcome, whatever the run before it left behind.
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<SetupOutcome>("outcome");
+        QTest::addColumn<QString>("message"); // <dir>: the installation folder
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("installed") << "install" << SetupOutcome::Succeeded << "Successfull ( <dir> )." << 0;
+        QTest::newRow("package missing") << "missing package" << SetupOutcome::MissingFiles
+                                         << "Successfull ( <dir> ).\n\nWARNING - Missing files :\n\nManuals.zip" << 1;
+        QTest::newRow("post-install fails") << "failing script" << SetupOutcome::Failed << "Failed" << 2;
+        QTest::newRow("unusable folder") << "relative folder" << SetupOutcome::Failed
+                                         << "Failed: The installation folder must be an absolute path." << 2;
+        QTest::newRow("cancelled download") << "cancel" << SetupOutcome::Cancelled << "Failed" << 2;
+        QTest::newRow("password refused") << "wrong password" << SetupOutcome::WrongPassword << "Invalid password" << 5;
+        QTest::newRow("uninstalled") << "uninstall" << SetupOutcome::Succeeded << "Successfull" << 0;
+        QTest::newRow("uninstalled after missing files") << "uninstall after missing package"
+                                                         << SetupOutcome::Succeeded << "Successfull" << 0;
+        QTest::newRow("uninstallation's clean-up fails") << "uninstall, failing script" << SetupOutcome::Failed
+                                                         << "Failed" << 2;
+        QTest::newRow("uninstallation, password refused") << "uninstall, wrong password"
+                                                          << SetupOutcome::WrongPassword << "Invalid password" << 5;
+    }
+
+    void outcomes()
+    {
+        QFETCH(QString, path);
+        QFETCH(SetupOutcome, outcome);
+        QFETCH(QString, message);
+        QFETCH(int, exitCode);
+        const QString dir = work->filePath(QStringLiteral("Oem"));
+        engine->SetInstallDir(path == "relative folder" ? QStringLiteral("Oem") : dir);
+        InstallManuals = true;
+        const bool uninstall = path.startsWith("uninstall");
+        if (path.contains("failing script")) {
+            InstallSoftware = true;
+            ChosenPlayer = QStringLiteral("Player");
+            sudo.setFailingScript(uninstall ? "cleanup.sh" : "postinstall.sh");
+        }
+        if (path.contains("missing package"))
+            server.setReply(url("Manuals.zip"), HttpTestServer::Reply::error(404, "Not Found"));
+        if (path == "cancel") {
+            server.setReply(url("Manuals.zip"), HttpTestServer::Reply::trickle(QByteArray(100000, 'x'), 100, 20));
+            connect(&server, &HttpTestServer::requestReceived, engine.data(),
+                    [this] { QTimer::singleShot(0, engine.data(), [this] { engine->RequestCancel(); }); });
+        }
+        if (path == "uninstall after missing package") {
+            answerer->expect(QStringList{"right pw"});
+            QVERIFY(run().last().contains("Missing files"));
+            QCOMPARE(engine->Outcome(), SetupOutcome::MissingFiles);
+            chooseAll();
+        }
+        if (uninstall)
+            engine->previousInstallDir = dir;
+        answerer->expect(path.contains("wrong password") ? QStringList{"a", "b", "c"} : QStringList{"right pw"});
+
+        const QStringList texts = run(uninstall);
+        sudo.setFailingScript(QString());
+        disconnect(&server, nullptr, engine.data(), nullptr);
+        server.dropConnections();
+
+        message.replace(QStringLiteral("<dir>"), dir);
+        QCOMPARE(engine->Outcome(), outcome);
+        QCOMPARE(texts.last(), message);
+        QCOMPARE(engine->OutcomeMessage(), message);
+        QCOMPARE(ExitCodeFor(engine->Outcome()), exitCode);
+        QVERIFY(!engine->IsRunning());
     }
 
     // The uninstallation works in the recorded directory, runs the full

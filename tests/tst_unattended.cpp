@@ -14,6 +14,7 @@
 #include "config/SetupConfig.h"
 #include "download/RepositoryManifest.h"
 #include "engine/unix/LinuxSetupManager.h"
+#include "startup/ExitCode.h"
 #include "startup/Log.h"
 #include "startup/SetupLog.h"
 #include "startup/Startup.h"

@@ -675,11 +675,13 @@ void TestWinEngine::installFolder()
     const QString text = install();
     if (problem.isEmpty()) {
         QCOMPARE(text, QStringLiteral("Successfull ( %1 ).").arg(dir));
+        QCOMPARE(engine->Outcome(), SetupOutcome::Succeeded);
         QVERIFY(QFile::exists(Local(dir + "/Pro.exe")));
         QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), dir);
         return;
     }
     QCOMPARE(text, "Failed: " + problem);
+    QCOMPARE(engine->Outcome(), SetupOutcome::Failed);
     QCOMPARE(events, QStringList({text, "<done>"}));
     QCOMPARE(requested(), QStringList());
     QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), record.isEmpty() ? QStringLiteral("<missing>") : record);
@@ -752,6 +754,7 @@ void TestWinEngine::brokenArchiveIsMissing()
     serveAll();
     server.setReply("/Setup_install/Win/Player.zip", HttpTestServer::Reply::file("PK\x03\x04 not really a zip"));
     QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem ).\n\nWARNING - Missing files :\n\nPlayer.zip"));
+    QCOMPARE(engine->Outcome(), SetupOutcome::MissingFiles);
     QVERIFY(!QFile::exists(Local("C:/Oem/Player.zip")));
     QVERIFY(QFile::exists(Local("C:/Oem/Pro.exe")));
     QCOMPARE(ReadBytes(Local("C:/Oem/Versions.ini")), QByteArray("Player=\nPro=3.10.0\nPro2=\nKorvex=\nSkydome=\n3D="));
@@ -786,6 +789,7 @@ void TestWinEngine::cancelSkipsIntegration()
     disconnect(&server, nullptr, engine.data(), nullptr);
     server.dropConnections();
     QCOMPARE(text, QStringLiteral("Failed"));
+    QCOMPARE(engine->Outcome(), SetupOutcome::Cancelled);
     QVERIFY(!events.contains("<hide>") && !events.contains("Finalize installation"));
     QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), QStringLiteral("C:/Oem"));
     QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
@@ -875,6 +879,7 @@ void TestWinEngine::uninstall()
     DebugLines debug;
     engine->Uninstall();
     QCOMPARE(events, QStringList({"Successfull", "<done>"}));
+    QCOMPARE(engine->Outcome(), SetupOutcome::Succeeded);
     QCOMPARE(engine->installDir, dir);
     // Only the profiles stay; the directory itself and the install record too.
     QCOMPARE(FilesBelow(Local(dir)), QStringList({"Profiles/Generic/Dimmer.zkp"}));

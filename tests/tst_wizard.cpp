@@ -72,7 +72,7 @@ public:
             if (ending)
                 return;
             ++cancels;
-            FinishWithMessage(QStringLiteral("Failed"));
+            FinishWithOutcome(SetupOutcome::Cancelled);
         });
     }
     void Install() override
@@ -93,7 +93,7 @@ public:
         ending = true;
         downloader.downloadCanceled(); // nothing left queued
         ending = false;
-        FinishWithMessage(QStringLiteral("Done"));
+        FinishWithOutcome(SetupOutcome::Succeeded);
     }
 
 private:
@@ -552,7 +552,7 @@ private slots:
         QVERIFY(!wizard->busy);
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(wizard->progressWnd->isHidden());
-        QCOMPARE(wizard->messageLabel->text(), QStringLiteral("Done"));
+        QCOMPARE(wizard->messageLabel->text(), QStringLiteral("Successfull ( %1 ).").arg(engine->installDir));
         QVERIFY(!wizard->progressPage->isHidden());
     }
 

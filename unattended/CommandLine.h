@@ -3,19 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-// The program's exit codes.
-namespace ExitCode {
-enum : int {
-    Success = 0,        // done (also: the wizard closed, no brand, --help)
-    MissingFiles = 1,   // done, but some packages are missing
-    Failed = 2,         // failed or cancelled
-    BadCommandLine = 3, // unknown option or value, or a choice the brand does not offer
-    NoConnection = 4,   // the configuration could not be obtained or verified
-    WrongPassword = 5,  // the administrator password was refused
-    NothingToDo = 6,    // everything chosen is already installed, or nothing to uninstall
-};
-}
-
 // What the command line asks for. Without --unattended only --log may be
 // given (the wizard runs as usual, and writes its log there).
 struct CommandLine

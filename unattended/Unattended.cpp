@@ -4,6 +4,7 @@
 #include "config/SetupConfig.h"
 #include "download/DlProgressBarWnd.h"
 #include "engine/SetupManager.h"
+#include "startup/ExitCode.h"
 #include "startup/SetupLog.h"
 #include "startup/Startup.h"
 #include "startup/WizardLaunch.h"
@@ -64,29 +65,6 @@ QString sizeText(qint64 bytes)
 
 } // namespace
 
-int RunOutcome(const CSetupManager &engine, const QString &finalMessage)
-{
-    if (finalMessage == Translate(736))
-        return ExitCode::WrongPassword;
-    if (finalMessage.startsWith(Translate(737)))
-        return engine.missingFiles.isEmpty() ? ExitCode::Success : ExitCode::MissingFiles;
-    return ExitCode::Failed;
-}
-
-QString OutcomeText(int code)
-{
-    switch (code) {
-    case ExitCode::Success: return QStringLiteral("success");
-    case ExitCode::MissingFiles: return QStringLiteral("finished with missing files");
-    case ExitCode::Failed: return QStringLiteral("failed or cancelled");
-    case ExitCode::BadCommandLine: return QStringLiteral("bad command line");
-    case ExitCode::NoConnection: return QStringLiteral("no connection or unverifiable repository");
-    case ExitCode::WrongPassword: return QStringLiteral("wrong password");
-    case ExitCode::NothingToDo: return QStringLiteral("nothing to do");
-    default: return QStringLiteral("unknown");
-    }
-}
-
 void UnattendedRun::Print(const QString &line, bool log)
 {
     if (log)
@@ -127,7 +105,7 @@ int UnattendedRun::ChooseAndStart(CSetupManager &engine)
     if (options.uninstall) {
         if (engine.previousInstallDir.isEmpty()) {
             Print(QStringLiteral("Nothing to uninstall: no installation of %1 is recorded.").arg(OemFolderName));
-            return ExitCode::NothingToDo;
+            return ExitCodeFor(SetupOutcome::NothingToDo);
         }
         for (const AppData &app : Apps)
             *app.chosen = *app.name;
@@ -184,7 +162,7 @@ int UnattendedRun::ChooseAndStart(CSetupManager &engine)
             Print(QStringLiteral("Nothing to do: the default applications are installed in %1 at the server's "
                                  "versions.")
                       .arg(dir));
-            return ExitCode::NothingToDo;
+            return ExitCodeFor(SetupOutcome::NothingToDo);
         }
         ChosenDeviceTool = NameDeviceTool;
         InstallManuals = HasManuals;
@@ -211,7 +189,7 @@ int UnattendedRun::ChooseAndStart(CSetupManager &engine)
         InstallMidi = options.midi;
         if (!InstallSoftware && !InstallManuals && !InstallProfiles && !InstallDrivers && !InstallMidi) {
             Print(QStringLiteral("Nothing to do."));
-            return ExitCode::NothingToDo;
+            return ExitCodeFor(SetupOutcome::NothingToDo);
         }
     }
     engine.SetInstallDir(dir);
@@ -250,13 +228,13 @@ int UnattendedRun::Run(CSetupConfig &config)
     WaitForConfiguration(config);
     activeConfig = nullptr;
     auto finish = [&](int code) {
-        SetupLog::Outcome(code, OutcomeText(code));
+        SetupLog::Outcome(code, ExitCodeText(code));
         if (config.m_tempDirReady)
             engine->RemoveTempDir();
         return code;
     };
     if (cancelled)
-        return finish(ExitCode::Failed);
+        return finish(ExitCodeFor(SetupOutcome::Cancelled));
     if (!config.m_online) {
         Print(!config.m_refusal.isEmpty()
                   ? config.m_refusal
@@ -265,11 +243,9 @@ int UnattendedRun::Run(CSetupConfig &config)
         return finish(ExitCode::NoConnection);
     }
 
-    QString finalMessage;
     bool done = false;
     QEventLoop loop;
     QObject::connect(engine.get(), &CSetupManager::message, &loop, [&](const QString &text) {
-        finalMessage = text;
         Print(text, false); // the log has it as the engine's message
     });
     QObject::connect(engine.get(), &CSetupManager::done, &loop, [&] {
@@ -296,7 +272,7 @@ int UnattendedRun::Run(CSetupConfig &config)
     }
 
     activeEngine = engine.get();
-    const int early = cancelled ? int(ExitCode::Failed) : ChooseAndStart(*engine);
+    const int early = cancelled ? ExitCodeFor(SetupOutcome::Cancelled) : ChooseAndStart(*engine);
     if (early >= 0) {
         activeEngine = nullptr;
         return finish(early);
@@ -306,11 +282,13 @@ int UnattendedRun::Run(CSetupConfig &config)
     activeEngine = nullptr;
     progressTimer.stop();
 
-    int code = cancelled ? int(ExitCode::Failed) : RunOutcome(*engine, finalMessage);
-    if (code == ExitCode::WrongPassword && !options.passwordStdin)
+    // A Ctrl-C counts even when the run ended before the engine saw it.
+    const SetupOutcome outcome = cancelled ? SetupOutcome::Cancelled : engine->Outcome();
+    const int code = ExitCodeFor(outcome);
+    if (outcome == SetupOutcome::WrongPassword && !options.passwordStdin)
         Print(QStringLiteral("The administrator password is needed: give it with --password-stdin."));
-    if (!options.uninstall && (code == ExitCode::Success || code == ExitCode::MissingFiles)) {
-        SetupLog::Outcome(code, OutcomeText(code));
+    if (!options.uninstall && (outcome == SetupOutcome::Succeeded || outcome == SetupOutcome::MissingFiles)) {
+        SetupLog::Outcome(code, ExitCodeText(code));
         const QString copy = SetupLog::KeepCopy(engine.get());
         if (!copy.isEmpty())
             Print(QStringLiteral("Log copied to %1").arg(copy));
@@ -399,7 +377,7 @@ int RunUnattendedProgram(QApplication &app, const CommandLine &options)
     interruptWatch.stop();
     std::signal(SIGINT, SIG_DFL);
     password.fill(QLatin1Char(' '));
-    out << "Exit code " << code << ": " << OutcomeText(code) << '\n';
+    out << "Exit code " << code << ": " << ExitCodeText(code) << '\n';
     out.flush();
     SetupLog::Close();
     return code;

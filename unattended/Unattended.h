@@ -13,7 +13,7 @@ class QTextStream;
 
 // The installation without a window: the configuration, the choices and the
 // engine run as the wizard runs them; every engine message is printed on
-// `out`, and the outcome becomes the exit code (ExitCode).
+// `out`, and the engine's outcome becomes the exit code (ExitCodeFor).
 struct UnattendedRun
 {
     CommandLine options;
@@ -49,11 +49,6 @@ private:
 // The whole unattended program after the application object exists: brand,
 // log, proxies, password, Ctrl-C, the run. Returns the exit code.
 int RunUnattendedProgram(QApplication &app, const CommandLine &options);
-
-// The exit code of an engine run that ended with `finalMessage`.
-int RunOutcome(const CSetupManager &engine, const QString &finalMessage);
-// A few words for an exit code.
-QString OutcomeText(int code);
 
 // Reads the first line of standard input (without echo on a terminal).
 QString ReadPasswordLine();

@@ -421,7 +421,7 @@ bool CUnixSetupManager::PasswordGate()
 {
     if (AskPassword())
         return true;
-    FinishWithMessage(Translate(736));
+    FinishWithOutcome(SetupOutcome::WrongPassword);
     return false;
 }
 
@@ -458,7 +458,7 @@ bool CUnixSetupManager::BeginInstall()
     m_recordFailed = false;
     const QString problem = CheckInstallDir();
     if (!problem.isEmpty()) {
-        FinishWithMessage(Translate(738) + QStringLiteral(": ") + problem);
+        FinishWithOutcome(SetupOutcome::Failed, problem);
         return false;
     }
     if (!PasswordGate())
@@ -475,14 +475,14 @@ bool CUnixSetupManager::BeginInstall()
         return false;
     }
     if (m_recordFailed || stepFailed) {
-        FinishWithMessage(FailedText());
+        FinishWithOutcome(SetupOutcome::Failed, m_dirProblem);
         return false;
     }
     for (const QString &dir : qAsConst(missing)) {
         int status = -1;
         RunCommand(QStringLiteral("sudo mkdir -m 755 ") + Q(dir), &status);
         if (status != 0) {
-            FinishWithMessage(Translate(738));
+            FinishWithOutcome(SetupOutcome::Failed);
             return false;
         }
         AddPlaced(dir);
@@ -490,7 +490,7 @@ bool CUnixSetupManager::BeginInstall()
     // Made by root just now, or checked above: the folder must still be one
     // reached without links.
     if (QFileInfo(installDir).canonicalFilePath() != installDir) {
-        FinishWithMessage(Translate(738) + QStringLiteral(": ") + QStringLiteral("The installation folder changed while it was prepared."));
+        FinishWithOutcome(SetupOutcome::Failed, QStringLiteral("The installation folder changed while it was prepared."));
         return false;
     }
     AddPlaced(installDir);
@@ -814,11 +814,6 @@ bool CUnixSetupManager::HoldInstallDir()
     return false;
 }
 
-QString CUnixSetupManager::FailedText() const
-{
-    return m_dirProblem.isEmpty() ? Translate(738) : Translate(738) + QStringLiteral(": ") + m_dirProblem;
-}
-
 QString CUnixSetupManager::CheckInstallDir()
 {
     const QString dir = installDir;
@@ -969,18 +964,21 @@ void CUnixSetupManager::Uninstall()
     uninstalling = true;
     m_dirProblem.clear();
     if (!AskPassword()) {
-        FinishWithMessage(Translate(736));
+        FinishWithOutcome(SetupOutcome::WrongPassword);
         return;
     }
     CSetupManager::Uninstall();
     if (preparationFailed) {
-        FinishWithMessage(Translate(738));
+        FinishWithOutcome(SetupOutcome::Failed);
         return;
     }
     if (!stepFailed && !RemovePlacedPaths())
         StepFailed(QStringLiteral("the listed paths were not all removed"));
     RemoveTempDir();
-    FinishWithMessage(stepFailed ? FailedText() : Translate(737));
+    if (stepFailed)
+        FinishWithOutcome(SetupOutcome::Failed, m_dirProblem);
+    else
+        FinishWithOutcome(SetupOutcome::Succeeded);
 }
 
 bool CUnixSetupManager::OpenNewFile(QFile &file, const QString &path, int mode)

@@ -48,7 +48,7 @@ public:
     QString PlacedListPath() const;
     // Set by Uninstall() for its clean-up: the launchers and programs go
     // only then; an installation replaces them in place.
-    bool uninstalling = false;
+    using CSetupManager::uninstalling;
     // Package files (as "Qt.zip", "Firmwares.ini") put in place in this run:
     // the platform integrates only what arrived.
     QSet<QString> placedPackages;
@@ -173,8 +173,6 @@ protected:
     // taken over by root for an installation. False (the run has failed)
     // when it cannot be used; nothing is to touch it then.
     bool HoldInstallDir();
-    // "Failed", with the reason when the folder could not be used.
-    QString FailedText() const;
 
     // Unpacks in-process on a worker thread while the event loop runs.
     bool ExtractInBackground(const QString &archive, const QString &dest);

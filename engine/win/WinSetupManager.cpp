@@ -76,6 +76,7 @@ CWinSetupManager::CWinSetupManager()
 
 void CWinSetupManager::Install()
 {
+    uninstalling = false;
     arrivedPackages.clear();
     // Checked before anything is changed, and again once the folder is the
     // administrators': what its former owner put into it meanwhile counts.
@@ -86,7 +87,7 @@ void CWinSetupManager::Install()
         problem = CheckInstallDir();
     }
     if (!problem.isEmpty()) {
-        FinishWithMessage(Translate(738) + QStringLiteral(": ") + problem);
+        FinishWithOutcome(SetupOutcome::Failed, problem);
         return;
     }
     CSetupManager::Install();
@@ -410,7 +411,7 @@ void CWinSetupManager::Uninstall()
 {
     CSetupManager::Uninstall();
     if (preparationFailed) {
-        FinishWithMessage(Translate(738));
+        FinishWithOutcome(SetupOutcome::Failed);
         return;
     }
     UnregisterInstallation();
@@ -418,5 +419,5 @@ void CWinSetupManager::Uninstall()
     // nothing of the users' is left in it.
     RemoveFile(installDir + QStringLiteral("/Setup.log"));
     QDir().rmdir(WinLocalPath(installDir));
-    FinishWithMessage(Translate(737));
+    FinishWithOutcome(SetupOutcome::Succeeded);
 }
