@@ -364,7 +364,8 @@ QByteArray CUnixSetupManager::RunInSession(const QString &command, int *exitCode
     // How far the command's lines have been handed to onLine.
     int scanned = 0;
     const auto passLines = [&] {
-        const int at = m_sessionOutput.indexOf(end);
+        // The marker's first byte may be the last line end passed on.
+        const int at = m_sessionOutput.indexOf(end, qMax(0, scanned - 1));
         // Up to the line end that starts the marker.
         const int limit = at < 0 ? m_sessionOutput.size() : at + 1;
         for (int eol; scanned < limit && (eol = m_sessionOutput.indexOf('\n', scanned)) >= 0 && eol < limit;
