@@ -1,5 +1,6 @@
-// Times CZipTool::Extract against Info-ZIP unzip and bsdtar on two generated
-// archives: about 200 MB in 5,000 files, and 50,000 tiny files.
+// Times CZipTool::Extract (reporting its progress, as the engine has it do)
+// against Info-ZIP unzip and bsdtar on two generated archives: about 200 MB
+// in 5,000 files, and 50,000 tiny files.
 //
 //   bench_zip [repetitions] [work directory]
 //
@@ -139,8 +140,14 @@ double median(std::vector<double> v)
 
 void benchArchive(const char *title, const QString &work, const QString &archive, const Tree &source, int reps)
 {
+    // CZipTool reports its progress as the engine has it do.
+    long long reports = 0;
     std::vector<Tool> tools = {
-        {"CZipTool", [](const QString &out) { return CZipTool().Extract(out + "/package.zip"); }, {}},
+        {"CZipTool", [&reports](const QString &out) {
+             CZipTool tool;
+             tool.progress = [&reports](int) { ++reports; };
+             return tool.Extract(out + "/package.zip");
+         }, {}},
         {"unzip -q", [](const QString &out) {
              return run("unzip", {"-q", "-o", out + "/package.zip", "-d", out});
          }, {}},
@@ -182,6 +189,7 @@ void benchArchive(const char *title, const QString &work, const QString &archive
                 *std::min_element(tools[0].seconds.begin(), tools[0].seconds.end())
                     / *std::min_element(tools[1].seconds.begin(), tools[1].seconds.end()));
     std::printf("  ratio CZipTool / bsdtar: %.2f (median)\n", ours / median(tools[2].seconds));
+    std::printf("  CZipTool progress reports: %lld a run\n", reports / reps);
 }
 
 } // namespace

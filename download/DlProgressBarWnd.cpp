@@ -24,12 +24,17 @@ CDlProgressBarWnd::CDlProgressBarWnd(QWidget *parent)
 
 void CDlProgressBarWnd::Refresh()
 {
+    ShowCounters();
+    QCoreApplication::processEvents();
+}
+
+void CDlProgressBarWnd::ShowCounters()
+{
     textLabel->setText(statusText);
     const qint64 percent = totalBytes > 0 ? receivedBytes * 100 / totalBytes : 0;
     // More than announced (or a negative count) leaves the last value shown.
     if (percent >= 0 && percent <= 100)
         progressBar->setValue(int(percent));
-    QCoreApplication::processEvents();
 }
 
 void CDlProgressBarWnd::Reset()

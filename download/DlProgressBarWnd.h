@@ -24,6 +24,9 @@ public:
     // Shows the counters and processes pending events once, so the window is
     // redrawn while the caller keeps the GUI thread busy.
     void Refresh();
+    // Shows the counters without processing events, for callers that run
+    // an event loop themselves (and hold user input back meanwhile).
+    void ShowCounters();
     void Reset();
     void SetStatus(qint64 received, qint64 total, const QString &text);
 };

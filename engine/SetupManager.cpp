@@ -2,6 +2,7 @@
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
+#include "download/DlProgressBarWnd.h"
 #include "translation/Translation.h"
 
 #include "startup/Log.h"
@@ -34,6 +35,21 @@ void CSetupManager::Announce(int row, const QString &urlOrPath)
 {
     const QString name = LastComponent(urlOrPath);
     emit message(Translate(row) + QLatin1Char(' ') + name.left(name.indexOf(QLatin1Char('.'))));
+}
+
+void CSetupManager::ReportUnpackProgress(int percent)
+{
+    if (percent < 0 || percent > 100)
+        return;
+    // The download's window shows the unpacking the same way: its bar
+    // follows the percentage. The caller's event loop redraws it.
+    if (CDlProgressBarWnd *window = downloader.progressWnd) {
+        window->receivedBytes = percent;
+        window->totalBytes = 100;
+        window->statusText.clear();
+        window->ShowCounters();
+    }
+    emit unpackProgress(percent);
 }
 
 namespace {

@@ -88,6 +88,9 @@ signals:
     void hide();
     void done();
     void message(const QString &text);
+    // How much of the package being unpacked is done, 0 to 100 (after its
+    // "Uncompress" message).
+    void unpackProgress(int percent);
 
 public slots:
     void OnDownloadFinished();
@@ -113,6 +116,11 @@ protected:
     // Emits message(): the text of a translation row, a blank, and the file
     // name of urlOrPath up to its first dot ("Player.zip" -> "Player").
     void Announce(int row, const QString &urlOrPath);
+
+    // Shows how far the current unpacking is (0 to 100; anything else is
+    // ignored) in the download's window, without processing events, and
+    // emits unpackProgress().
+    void ReportUnpackProgress(int percent);
 
     // Puts a received file at its place in the installation directory,
     // replacing an older copy. Platforms that need privileges override it.

@@ -3,6 +3,7 @@
 #include "startup/Log.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QScopedPointer>
@@ -16,9 +17,11 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -160,6 +163,58 @@ void useMapping(QuaZip &zip, MappedFile &mapping, const QString &zipFile)
 
 } // namespace
 
+// Counts the work done on an archive and reports each whole percent once.
+// Adding is a sum and a comparison: the division happens once a percent.
+class ZipProgress
+{
+public:
+    // What one entry costs besides its bytes (opening, creating, closing a
+    // file): about as much as writing 8 KiB, from the time unzip takes for
+    // 50,000 tiny files against 200 MB in 5,000 files.
+    static constexpr qint64 EntryCost = 8 * 1024;
+
+    ZipProgress(const CZipTool::Progress &report, qint64 total)
+        : m_report(report)
+        , m_total(qMax<qint64>(total, 1))
+    {
+        reportNow();
+    }
+
+    void add(qint64 units)
+    {
+        m_done += units;
+        if (m_done >= m_next)
+            reportNow();
+    }
+
+    void finish()
+    {
+        if (m_percent < 100)
+            m_report(100);
+        m_percent = 100;
+    }
+
+private:
+    void reportNow()
+    {
+        // Sizes come from the archive and may be wrong: 99 at most until the
+        // walk is complete.
+        const int percent = int(qMin<double>(99, std::floor(double(m_done) * 100 / double(m_total))));
+        if (percent > m_percent) {
+            m_percent = percent;
+            m_report(percent);
+        }
+        m_next = m_percent >= 99 ? std::numeric_limits<qint64>::max()
+                                 : qint64(std::ceil(double(m_total) * (m_percent + 1) / 100));
+    }
+
+    const CZipTool::Progress &m_report;
+    qint64 m_total;
+    qint64 m_done = 0;
+    qint64 m_next = 0;
+    int m_percent = -1;
+};
+
 // Where the walk over an archive puts what it finds.
 class ZipSink
 {
@@ -169,6 +224,8 @@ public:
     {
     }
     virtual ~ZipSink() = default;
+    // Receives the bytes written, when progress is reported.
+    ZipProgress *progress = nullptr;
     virtual bool makeDir(const QString &name) = 0;
     // `executable`: the entry has an execute bit in its stored mode.
     virtual bool writeFile(QuaZipFile &entry, const QString &name, bool executable) = 0;
@@ -203,6 +260,8 @@ protected:
                 entry.close();
                 return false;
             }
+            if (progress)
+                progress->add(n);
         }
         // A checksum mismatch shows only here.
         entry.close();
@@ -492,6 +551,20 @@ bool CZipTool::ExtractSafely(const QString &zipFile, const QString &dest, const 
 #endif
 }
 
+bool CZipTool::InBackground(const std::function<bool(const Progress &report)> &work, const Progress &show)
+{
+    // Each percentage is handed to this thread as a queued call: at most
+    // 101 an archive. They are posted before the thread's end, so they all
+    // arrive before the loop below quits.
+    QObject receiver;
+    const Progress report = [&receiver, &show](int percent) {
+        QMetaObject::invokeMethod(&receiver, [&show, percent] { show(percent); }, Qt::QueuedConnection);
+    };
+    const bool ok = InBackground([&] { return work(report); });
+    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+    return ok;
+}
+
 bool CZipTool::InBackground(const std::function<bool()> &work)
 {
     bool ok = false;
@@ -510,9 +583,14 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
     QuaZip zip;
     useMapping(zip, mapping, zipFile);
     zip.setFileNameCodec("IBM866");
+    const auto nothingToWalk = [this] {
+        if (progress)
+            progress(100);
+        return true;
+    };
     if (!zip.open(QuaZip::mdUnzip)) {
         if (isEmptyArchive(zipFile))
-            return true;
+            return nothingToWalk();
         qCDebug(lcSetup, "CZipTool: cannot open %s, zip error %d", qUtf8Printable(zipFile), zip.getZipError());
         return false;
     }
@@ -521,17 +599,35 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
     if (count <= 0) {
         // unzGoToFirstFile() fails on an archive without entries
         if (count == 0)
-            return true;
+            return nothingToWalk();
         qCDebug(lcSetup, "CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
         return false;
     }
 
     refusedEntries = 0;
+    std::unique_ptr<ZipProgress> meter;
+    if (progress) {
+        // The total from the central directory, read without the names.
+        qint64 total = 0;
+        unzFile handle = zip.getUnzFile();
+        unz_file_info64 sizes;
+        for (int rc = unzGoToFirstFile(handle); rc == UNZ_OK; rc = unzGoToNextFile(handle)) {
+            if (unzGetCurrentFileInfo64(handle, &sizes, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+                break;
+            // Declared sizes are not to be trusted: no overflow.
+            total += qint64(qMin<quint64>(sizes.uncompressed_size, quint64(1) << 48)) + ZipProgress::EntryCost;
+            total = qMin(total, qint64(1) << 60);
+        }
+        meter.reset(new ZipProgress(progress, total));
+        sink.progress = meter.get();
+    }
     QuaZipFile entry(&zip);
     QuaZipFileInfo64 info;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         if (!zip.getCurrentFileInfo(&info))
             break;
+        if (meter)
+            meter->add(ZipProgress::EntryCost);
         QString name = info.name;
         name.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (isAbsoluteName(name) || hasParentComponent(name) || name.contains(QChar(0))) {
@@ -570,6 +666,8 @@ bool CZipTool::Walk(const QString &zipFile, ZipSink &sink)
         qCDebug(lcSetup, "CZipTool: zip error %d in %s", zip.getZipError(), qUtf8Printable(zipFile));
         return false;
     }
+    if (meter)
+        meter->finish();
     return true;
 }
 

@@ -17,6 +17,16 @@ class ZipSink;
 class CZipTool
 {
 public:
+    using Progress = std::function<void(int percent)>;
+
+    // Called on the extracting thread with the share of the archive done, in
+    // whole percents: 0 when the walk starts, then each time it grows, and
+    // 100 only when every entry has been walked. Entries count by their
+    // bytes, each with a fixed cost on top (making a file costs about as
+    // much as writing 8 KiB), so that an archive of many small files moves
+    // as evenly as one of a few large ones.
+    Progress progress;
+
     // Unpacks every entry of zipFile into the directory that holds zipFile,
     // overwriting files of the same name. Returns false when the archive
     // cannot be read completely or a file cannot be written; files written
@@ -56,6 +66,10 @@ public:
     // event loop keeps running: timers fire and windows repaint. User input
     // waits until the work is done, as it would while the thread blocked.
     static bool InBackground(const std::function<bool()> &work);
+    // The same for work that reports progress through the function it is
+    // given (from the worker thread): `show` receives each percentage on
+    // this thread, in order, the last one before this returns.
+    static bool InBackground(const std::function<bool(const Progress &report)> &work, const Progress &show);
 
     // Entries the last extraction refused (links, names outside the
     // target, names with control characters): a caller that must not call

@@ -30,6 +30,8 @@
 #include <QImage>
 #include <QNetworkProxyFactory>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -200,10 +202,11 @@ class TestUnattended : public QObject
     // --unattended) and this password; `during` runs at the first package
     // request.
     Outcome runUnattended(const QStringList &arguments, const QString &password = Password,
-                          const std::function<void(UnattendedRun &)> &during = {})
+                          const std::function<void(UnattendedRun &)> &during = {}, bool progressLine = false)
     {
         Outcome outcome;
         UnattendedRun run;
+        run.progressLine = progressLine;
         run.options = ParseCommandLine(QStringList{QStringLiteral("setup"), QStringLiteral("--unattended")} + arguments);
         [&] { QVERIFY2(run.options.ok, qPrintable(run.options.error)); }();
         QTextStream out(&outcome.output);
@@ -533,6 +536,64 @@ private slots:
         QVERIFY(outcome.output.contains("Uninstalling " + other));
         // The removal is the clean-up script's, run as root (captured here).
         QVERIFY(readFile(sudo.capturedScript("cleanup.sh")).contains(other.toUtf8()));
+    }
+
+    // A large package shows how far its unpacking has come: on a terminal in
+    // the updating line, in other output as plain lines, at most one a tenth.
+    void unpackProgress_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("terminal") << true;
+        QTest::newRow("plain output") << false;
+    }
+
+    void unpackProgress()
+    {
+        QFETCH(bool, terminal);
+        QList<QPair<QString, QByteArray>> entries;
+        QRandomGenerator random(5);
+        for (int i = 0; i < 300; ++i) {
+            QByteArray noise(4000, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+            entries.append({QStringLiteral("Data%1.bin").arg(i), noise});
+        }
+        entries.append({QStringLiteral("Player"), QByteArray("#!/bin/sh\n")});
+        server.setReply(QStringLiteral("/Setup_install/Lin/Player.zip"), HttpTestServer::Reply::file(makeZip(entries)));
+
+        const Outcome outcome = runUnattended({"--applications", "Player", "--dir", installDir()}, Password, {}, terminal);
+        QVERIFY2(outcome.code == 0, qPrintable(outcome.output));
+        QVERIFY(QFileInfo(installDir() + "/Data299.bin").isFile());
+
+        const QString announced = QStringLiteral("Uncompress Player\n");
+        const int from = outcome.output.indexOf(announced);
+        QVERIFY2(from >= 0, qPrintable(outcome.output));
+        QList<int> shown;
+        if (terminal) {
+            // The line is rewritten in place until the next message.
+            const int start = from + announced.size();
+            const QString line = outcome.output.mid(start, outcome.output.indexOf(QLatin1Char('\n'), start) - start);
+            QRegularExpressionMatchIterator it =
+                QRegularExpression(QStringLiteral("\r\\x1b\\[K  unpacked (\\d+)%")).globalMatch(line);
+            while (it.hasNext())
+                shown << it.next().captured(1).toInt();
+            QVERIFY2(QSet<int>(shown.cbegin(), shown.cend()).size() >= 10, qPrintable(line));
+        } else {
+            QVERIFY(!outcome.output.contains(QLatin1Char('\r')));
+            const QStringList lines = outcome.output.mid(from + announced.size()).split(QLatin1Char('\n'));
+            const QRegularExpression plain(QStringLiteral("^  unpacked (\\d+)%$"));
+            for (const QString &line : lines) {
+                const QRegularExpressionMatch match = plain.match(line);
+                if (!match.hasMatch())
+                    break;
+                shown << match.captured(1).toInt();
+            }
+            QVERIFY2(shown.size() >= 5, qPrintable(outcome.output));
+            // No flood: each line in a tenth of its own, in every package.
+            for (int i = 1; i < shown.size(); ++i)
+                QVERIFY2(shown.at(i) / 10 > shown.at(i - 1) / 10, qPrintable(outcome.output));
+            QVERIFY(outcome.output.count(QStringLiteral("  unpacked ")) <= 10 * outcome.output.count(QStringLiteral("Uncompress ")));
+        }
+        QCOMPARE(shown.last(), 100);
     }
 
     // The log of an unattended run: every download, the commands, the placed

@@ -2,12 +2,15 @@
 #include "SudoStandIn.h"
 
 #include "branding/OemBrand.h"
+#include "download/DlProgressBarWnd.h"
 #include "engine/unix/UnixSetupManager.h"
 #include "translation/Translation.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProgressBar>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -328,6 +331,120 @@ private slots:
         QVERIFY(writeFile(path, "this is no zip archive"));
         QVERIFY(!engine->Unzip(path));
         QVERIFY(!QFile::exists(path));
+    }
+
+    // While a package unpacks, the download's window follows the share
+    // unpacked up to 100: unpacked by root through the program's own step
+    // (a package for the installation folder), or by the user on a worker
+    // thread (Qt.zip, in the temporary folder).
+    void unzipProgress_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::newRow("root unpacks") << "Player.zip";
+        QTest::newRow("in the program") << "Qt.zip";
+    }
+
+    void unzipProgress()
+    {
+        QFETCH(QString, archive);
+        acceptPassword();
+        QVERIFY(engine->CreateTempDir());
+        QMap<QString, QByteArray> entries;
+        QRandomGenerator random(7);
+        for (int i = 0; i < 400; ++i) {
+            QByteArray noise(3000, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+            entries.insert(QStringLiteral("d%1/f%2.bin").arg(i / 40).arg(i), noise);
+        }
+        entries.insert(QStringLiteral("big.txt"), QByteArray("a line of text that compresses\n").repeated(100000));
+        const QString path = engine->installDir + "/" + archive;
+        QVERIFY(makeZip(path, entries));
+
+        CDlProgressBarWnd window;
+        engine->downloader.progressWnd = &window;
+        QList<int> bar;
+        connect(window.progressBar, &QProgressBar::valueChanged, this, [&bar](int value) { bar.append(value); });
+        QSignalSpy reported(engine.data(), &CSetupManager::unpackProgress);
+        QVERIFY(engine->Unzip(path));
+
+        const QSet<int> distinct(bar.cbegin(), bar.cend());
+        QVERIFY2(distinct.size() >= 10, qPrintable(QString::number(distinct.size())));
+        QCOMPARE(bar.last(), 100);
+        QCOMPARE(window.progressBar->value(), 100);
+        QVERIFY(!reported.isEmpty());
+        QCOMPARE(reported.last().at(0).toInt(), 100);
+        const QString destination = archive == "Qt.zip" ? engine->tempDir : engine->installDir;
+        QCOMPARE(readAll(destination + "/big.txt"), entries.value("big.txt"));
+        // The progress lines of the root step are not taken for placed paths.
+        for (const QString &placed : qAsConst(engine->placedPaths))
+            QVERIFY2(placed.startsWith(engine->installDir + "/"), qPrintable(placed));
+    }
+
+    // What the root step writes is trusted only as a whole number from 0 to
+    // 100 on a line of its own; anything else changes neither the window nor
+    // the signal, and the step's other lines still count.
+    void unzipProgressLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("percent"); // -1: ignored
+        QTest::newRow("in range") << QByteArray("progress 42") << 42;
+        QTest::newRow("zero") << QByteArray("progress 0") << 0;
+        QTest::newRow("hundred") << QByteArray("progress 100") << 100;
+        QTest::newRow("above 100") << QByteArray("progress 101") << -1;
+        QTest::newRow("negative") << QByteArray("progress -5") << -1;
+        QTest::newRow("plus sign") << QByteArray("progress +5") << -1;
+        QTest::newRow("huge") << QByteArray("progress 18446744073709551657") << -1;
+        QTest::newRow("leading zero") << QByteArray("progress 042") << -1;
+        QTest::newRow("hexadecimal") << QByteArray("progress 0x2a") << -1;
+        QTest::newRow("fraction") << QByteArray("progress 4.5") << -1;
+        QTest::newRow("no number") << QByteArray("progress ") << -1;
+        QTest::newRow("two spaces") << QByteArray("progress  42") << -1;
+        QTest::newRow("trailing text") << QByteArray("progress 42 and more") << -1;
+        QTest::newRow("carriage return") << QByteArray("progress 42\r") << -1;
+        QTest::newRow("NUL inside") << QByteArray("progress 4\0002", 12) << -1;
+        QTest::newRow("other digits") << QByteArray("progress \xd9\xa4\xd9\xa2") << -1;
+        QTest::newRow("other case") << QByteArray("Progress 42") << -1;
+        QTest::newRow("number alone") << QByteArray("42") << -1;
+    }
+
+    void unzipProgressLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, percent);
+        // A root step that writes the line between two good ones.
+        const QString folder = work->filePath("programs");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "/line", line + "\n"));
+        const QString program = folder + "/Setup";
+        QVERIFY(writeFile(program, "#!/bin/sh\necho 'progress 10'\ncat " + QFile::encodeName(folder)
+                                       + "/line\necho 'progress 20'\necho \"$3/placed\"\n"));
+        QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
+        const QString saved = CUnixSetupManager::unpackProgram;
+        CUnixSetupManager::unpackProgram = program;
+        acceptPassword();
+        QVERIFY(engine->CreateTempDir());
+        const QString archive = engine->installDir + "/Player.zip";
+        QVERIFY(makeZip(archive, {{"Player", "data"}}));
+
+        CDlProgressBarWnd window;
+        engine->downloader.progressWnd = &window;
+        QList<int> bar;
+        connect(window.progressBar, &QProgressBar::valueChanged, this, [&bar](int value) { bar.append(value); });
+        QSignalSpy reported(engine.data(), &CSetupManager::unpackProgress);
+        const bool unpacked = engine->Unzip(archive);
+        CUnixSetupManager::unpackProgram = saved;
+        QVERIFY(unpacked);
+
+        QList<int> expected {10};
+        if (percent >= 0)
+            expected << percent;
+        expected << 20;
+        QList<int> signalled;
+        for (const QList<QVariant> &arguments : qAsConst(reported))
+            signalled << arguments.at(0).toInt();
+        QCOMPARE(signalled, expected);
+        QCOMPARE(bar, expected);
+        QCOMPARE(engine->placedPaths, QStringList{engine->installDir + "/placed"});
     }
 
     void readRecord_data()

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <quazip.h>
@@ -366,7 +367,12 @@ private slots:
             QVERIFY(writeFile(m_archive, zip));
 
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(message));
-        QVERIFY(!CZipTool().Extract(m_archive));
+        CZipTool tool;
+        QList<int> reported;
+        tool.progress = [&reported](int percent) { reported.append(percent); };
+        QVERIFY(!tool.Extract(m_archive));
+        // A walk that fails never shows as complete.
+        QVERIFY2(!reported.contains(100), qPrintable(QStringLiteral("%1").arg(reported.value(reported.size() - 1))));
         QSet<QString> expected;
         if (damage != "missing")
             expected.insert("dest/Manuals.zip");
@@ -374,6 +380,83 @@ private slots:
             expected.insert("dest/" + name);
         // The damaged file is not left behind.
         QCOMPARE(allFiles(), expected);
+    }
+
+    // The share unpacked is reported from 0 to 100 in whole percents, each
+    // value once and rising, for packages of many small entries as for a
+    // few large ones; both ways of writing report the same way.
+    void progress_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("safely");
+        QTest::newRow("many entries") << "many" << false;
+        QTest::newRow("one large entry") << "large" << false;
+        QTest::newRow("large and small, stored") << "mixed" << false;
+        QTest::newRow("many entries, for root") << "many" << true;
+        QTest::newRow("one large entry, for root") << "large" << true;
+    }
+
+    void progress()
+    {
+        QFETCH(QString, shape);
+        QFETCH(bool, safely);
+        QList<Entry> entries;
+        if (shape == "many") {
+            for (int i = 0; i < 600; ++i) {
+                if (i % 50 == 0)
+                    entries.append({QStringLiteral("d%1/").arg(i / 50), {}});
+                entries.append({QStringLiteral("d%1/f%2.txt").arg(i / 50).arg(i), sampleData(i % 3 * 700, quint32(i))});
+            }
+        } else if (shape == "large") {
+            entries.append({QStringLiteral("3D_Data.bin"), sampleData(6 * 1024 * 1024, 3)});
+        } else {
+            entries.append({QStringLiteral("a.bin"), sampleData(3 * 1024 * 1024, 4), 0});
+            for (int i = 0; i < 40; ++i)
+                entries.append({QStringLiteral("small/%1.txt").arg(i), "x"});
+            entries.append({QStringLiteral("b.bin"), sampleData(2 * 1024 * 1024, 5), 0});
+        }
+        QVERIFY(writeZip(m_archive, entries));
+
+        CZipTool tool;
+        QList<int> reported;
+        tool.progress = [&reported](int percent) { reported.append(percent); };
+        const bool ok = safely ? tool.ExtractSafely(m_archive, m_dest, CZipTool::Modes(), nullptr) : tool.Extract(m_archive);
+        QVERIFY(ok);
+        QVERIFY2(reported.size() >= 10, qPrintable(QString::number(reported.size())));
+        QCOMPARE(reported.first(), 0);
+        QCOMPARE(reported.last(), 100);
+        for (int i = 1; i < reported.size(); ++i)
+            QVERIFY2(reported.at(i) > reported.at(i - 1) && reported.at(i) <= 100,
+                     qPrintable(QStringLiteral("%1 after %2").arg(reported.at(i)).arg(reported.at(i - 1))));
+        QCOMPARE(readFile(dest(entries.last().name)), entries.last().data);
+    }
+
+    // Unpacking on a worker thread: the percentages arrive on the calling
+    // thread, in order, the last one before InBackground returns.
+    void progressInBackground()
+    {
+        QList<Entry> entries;
+        for (int i = 0; i < 300; ++i)
+            entries.append({QStringLiteral("f%1.txt").arg(i), sampleData(2000, quint32(i))});
+        QVERIFY(writeZip(m_archive, entries));
+        QList<int> delivered;
+        QThread *deliveredOn = nullptr;
+        const bool ok = CZipTool::InBackground(
+            [this](const CZipTool::Progress &report) {
+                CZipTool tool;
+                tool.progress = report;
+                return tool.Extract(m_archive);
+            },
+            [&](int percent) {
+                delivered.append(percent);
+                deliveredOn = QThread::currentThread();
+            });
+        QVERIFY(ok);
+        QCOMPARE(deliveredOn, QThread::currentThread());
+        QVERIFY(!delivered.isEmpty());
+        QCOMPARE(delivered.last(), 100);
+        for (int i = 1; i < delivered.size(); ++i)
+            QVERIFY(delivered.at(i) > delivered.at(i - 1));
     }
 
     void unwritableTarget()

@@ -245,8 +245,26 @@ int UnattendedRun::Run(CSetupConfig &config)
 
     bool done = false;
     QEventLoop loop;
+    // Tenths of the current unpacking already printed as plain lines.
+    int unpackTenths = 0;
     QObject::connect(engine.get(), &CSetupManager::message, &loop, [&](const QString &text) {
+        unpackTenths = 0;
         Print(text, false); // the log has it as the engine's message
+    });
+    // A terminal's progress line follows every percent; other output gets a
+    // line at most once a tenth.
+    QObject::connect(engine.get(), &CSetupManager::unpackProgress, &loop, [&](int percent) {
+        if (!out)
+            return;
+        const QString line = QStringLiteral("  unpacked %1%").arg(percent);
+        if (progressLine) {
+            *out << "\r\033[K" << line;
+            out->flush();
+            progressShown = true;
+        } else if (percent / 10 > unpackTenths) {
+            unpackTenths = percent / 10;
+            Print(line, false);
+        }
     });
     QObject::connect(engine.get(), &CSetupManager::done, &loop, [&] {
         done = true;

@@ -19,7 +19,8 @@ struct UnattendedRun
     CommandLine options;
     // Receives the engine's messages and the program's own lines.
     QTextStream *out = nullptr;
-    // A single updating download line (only for a terminal).
+    // A single updating line for downloads and unpacking (only for a
+    // terminal); otherwise unpacking prints a plain line a tenth.
     bool progressLine = false;
     // The password for sudo; empty and unset: an empty one is tried once
     // (enough for root, or where sudo asks for none).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,15 @@
 // user may add files there, nobody may remove or replace what another user
 // owns. A folder that is not root's is not used. Exit status 0 on success.
 extern const char RootUnpackOption[];
+
+// While it unpacks, the step reports how far it is on its standard output,
+// before the paths (which start with "/"): lines "progress N", N a whole
+// percent from 0 to 100, one each time it grows.
+QByteArray UnpackProgressLine(int percent);
+// The percentage of such a line. Anything else is not one: a line counts
+// only when it is exactly "progress " and a number from 0 to 100 without
+// sign or leading zero.
+bool ParseUnpackProgress(const QByteArray &line, int *percent);
 
 // The folders of the installation, relative to it, that users share for
 // their data: the profiles, which users change and an uninstallation keeps.

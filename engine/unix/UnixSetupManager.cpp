@@ -78,6 +78,12 @@ QByteArray CUnixSetupManager::RunCommand(const QString &command, int *exitCode)
     return RunCommandFor(command, exitCode, -1);
 }
 
+QByteArray CUnixSetupManager::RunCommand(const QString &command, int *exitCode,
+                                         const std::function<void(const QByteArray &line)> &onLine)
+{
+    return RunInSession(command, exitCode, onLine);
+}
+
 QByteArray CUnixSetupManager::RunCommandFor(const QString &command, int *exitCode, int timeoutMs)
 {
     if (timeoutMs >= 0)
@@ -316,7 +322,8 @@ void CUnixSetupManager::CloseRootSession()
     delete process;
 }
 
-QByteArray CUnixSetupManager::RunInSession(const QString &command, int *exitCode)
+QByteArray CUnixSetupManager::RunInSession(const QString &command, int *exitCode,
+                                           const std::function<void(const QByteArray &line)> &onLine)
 {
     if (exitCode)
         *exitCode = -1;
@@ -354,8 +361,21 @@ QByteArray CUnixSetupManager::RunInSession(const QString &command, int *exitCode
         m_sessionOutput.remove(0, eol + 1);
         return true;
     };
+    // How far the command's lines have been handed to onLine.
+    int scanned = 0;
+    const auto passLines = [&] {
+        // The marker's first byte may be the last line end passed on.
+        const int at = m_sessionOutput.indexOf(end, qMax(0, scanned - 1));
+        // Up to the line end that starts the marker.
+        const int limit = at < 0 ? m_sessionOutput.size() : at + 1;
+        for (int eol; scanned < limit && (eol = m_sessionOutput.indexOf('\n', scanned)) >= 0 && eol < limit;
+             scanned = eol + 1)
+            onLine(m_sessionOutput.mid(scanned, eol - scanned));
+    };
     connect(process, &QProcess::readyReadStandardOutput, &loop, [&] {
         m_sessionOutput += process->readAllStandardOutput();
+        if (onLine)
+            passLines();
         if (take()) {
             ended = true;
             loop.quit();
@@ -579,11 +599,17 @@ bool CUnixSetupManager::Unzip(const QString &archive)
         // follows no link and sets every mode; it lists what it placed.
         const QString program = UnpackProgram();
         int status = -1;
-        const QByteArray output = RunCommand(Q(program) + QLatin1Char(' ') + QLatin1String(RootUnpackOption) + QLatin1Char(' ')
-                                                 + Q(source) + QLatin1Char(' ') + Q(destination),
-                                             &status);
+        int percent = 0;
+        const QByteArray output = RunCommand(
+            Q(program) + QLatin1Char(' ') + QLatin1String(RootUnpackOption) + QLatin1Char(' ') + Q(source) + QLatin1Char(' ')
+                + Q(destination),
+            &status, [this, &percent](const QByteArray &line) {
+                if (ParseUnpackProgress(line, &percent))
+                    ReportUnpackProgress(percent);
+            });
+        // The placed paths are absolute; the progress lines are not paths.
         for (const QByteArray &line : output.split('\n'))
-            if (!line.isEmpty())
+            if (line.startsWith('/'))
                 AddPlaced(QFile::decodeName(line));
         ok = status == 0;
     }
@@ -639,10 +665,13 @@ bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QStrin
 {
     // Refused entries (links, names outside the folder) make the package
     // incomplete: it is listed as missing.
-    return CZipTool::InBackground([&] {
-        CZipTool tool;
-        return tool.ExtractTo(archive, dest) && tool.refusedEntries == 0;
-    });
+    return CZipTool::InBackground(
+        [&](const CZipTool::Progress &report) {
+            CZipTool tool;
+            tool.progress = report;
+            return tool.ExtractTo(archive, dest) && tool.refusedEntries == 0;
+        },
+        [this](int percent) { ReportUnpackProgress(percent); });
 }
 
 void CUnixSetupManager::AddPlaced(const QString &path)

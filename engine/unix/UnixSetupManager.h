@@ -80,6 +80,9 @@ public:
     // reads only from this process's pipe and ends with the run (done()).
     QByteArray RunCommand(const QString &command);
     QByteArray RunCommand(const QString &command, int *exitCode);
+    // The same, handing each line of its output to `onLine` (without its
+    // line end) while the command still runs.
+    QByteArray RunCommand(const QString &command, int *exitCode, const std::function<void(const QByteArray &line)> &onLine);
     // With timeoutMs >= 0: a call of its own, "sudo -S -k -p PROMPT " +
     // command (or "sudo -n -k ") through sh -c, ended after timeoutMs (the
     // password check). With -1:
@@ -188,7 +191,8 @@ protected:
 
 private:
     bool OpenRootSession();
-    QByteArray RunInSession(const QString &command, int *exitCode);
+    QByteArray RunInSession(const QString &command, int *exitCode,
+                            const std::function<void(const QByteArray &line)> &onLine = {});
     QByteArray RunOnce(const QString &command, int *exitCode, int timeoutMs);
     // Asks sudo, without a password, whether it wants one ("sudo -n -k true").
     bool SudoWantsPassword();

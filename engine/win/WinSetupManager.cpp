@@ -140,7 +140,14 @@ bool CWinSetupManager::Unzip(const QString &archive)
         RemoveFile(archive);
         return false;
     }
-    const bool extracted = CZipTool::InBackground([this, &local] { return zipTool.Extract(local); });
+    const bool extracted = CZipTool::InBackground(
+        [this, &local](const CZipTool::Progress &report) {
+            zipTool.progress = report;
+            const bool ok = zipTool.Extract(local);
+            zipTool.progress = nullptr;
+            return ok;
+        },
+        [this](int percent) { ReportUnpackProgress(percent); });
     RemoveFile(archive);
     if (extracted)
         arrivedPackages.insert(LastComponent(archive));

@@ -123,6 +123,10 @@ sequence)
     interrupted
     run 0 "$pwfile" --default
     sh "$checks" installed || fail "the default installation is incomplete"
+    # Root's unpacking reports its progress: plain lines in a file, the last
+    # at 100 %.
+    sed -n '/^Uncompress Player$/,/^[^ ]/p' "$out" | grep -q '^  unpacked 100%$' ||
+        fail "no unpacking progress after Uncompress Player"
     downloads "$log" Common.zip Versions.ini OEM/oem/oem.ini Lin/Qt.zip Lin/Player.zip Lin/Setup.zip
     grep -q "outcome: success (exit code 0)" "$log" || fail "no outcome in the log"
     # The copy beside the installation is root's.
