@@ -12,8 +12,12 @@ set -u
     echo "FAIL: no password to look for"
     exit 1
 }
-searched=$(find "$SANDBOX_CHANGES" /tmp -type f 2>/dev/null | wc -l)
-found=$(grep -r -l -F -f "$SANDBOX_PASSWORD_FILE" "$SANDBOX_CHANGES" /tmp 2>/dev/null)
+# The project's own checkout is left out: it may lie below /tmp, and the test
+# scripts in it name the password they give the sandbox user.
+checkout=$(cd "$(dirname "$0")/../.." && pwd -P)
+searched=$(find "$SANDBOX_CHANGES" /tmp -path "$checkout" -prune -o -type f -print 2>/dev/null | wc -l)
+found=$(find "$SANDBOX_CHANGES" /tmp -path "$checkout" -prune -o -type f \
+    -exec grep -l -F -f "$SANDBOX_PASSWORD_FILE" {} + 2>/dev/null)
 if [ -n "$found" ]; then
     echo "FAIL: the password is written in:"
     printf '%s\n' "$found"
