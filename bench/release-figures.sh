@@ -77,7 +77,7 @@ for kind in $kinds; do
         bundle)
             "$work/$kind/setup_win_veltraxon" >/dev/null 2>&1 &
             pid=$!
-            until xwininfo -root -tree 2>/dev/null | grep -q 'Veltraxon'; do sleep 0.02; done
+            until xwininfo -root -tree 2>/dev/null | grep -q '"Install Tool"'; do sleep 0.02; done
             t1=$(now_ms)
             kill "$pid"
             wait "$pid" 2>/dev/null || true
