@@ -198,27 +198,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-auth=$work/Xauthority
-cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-: >"$auth"
-xauth -q -f "$auth" add ":0" . "$cookie"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$auth" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-tries=0
-until [ -s "$work/display" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-        cat "$work/xvfb.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-n=$(tr -dc 0-9 <"$work/display")
-: >"$auth"
-xauth -q -f "$auth" add ":$n" . "$cookie"
-DISPLAY=:$n
-XAUTHORITY=$auth
-export DISPLAY XAUTHORITY
+# shellcheck source=scripts/private-display.sh
+. "$root/scripts/private-display.sh"
+start_private_display "$work" || exit 1
 unset QT_QPA_PLATFORM
 
 cd "$root"

@@ -60,31 +60,11 @@ trap 'exit 143' TERM HUP
 
 unset DISPLAY XAUTHORITY QT_QPA_PLATFORM WAYLAND_DISPLAY
 if [ "$mode" = wizard ]; then
-    # A display of our own (Xvfb picks a free number), reachable only
-    # through its socket and with a cookie.
+    # A display of our own, reachable only through its socket and with a cookie.
     command -v Xvfb >/dev/null 2>&1 || fail "Xvfb not found (package xvfb)"
-    auth=$work/Xauthority
-    : >"$auth"
-    xauth -q -f "$auth" add ":0" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$auth" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    tries=0
-    until [ -s "$work/display" ]; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-            cat "$work/xvfb.log" >&2
-            fail "the virtual display (Xvfb) did not start"
-        fi
-        sleep 0.1
-    done
-    n=$(tr -dc 0-9 <"$work/display")
-    # The cookie for the display Xvfb chose.
-    cookie=$(xauth -f "$auth" list | awk '{ print $3; exit }')
-    : >"$auth"
-    xauth -q -f "$auth" add ":$n" . "$cookie"
-    DISPLAY=:$n
-    XAUTHORITY=$auth
-    export DISPLAY XAUTHORITY
+    # shellcheck source=scripts/private-display.sh
+    . "$root/scripts/private-display.sh"
+    start_private_display "$work" || fail "the virtual display (Xvfb) did not start"
 fi
 
 if [ "$mode" = wizard ]; then
