@@ -1,8 +1,12 @@
 #include "engine/unix/RootSteps.h"
 
+#include "engine/transaction/Transaction.h"
+#include "engine/unix/RootFileSystem.h"
 #include "engine/unix/RootUnpack.h"
 
 #include <QByteArrayList>
+#include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,11 +14,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const char RootPlaceOption[] = "--root-place";
 const char RootRemoveOption[] = "--root-remove";
+const char RootFinishOption[] = "--root-finish";
 
 namespace {
 
@@ -44,6 +51,10 @@ private:
 
 bool failed = false;
 quint64 counter = 0;
+
+// With "--journal": every change goes through the run's transaction.
+CRootFileSystem rootFileSystem;
+CTransaction *journal = nullptr;
 
 void complain(const QByteArray &what, const char *reason)
 {
@@ -239,6 +250,25 @@ void replaceWith(Target &target, const QByteArray &temp, bool folder)
     }
 }
 
+// In a journaled run: `make` creates the new object under a fresh name in
+// the target's folder, which is then swapped with what is at the target;
+// the earlier object stays under the fresh name until the run completes.
+void stageAndSwap(Target &to, bool folder, const std::function<bool(const QByteArray &temp)> &make)
+{
+    if (const char *reason = notReplaceable(to.folder.get(), to.name, folder)) {
+        complain(to.path, reason);
+        return;
+    }
+    QByteArray clean = to.path;
+    while (clean.size() > 1 && clean.endsWith('/'))
+        clean.chop(1);
+    const QString target = QFile::decodeName(clean);
+    const QString staged = CTransaction::FreshName(target, "new");
+    const QByteArray temp = QFile::encodeName(staged.mid(staged.lastIndexOf(QLatin1Char('/')) + 1));
+    if (!journal->Swap(staged, target, [&] { return make(temp); }))
+        complain(to.path, qPrintable(journal->Error()));
+}
+
 void placeFile(mode_t mode, const QByteArray &source, const QByteArray &path)
 {
     Target from;
@@ -249,6 +279,10 @@ void placeFile(mode_t mode, const QByteArray &source, const QByteArray &path)
     struct stat st;
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         complain(source, "not a file");
+        return;
+    }
+    if (journal) {
+        stageAndSwap(to, false, [&](const QByteArray &temp) { return writeCopy(in.get(), to.folder.get(), temp, mode); });
         return;
     }
     const QByteArray temp = freshName(".new");
@@ -272,6 +306,13 @@ void moveFile(const QByteArray &source, const QByteArray &path)
         complain(source, "not a file of root's");
         return;
     }
+    if (journal) {
+        if (const char *reason = notReplaceable(to.folder.get(), to.name, false))
+            complain(path, reason);
+        else if (!journal->Swap(QFile::decodeName(source), QFile::decodeName(path)))
+            complain(path, qPrintable(journal->Error()));
+        return;
+    }
     const char *reason = notReplaceable(to.folder.get(), to.name, false);
     if (!reason
         && ::renameat(from.folder.get(), from.name.constData(), to.folder.get(), to.name.constData()) != 0)
@@ -285,6 +326,11 @@ void placeLink(const QByteArray &text, const QByteArray &path)
     Target to;
     if (!openTarget(path, to))
         return;
+    if (journal) {
+        stageAndSwap(to, false,
+                     [&](const QByteArray &temp) { return ::symlinkat(text.constData(), to.folder.get(), temp.constData()) == 0; });
+        return;
+    }
     const QByteArray temp = freshName(".new");
     if (::symlinkat(text.constData(), to.folder.get(), temp.constData()) != 0) {
         complain(path, std::strerror(errno));
@@ -298,7 +344,12 @@ void placeFolder(mode_t mode, const QByteArray &path)
     Target to;
     if (!openTarget(path, to))
         return;
-    if (::mkdirat(to.folder.get(), to.name.constData(), 0700) != 0 && errno != EEXIST) {
+    if (journal) {
+        if (!journal->MakeFolder(QFile::decodeName(path), 0700)) {
+            complain(path, qPrintable(journal->Error()));
+            return;
+        }
+    } else if (::mkdirat(to.folder.get(), to.name.constData(), 0700) != 0 && errno != EEXIST) {
         complain(path, std::strerror(errno));
         return;
     }
@@ -322,6 +373,15 @@ void placeTree(const QByteArray &source, const QByteArray &path)
     }
     if (!openTarget(path, to))
         return;
+    if (journal) {
+        stageAndSwap(to, true, [&](const QByteArray &temp) {
+            if (::mkdirat(to.folder.get(), temp.constData(), 0700) != 0)
+                return false;
+            Fd top(::openat(to.folder.get(), temp.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return top.valid() && copyTree(from.get(), top.get(), path) && takeOver(top.get(), 0755);
+        });
+        return;
+    }
     const QByteArray temp = freshName(".new");
     if (::mkdirat(to.folder.get(), temp.constData(), 0700) != 0) {
         complain(path, std::strerror(errno));
@@ -414,7 +474,35 @@ struct Operation
     int arguments;
 };
 
-const Operation Operations[] = {{"file", 3}, {"move", 2}, {"link", 2}, {"dir", 2}, {"tree", 2}, {"own", 4}};
+// Journaled runs only: entries put aside, a folder staged into, and the
+// merge of a staged folder into its target.
+void retireMatching(const QByteArray &folder, const QByteArray &pattern)
+{
+    QList<QPair<QString, bool>> found;
+    if (!rootFileSystem.List(QFile::decodeName(folder), &found)) {
+        if (errno != ENOENT)
+            complain(folder, "cannot be read");
+        return;
+    }
+    for (const auto &entry : qAsConst(found)) {
+        const QByteArray name = QFile::encodeName(entry.first);
+        if (name.startsWith(".zk-") || ::fnmatch(pattern.constData(), name.constData(), FNM_PERIOD) != 0)
+            continue;
+        if (!journal->Retire(QFile::decodeName(folder + '/' + name)))
+            complain(folder + '/' + name, qPrintable(journal->Error()));
+    }
+}
+
+const Operation Operations[] = {{"file", 3}, {"move", 2}, {"link", 2}, {"dir", 2}, {"tree", 2}, {"own", 4},
+                                {"retire", 1}, {"retire-matching", 2}, {"scratch", 1}, {"merge", 2}};
+
+bool journaledOnly(const char *name)
+{
+    for (const char *only : {"retire", "retire-matching", "scratch", "merge"})
+        if (std::strcmp(name, only) == 0)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -443,8 +531,14 @@ int OpenFolderWithoutLinks(const QByteArray &path)
 
 int RunRootPlace(int argc, char **argv)
 {
+    int first = 2;
+    QString journalPath;
+    if (argc > 3 && std::strcmp(argv[2], "--journal") == 0) {
+        journalPath = QFile::decodeName(argv[3]);
+        first = 4;
+    }
     // The whole command line is checked before anything is done.
-    for (int i = 2; i < argc;) {
+    for (int i = first; i < argc;) {
         const Operation *operation = nullptr;
         for (const Operation &known : Operations)
             if (std::strcmp(argv[i], known.name) == 0)
@@ -453,6 +547,7 @@ int RunRootPlace(int argc, char **argv)
         const bool hasMode = operation && (std::strcmp(operation->name, "file") == 0 || std::strcmp(operation->name, "dir") == 0
                                            || std::strcmp(operation->name, "own") == 0);
         if (!operation || i + operation->arguments >= argc || (hasMode && !parseNumber(argv[i + 1], 8, 07777, number))
+            || (journaledOnly(operation->name) && journalPath.isEmpty())
             || (std::strcmp(operation->name, "own") == 0 && !parseNumber(argv[i + 2], 10, 0xFFFFFFFEul, number))) {
             std::fprintf(stderr, "usage: %s %s OPERATION... (at \"%s\")\n", argv[0], RootPlaceOption, argv[i]);
             return 2;
@@ -460,7 +555,16 @@ int RunRootPlace(int argc, char **argv)
         i += 1 + operation->arguments;
     }
     failed = false;
-    for (int i = 2; i < argc;) {
+    CTransaction transaction(rootFileSystem, journalPath);
+    journal = nullptr;
+    if (!journalPath.isEmpty()) {
+        if (!transaction.Open()) {
+            complain(argv[3], qPrintable(transaction.Error()));
+            return 1;
+        }
+        journal = &transaction;
+    }
+    for (int i = first; i < argc;) {
         const QByteArray op = argv[i];
         unsigned long mode = 0;
         unsigned long uid = 0;
@@ -481,6 +585,21 @@ int RunRootPlace(int argc, char **argv)
         } else if (op == "tree") {
             placeTree(argv[i + 1], argv[i + 2]);
             i += 3;
+        } else if (op == "retire") {
+            if (!journal->Retire(QFile::decodeName(argv[i + 1])))
+                complain(argv[i + 1], qPrintable(journal->Error()));
+            i += 2;
+        } else if (op == "retire-matching") {
+            retireMatching(argv[i + 1], argv[i + 2]);
+            i += 3;
+        } else if (op == "scratch") {
+            if (!journal->Scratch(QFile::decodeName(argv[i + 1])))
+                complain(argv[i + 1], qPrintable(journal->Error()));
+            i += 2;
+        } else if (op == "merge") {
+            if (!journal->Merge(QFile::decodeName(argv[i + 1]), QFile::decodeName(argv[i + 2])))
+                complain(argv[i + 2], qPrintable(journal->Error()));
+            i += 3;
         } else {
             parseNumber(argv[i + 1], 8, 07777, mode);
             parseNumber(argv[i + 2], 10, 0xFFFFFFFEul, uid);
@@ -488,7 +607,41 @@ int RunRootPlace(int argc, char **argv)
             i += 5;
         }
     }
+    journal = nullptr;
     return failed ? 1 : 0;
+}
+
+int RunRootFinish(int argc, char **argv)
+{
+    const QByteArray how = argc == 4 ? QByteArray(argv[3]) : QByteArray();
+    if (how != "commit" && how != "rollback" && how != "recover") {
+        std::fprintf(stderr, "usage: %s %s JOURNAL commit|rollback|recover\n", argv[0], RootFinishOption);
+        return 2;
+    }
+    const QString path = QFile::decodeName(argv[2]);
+    QStringList log;
+    bool ok = false;
+    QByteArray text;
+    if (!rootFileSystem.ReadJournal(path, &text)) {
+        // No journal of root's there: nothing was begun (or it is done).
+        std::printf("no journal\n");
+        return 0;
+    }
+    if (how == "commit") {
+        ok = CTransaction::Commit(rootFileSystem, path, &log);
+        std::printf(ok ? "committed\n" : "not committed\n");
+    } else if (how == "rollback") {
+        ok = CTransaction::RollBack(rootFileSystem, path, &log);
+        std::printf(ok ? "rolled back\n" : "not rolled back\n");
+    } else {
+        bool committed = false;
+        ok = CTransaction::Recover(rootFileSystem, path, &committed, &log);
+        std::printf("%s%s\n", ok ? "" : "not ", committed ? "completed" : "rolled back");
+    }
+    for (const QString &line : qAsConst(log))
+        std::fprintf(stderr, "root step: %s\n", qPrintable(line));
+    std::fflush(stdout);
+    return ok ? 0 : 1;
 }
 
 int RunRootRemove(int argc, char **argv)
@@ -570,5 +723,7 @@ int RunRootStep(int argc, char **argv)
         return RunRootPlace(argc, argv);
     if (std::strcmp(argv[1], RootRemoveOption) == 0)
         return RunRootRemove(argc, argv);
+    if (std::strcmp(argv[1], RootFinishOption) == 0)
+        return RunRootFinish(argc, argv);
     return -1;
 }

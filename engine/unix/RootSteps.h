@@ -22,6 +22,21 @@
 //                             refused when it or anything in it (but in its
 //                             subfolder KEEP) belongs to a user other than
 //                             root and UID
+// With "--journal JOURNAL" first, the run is one part of a transaction
+// (engine/transaction): file, move, link and tree swap the new object with
+// the earlier one, which stays under a fresh name until the run completes;
+// dir makes a missing folder; and four more operations may be used:
+//   retire PATH               puts PATH aside (nothing there is no failure)
+//   retire-matching DIR GLOB  the same for each entry of DIR matching GLOB
+//   scratch PATH              a new folder (0700) to stage into
+//   merge STAGED TARGET       puts each entry of STAGED at its name in
+//                             TARGET, merging folders that are folders on
+//                             both sides
+// Each change is written to the journal (root's, 0600) before it is made.
+// "<program> --root-finish JOURNAL commit|rollback|recover" then completes
+// the transaction (the earlier objects go), undoes it in reverse, or, after
+// a crash, does whichever the journal calls for; it prints what it did.
+//
 // An existing TARGET or PATH is replaced only when it is root's and is not
 // a folder (a folder only for tree); anything else is refused. Each
 // operation is done even when an earlier one was refused; the exit status
@@ -34,9 +49,11 @@
 // each path it removed; exit status 0 unless a removal failed.
 extern const char RootPlaceOption[];
 extern const char RootRemoveOption[];
+extern const char RootFinishOption[];
 
 int RunRootPlace(int argc, char **argv);
 int RunRootRemove(int argc, char **argv);
+int RunRootFinish(int argc, char **argv);
 
 // The root step argv[1] names (these two and --root-unpack): does it and
 // returns its exit status; -1 when argv names none.

@@ -1,0 +1,295 @@
+#include "engine/unix/RootFileSystem.h"
+
+#include "engine/unix/RootSteps.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef Q_OS_MACOS
+#include <sys/types.h>
+#endif
+
+bool CRootFileSystem::exchangeFellBack = false;
+
+namespace {
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The folder that holds `path`, opened without links, and the last name.
+bool openParent(const QString &path, Fd &folder, QByteArray &name)
+{
+    QByteArray clean = QFile::encodeName(path);
+    while (clean.size() > 1 && clean.endsWith('/'))
+        clean.chop(1);
+    const int slash = clean.lastIndexOf('/');
+    if (!clean.startsWith('/') || slash < 0)
+        return false;
+    name = clean.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    folder.reset(OpenFolderWithoutLinks(slash == 0 ? QByteArray("/") : clean.left(slash)));
+    return folder.valid();
+}
+
+QList<QByteArray> names(int dir)
+{
+    QList<QByteArray> found;
+    const int copy = ::dup(dir);
+    DIR *listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return found;
+    }
+    ::rewinddir(listing);
+    while (const dirent *entry = ::readdir(listing))
+        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+            found << QByteArray(entry->d_name);
+    ::closedir(listing);
+    return found;
+}
+
+bool removeAt(int parent, const QByteArray &name)
+{
+    struct stat st;
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT;
+    Fd dir(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid())
+        return false;
+    bool ok = true;
+    for (const QByteArray &entry : names(dir.get()))
+        ok = removeAt(dir.get(), entry) && ok;
+    dir.reset();
+    return (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
+}
+
+int exchangeAt(int fromDir, const char *from, int toDir, const char *to)
+{
+#if defined(Q_OS_LINUX)
+    return ::renameat2(fromDir, from, toDir, to, RENAME_EXCHANGE);
+#elif defined(Q_OS_MACOS)
+    return ::renameatx_np(fromDir, from, toDir, to, RENAME_SWAP);
+#else
+    errno = EINVAL;
+    return -1;
+#endif
+}
+
+int renameNoReplaceAt(int fromDir, const char *from, int toDir, const char *to)
+{
+#if defined(Q_OS_LINUX)
+    const int done = ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
+    if (done == 0 || (errno != EINVAL && errno != ENOSYS))
+        return done;
+#elif defined(Q_OS_MACOS)
+    return ::renameatx_np(fromDir, from, toDir, to, RENAME_EXCL);
+#endif
+    // A file system without the flag: the name was checked free.
+    struct stat st;
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(fromDir, from, toDir, to);
+}
+
+} // namespace
+
+CTransactionFileSystem::Presence CRootFileSystem::Identity(const QString &path, QByteArray *id)
+{
+    Fd folder;
+    QByteArray name;
+    if (!openParent(path, folder, name))
+        return errno == ENOENT ? Presence::Absent : Presence::Unknown;
+    struct stat st;
+    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Presence::Absent : Presence::Unknown;
+    *id = QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+    return Presence::Present;
+}
+
+bool CRootFileSystem::IsFolder(const QString &path)
+{
+    Fd folder;
+    QByteArray name;
+    struct stat st;
+    return openParent(path, folder, name) && ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISDIR(st.st_mode);
+}
+
+bool CRootFileSystem::List(const QString &folder, QList<QPair<QString, bool>> *entries)
+{
+    Fd dir(OpenFolderWithoutLinks(QFile::encodeName(folder)));
+    if (!dir.valid())
+        return false;
+    QList<QByteArray> found = names(dir.get());
+    std::sort(found.begin(), found.end());
+    for (const QByteArray &name : qAsConst(found)) {
+        struct stat st;
+        if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        entries->append({QFile::decodeName(name), S_ISDIR(st.st_mode)});
+    }
+    return true;
+}
+
+bool CRootFileSystem::Rename(const QString &from, const QString &to)
+{
+    Fd fromDir, toDir;
+    QByteArray fromName, toName;
+    return openParent(from, fromDir, fromName) && openParent(to, toDir, toName)
+        && renameNoReplaceAt(fromDir.get(), fromName.constData(), toDir.get(), toName.constData()) == 0;
+}
+
+bool CRootFileSystem::Exchange(const QString &a, const QString &b)
+{
+    Fd aDir, bDir;
+    QByteArray aName, bName;
+    if (!openParent(a, aDir, aName) || !openParent(b, bDir, bName))
+        return false;
+    exchangeFellBack = false;
+    if (exchangeAt(aDir.get(), aName.constData(), bDir.get(), bName.constData()) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // No atomic exchange here: b steps aside for the moment of two renames.
+    exchangeFellBack = true;
+    const QByteArray aside = bName + ".zk-aside";
+    if (::renameat(bDir.get(), bName.constData(), bDir.get(), aside.constData()) != 0)
+        return false;
+    if (::renameat(aDir.get(), aName.constData(), bDir.get(), bName.constData()) != 0) {
+        ::renameat(bDir.get(), aside.constData(), bDir.get(), bName.constData());
+        return false;
+    }
+    return ::renameat(bDir.get(), aside.constData(), aDir.get(), aName.constData()) == 0;
+}
+
+bool CRootFileSystem::RemoveTree(const QString &path)
+{
+    Fd folder;
+    QByteArray name;
+    if (!openParent(path, folder, name))
+        return errno == ENOENT;
+    return removeAt(folder.get(), name);
+}
+
+bool CRootFileSystem::MakeFolder(const QString &path, int mode)
+{
+    Fd folder;
+    QByteArray name;
+    if (!openParent(path, folder, name) || ::mkdirat(folder.get(), name.constData(), 0700) != 0)
+        return false;
+    Fd made(::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.valid())
+        return false;
+    if (::geteuid() == 0 && ::fchown(made.get(), 0, 0) != 0)
+        return false;
+    return ::fchmod(made.get(), mode_t(mode)) == 0;
+}
+
+bool CRootFileSystem::RemoveEmptyFolder(const QString &path)
+{
+    Fd folder;
+    QByteArray name;
+    if (!openParent(path, folder, name))
+        return errno == ENOENT;
+    return ::unlinkat(folder.get(), name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool CRootFileSystem::AppendDurably(const QString &journal, const QByteArray &line)
+{
+    Fd folder;
+    QByteArray name;
+    if (!openParent(journal, folder, name))
+        return false;
+    Fd file(::openat(folder.get(), name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat st;
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & 077))
+        return false;
+    const bool created = st.st_size == 0;
+    for (const char *at = line.constData(), *end = at + line.size(); at < end;) {
+        const ssize_t written = ::write(file.get(), at, size_t(end - at));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += written;
+    }
+    if (::fsync(file.get()) != 0)
+        return false;
+    // A new journal must survive a power cut too: its name is in the folder.
+    return !created || ::fsync(folder.get()) == 0;
+}
+
+bool CRootFileSystem::ReadJournal(const QString &journal, QByteArray *text)
+{
+    Fd folder;
+    QByteArray name;
+    if (!openParent(journal, folder, name))
+        return false;
+    Fd file(::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    text->clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        text->append(buffer, int(got));
+    }
+}
+
+bool CRootFileSystem::RemoveJournal(const QString &journal)
+{
+    Fd folder;
+    QByteArray name;
+    if (!openParent(journal, folder, name))
+        return false;
+    const bool removed = ::unlinkat(folder.get(), name.constData(), 0) == 0 || errno == ENOENT;
+    ::fsync(folder.get());
+    return removed;
+}
+
+void CRootFileSystem::Flush()
+{
+    // The renames of the run reach the disk before the journal says they
+    // are complete.
+    ::sync();
+}
