@@ -89,6 +89,7 @@ void CSetupManager::Install()
     running = false;
     runFailed = false;
     stepFailed = false;
+    rollbackReason.clear();
     failedApplications.clear();
     packageApplications.clear();
     downloadQueue.clear();
@@ -242,6 +243,10 @@ void CSetupManager::Finish(bool ok)
         WriteVersions(tempDir + QStringLiteral("/Versions.ini"));
         Move(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
     }
+    // A run that failed or was cancelled leaves the earlier installation
+    // as it was; one whose changes cannot be made final fails.
+    if (!CompleteChanges(ok && !stepFailed && !cancelled) && ok && !cancelled)
+        stepFailed = true;
     RemoveTempDir();
     if (cancelled)
         FinishWithOutcome(SetupOutcome::Cancelled);
@@ -394,6 +399,11 @@ bool CSetupManager::Unzip(const QString &archive)
 {
     Q_UNUSED(archive);
     return true;
+}
+
+bool CSetupManager::CompleteChanges(bool keep)
+{
+    return keep;
 }
 
 void CSetupManager::MakeDir(const QString &path) { Q_UNUSED(path); }

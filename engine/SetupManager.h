@@ -111,6 +111,11 @@ public:
     virtual void RemoveTempDir();
     virtual void Install();
     virtual void Uninstall();
+    // The end of a run's changes: with `keep`, makes them final (they all
+    // stand, and what they replaced goes); otherwise undoes them, so that
+    // the earlier installation is exactly as it was. Returns whether the
+    // run's changes stand. Platforms without a transaction return `keep`.
+    virtual bool CompleteChanges(bool keep);
 
 protected:
     // Emits message(): the text of a translation row, a blank, and the file
@@ -137,6 +142,9 @@ protected:
     // Set by a platform step that failed (a command or script that did not
     // succeed): the run then ends as failed, never as a success.
     bool stepFailed = false;
+
+    // Why the run's changes were undone (empty: they were not).
+    QString rollbackReason;
 
     // Set by the base Install() (false) and Uninstall() (true); a platform
     // that works before calling them sets it first.

@@ -556,7 +556,7 @@ private slots:
         QVERIFY(!readAll(sudo.capturedScript("cleanup.sh")).contains("/usr/local/lib/Qt"));
         const QStringList atDrivers = QDir(sudo.capturedFolder("installdrivers.sh")).entryList(QDir::Files, QDir::Name);
         QCOMPARE(atDrivers, QStringList({"60-Oem.rules", "installdrivers.sh", "libftd2xx.so.1.3.6",
-                                          "libusb-0.1.so.4.4.4"}));
+                                          "libusb-0.1.so.4.4.4", "zkinstall.log"}));
         QVERIFY(!QFileInfo::exists(engine->installDir + "/Versions.ini"));
 
         // The script's end, run for real where restarting udev fails (no
@@ -621,10 +621,15 @@ private slots:
         sudo.setFailingScript(QString());
         QCOMPARE(texts.last(), QStringLiteral("Failed"));
         QVERIFY(sudo.capturedScripts().contains(script));
-        if (uninstall || script == QLatin1String("cleanup.sh"))
+        if (uninstall) {
             QVERIFY(server.requestedPaths().isEmpty());
-        else
-            QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=\n"));
+        } else {
+            // Rolled back: there was no installation, and there is none.
+            QVERIFY(!QFileInfo::exists(installDir));
+            QVERIFY(!QFileInfo::exists(engine->RecordPath()));
+            QVERIFY(!QFileInfo::exists(engine->PlacedListPath()));
+            QVERIFY(!QFileInfo::exists(engine->JournalPath()));
+        }
     }
 
     // A record that cannot be written ends the run "Failed" before anything
@@ -685,7 +690,11 @@ private slots:
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(engine->installDir));
         QCOMPARE(readAll(victim), QByteArray("keep"));
-        QVERIFY(!QFileInfo::exists(path + ".new"));
+        // A name prepared beside it is never used: the run's fresh names
+        // are its own, and none is left once the run is complete.
+        QCOMPARE(QFileInfo(path + ".new").isSymLink(), before == "link .new");
+        QCOMPARE(QDir(work->path()).entryList({QStringLiteral(".zk-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QVERIFY(!QFileInfo::exists(engine->JournalPath()));
         if (after.isEmpty()) {
             QVERIFY(!QFileInfo::exists(path));
         } else {

@@ -952,7 +952,7 @@ private slots:
         checkCapturedScripts();
         QCOMPARE(QDir(sudo.capturedFolder("installdrivers.sh")).entryList(QDir::Files, QDir::Name),
                  QStringList({"installdrivers.sh", "libftd2xx.1.2.2.dylib", "libusb-0.1.4.dylib",
-                              "libusb-1.0.0.dylib"}));
+                              "libusb-1.0.0.dylib", "zkinstall.log"}));
         QVERIFY(!QFileInfo::exists(engine->installDir + QStringLiteral("/Versions.ini")));
         QVERIFY(!QFileInfo::exists(engine->installDir + QStringLiteral("/libftd2xx.1.2.2.dylib")));
     }

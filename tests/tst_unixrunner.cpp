@@ -473,8 +473,9 @@ private slots:
         QCOMPARE(engine->previousInstallDir, expected);
     }
 
-    // The record is written in the temporary directory and installed as
-    // root, replacing an older one (or a link put in its place).
+    // The record is written in the temporary directory; it goes in place
+    // only as the last change of a run that completes (the linuxengine
+    // tests), so a link put at its place is not even looked at now.
     void writeRecord()
     {
         acceptPassword();
@@ -483,14 +484,10 @@ private slots:
         QVERIFY(writeFile(work->filePath("victim"), "keep"));
         QVERIFY(QFile::link(work->filePath("victim"), engine->RecordPath()));
         engine->WriteInstallRecord();
-        QVERIFY(!QFileInfo(engine->RecordPath()).isSymLink());
-        QCOMPARE(readAll(engine->RecordPath()), ("Path=" + engine->installDir).toUtf8());
+        QCOMPARE(readAll(engine->tempDir + "/zkinstall.log"), ("Path=" + engine->installDir).toUtf8());
+        QCOMPARE(unixMode(engine->tempDir + "/zkinstall.log"), 0644);
+        QCOMPARE(QFile::symLinkTarget(engine->RecordPath()), work->filePath("victim"));
         QCOMPARE(readAll(work->filePath("victim")), QByteArray("keep"));
-        QCOMPARE(unixMode(engine->RecordPath()), 0644);
-        QVERIFY(QDir(engine->tempDir).isEmpty());
-        engine->previousInstallDir.clear();
-        engine->ReadInstallRecord();
-        QCOMPARE(engine->previousInstallDir, engine->installDir);
     }
 
     // A script runs as root through sh and is deleted afterwards.

@@ -22,7 +22,10 @@ public:
     void Install() override;
 
     // The writers return false when the file could not be created.
+    // An uninstallation's clean-up removes; an installation's puts aside
+    // (WriteRetireScript) what the packages that arrived replace.
     bool WriteCleanupScript(const QString &path);
+    bool WriteRetireScript(const QString &path);
     bool WritePostInstallScript(const QString &path);
     bool WriteDriverScript(const QString &path);
     bool WriteLauncher(const QString &path, const QString &program);
@@ -36,6 +39,7 @@ protected:
     // A desktop entry and a launcher per application, and the setup
     // program's launcher.
     void PrepareApplications() override;
+    void RetireEarlier() override;
 
 private:
     // The application was chosen and every package of it arrived.

@@ -40,20 +40,14 @@ bool CUnixSetupManager::WriteAcceptedRelease()
     // Only ever raised: another run may have raised it since this one read it.
     if (repositoryRelease == 0 || repositoryRelease <= ReadAcceptedRelease())
         return true;
-    // As the record: staged here, installed as root under a fresh name, then
-    // renamed over the old one, which replaces a link instead of following it.
+    // As the record: staged here, then root's copy under a fresh name takes
+    // the name (a link there is replaced, never followed), in the run's
+    // transaction when one is open.
     const QString staged = tempDir + QStringLiteral("/zkrelease");
-    const QString fresh = ReleasePath() + QStringLiteral(".new");
-    int status = -1;
-    if (WriteText(staged, 0644, [&](QTextStream &s) { s << repositoryRelease << '\n'; })) {
-        RunCommand(QStringLiteral("sudo install -m 644 ") + Q(staged) + QLatin1Char(' ') + Q(fresh), &status);
-        if (status == 0)
-            RunCommand(QStringLiteral("sudo mv -f ") + Q(fresh) + QLatin1Char(' ') + Q(ReleasePath()), &status);
-        else
-            RunCommand(QStringLiteral("sudo rm -f ") + Q(fresh));
-    }
+    const bool placed = WriteText(staged, 0644, [&](QTextStream &s) { s << repositoryRelease << '\n'; })
+        && PlaceAsRoot(QStringLiteral("file 644 ") + Q(staged) + QLatin1Char(' ') + Q(ReleasePath()));
     QFile::remove(staged);
-    if (status != 0) {
+    if (!placed) {
         qCDebug(lcSetup, "Cannot write the accepted release %s", qPrintable(ReleasePath()));
         return false;
     }

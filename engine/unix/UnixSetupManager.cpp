@@ -449,13 +449,20 @@ void CUnixSetupManager::Finish(bool ok)
 {
     if (!IsRunning())
         return;
-    if (ok) {
+    // Each step only while all before it succeeded: whatever follows a
+    // failure would only be undone.
+    if (ok && !CancelRequested()) {
         emit message(Translate(731));
-        if (InstallSoftware) {
+        if (journaled) {
+            RetireEarlier();
+            if (!stepFailed && !PlaceAsRoot(QStringLiteral("merge ") + Q(StagePath()) + QLatin1Char(' ') + Q(installDir)))
+                StepFailed(QStringLiteral("the packages could not be put in place"));
+        }
+        if (InstallSoftware && !stepFailed) {
             PrepareApplications();
             PostInstall();
         }
-        if (InstallDrivers && Placed(QStringLiteral("Drivers.zip")))
+        if (InstallDrivers && Placed(QStringLiteral("Drivers.zip")) && !stepFailed)
             RunDriverInstaller();
     }
     if (InstallSoftware)
@@ -463,9 +470,75 @@ void CUnixSetupManager::Finish(bool ok)
     // Where a successful run leaves the copy of its log.
     if (ok && !stepFailed)
         AddPlaced(installDir + QStringLiteral("/Setup.log"));
-    if (!WritePlacedList())
-        StepFailed(QStringLiteral("cannot write the list of placed files ") + PlacedListPath());
     CSetupManager::Finish(ok && !stepFailed);
+}
+
+QString CUnixSetupManager::JournalPath() const
+{
+    return recordDir + OemFolderName + QStringLiteral(".journal");
+}
+
+QString CUnixSetupManager::StagePath() const
+{
+    return installDir + QStringLiteral("/.zk-stage");
+}
+
+bool CUnixSetupManager::CompleteChanges(bool keep)
+{
+    if (!journaled)
+        return keep;
+    // The list of placed paths, the record and the release are the last
+    // changes of the run: they describe it only once all else is in place.
+    if (keep && !WritePlacedList()) {
+        StepFailed(QStringLiteral("cannot write the list of placed files ") + PlacedListPath());
+        keep = false;
+    }
+    if (keep && !PlaceAsRoot(QStringLiteral("file 644 ") + Q(tempDir + QStringLiteral("/zkinstall.log")) + QLatin1Char(' ')
+                             + Q(RecordPath()))) {
+        StepFailed(QStringLiteral("cannot write the installation record ") + RecordPath());
+        keep = false;
+    }
+    if (keep && !WriteAcceptedRelease()) {
+        StepFailed(QStringLiteral("cannot write the accepted release ") + ReleasePath());
+        keep = false;
+    }
+    const QString finish = RootStep(RootFinishOption) + QLatin1Char(' ') + Q(JournalPath());
+    int status = -1;
+    if (keep) {
+        RunCommand(finish + QStringLiteral(" commit"), &status);
+        if (status == 0) {
+            journaled = false;
+            qCInfo(lcSetup, "installation complete: the earlier files were removed");
+            return true;
+        }
+        StepFailed(QStringLiteral("the installation could not be completed"));
+    }
+    RunCommand(finish + QStringLiteral(" rollback"), &status);
+    journaled = false;
+    if (status == 0) {
+        rollbackReason = QStringLiteral("rolled back: the earlier installation is as it was");
+        qCInfo(lcSetup, "rolled back: the earlier installation is as it was");
+    } else {
+        rollbackReason = QStringLiteral("the rollback did not complete; the next start goes on with it");
+        qCWarning(lcSetup, "the rollback did not complete; the next start goes on with it (%s)", qPrintable(JournalPath()));
+    }
+    return false;
+}
+
+bool CUnixSetupManager::RecoverUnfinished()
+{
+    if (!QFileInfo::exists(JournalPath()))
+        return true;
+    int status = -1;
+    const QByteArray said = RunCommand(RootStep(RootFinishOption) + QLatin1Char(' ') + Q(JournalPath()) + QStringLiteral(" recover"),
+                                       &status)
+                                .trimmed();
+    if (status == 0) {
+        qCInfo(lcSetup, "an interrupted installation was found and %s", said.constData());
+        return true;
+    }
+    qCWarning(lcSetup, "an interrupted installation could not be recovered (%s)", said.constData());
+    return false;
 }
 
 bool CUnixSetupManager::BeginInstall()
@@ -476,12 +549,24 @@ bool CUnixSetupManager::BeginInstall()
     placedPackages.clear();
     m_pendingArchive.clear();
     m_recordFailed = false;
+    // An installation that was interrupted (killed, a power cut) is
+    // completed or undone before anything else: until then the folder is
+    // neither the earlier installation nor the new one.
+    const bool unfinished = QFileInfo::exists(JournalPath());
+    if (unfinished) {
+        if (!PasswordGate())
+            return false;
+        if (!RecoverUnfinished()) {
+            FinishWithOutcome(SetupOutcome::Failed, QStringLiteral("An interrupted installation could not be undone."));
+            return false;
+        }
+    }
     const QString problem = CheckInstallDir();
     if (!problem.isEmpty()) {
         FinishWithOutcome(SetupOutcome::Failed, problem);
         return false;
     }
-    if (!PasswordGate())
+    if (!unfinished && !PasswordGate())
         return false;
     // Each missing folder is made on its own, readable by all whatever the
     // umask (mkdir -p would leave its parents as the umask says).
@@ -498,18 +583,23 @@ bool CUnixSetupManager::BeginInstall()
         FinishWithOutcome(SetupOutcome::Failed, m_dirProblem);
         return false;
     }
+    // From here on every change is journaled: the folders made, and the
+    // folder the packages are staged in.
+    journaled = true;
+    QString begin;
     for (const QString &dir : qAsConst(missing)) {
-        int status = -1;
-        RunCommand(QStringLiteral("sudo mkdir -m 755 ") + Q(dir), &status);
-        if (status != 0) {
-            FinishWithOutcome(SetupOutcome::Failed);
-            return false;
-        }
+        begin += QStringLiteral("dir 755 ") + Q(dir) + QLatin1Char(' ');
         AddPlaced(dir);
+    }
+    if (!PlaceAsRoot(begin + QStringLiteral("scratch ") + Q(StagePath()))) {
+        CompleteChanges(false);
+        FinishWithOutcome(SetupOutcome::Failed);
+        return false;
     }
     // Made by root just now, or checked above: the folder must still be one
     // reached without links.
     if (QFileInfo(installDir).canonicalFilePath() != installDir) {
+        CompleteChanges(false);
         FinishWithOutcome(SetupOutcome::Failed, QStringLiteral("The installation folder changed while it was prepared."));
         return false;
     }
@@ -572,8 +662,12 @@ bool CUnixSetupManager::PlaceFile(const QString &from, const QString &to)
     }
     // install, unlike cp, replaces whatever lies at `to` (a link included)
     // instead of writing through it, and gives the copy a fixed mode.
+    // Into the staging folder, root's own: it goes in place with the rest.
+    const QString staged = journaled && to.startsWith(installDir + QLatin1Char('/'))
+        ? StagePath() + to.mid(installDir.size())
+        : to;
     int status = -1;
-    RunCommand(QStringLiteral("sudo install -m 644 ") + Q(from) + QLatin1Char(' ') + Q(to), &status);
+    RunCommand(QStringLiteral("sudo install -m 644 ") + Q(from) + QLatin1Char(' ') + Q(staged), &status);
     if (status != 0)
         return false;
     AddPlaced(to);
@@ -586,7 +680,9 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     Announce(740, archive);
     const QString source = m_pendingArchive.isEmpty() ? archive : m_pendingArchive;
     m_pendingArchive.clear();
-    const QString destination = UnzipDestination(archive);
+    const QString target = UnzipDestination(archive);
+    // The installation folder's packages are staged until all have arrived.
+    const QString destination = journaled && target == installDir ? StagePath() : target;
     bool ok = false;
     if (!CZipTool::FitsFreeSpace(source, destination)) {
         // Declares more than its destination can hold: not unpacked at all.
@@ -609,8 +705,12 @@ bool CUnixSetupManager::Unzip(const QString &archive)
             });
         // The placed paths are absolute; the progress lines are not paths.
         for (const QByteArray &line : output.split('\n'))
-            if (line.startsWith('/'))
-                AddPlaced(QFile::decodeName(line));
+            if (line.startsWith('/')) {
+                const QString path = QFile::decodeName(line);
+                AddPlaced(destination != target && path.startsWith(destination + QLatin1Char('/'))
+                              ? target + path.mid(destination.size())
+                              : path);
+            }
         ok = status == 0;
     }
     // Freeing a package of a gigabyte takes the file system a while.
@@ -658,7 +758,10 @@ QString CUnixSetupManager::UnpackProgram()
 
 QString CUnixSetupManager::RootStep(const char *option)
 {
-    return Q(UnpackProgram()) + QLatin1Char(' ') + QLatin1String(option);
+    QString step = Q(UnpackProgram()) + QLatin1Char(' ') + QLatin1String(option);
+    if (journaled && qstrcmp(option, RootPlaceOption) == 0)
+        step += QStringLiteral(" --journal ") + Q(JournalPath());
+    return step;
 }
 
 bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QString &dest)
@@ -718,14 +821,9 @@ bool CUnixSetupManager::WritePlacedList()
         for (const QString &path : qAsConst(all))
             s << path << '\n';
     });
-    int status = -1;
-    if (written) {
-        RunCommand(QStringLiteral("sudo install -m 644 ") + Q(staged) + QLatin1Char(' ') + Q(PlacedListPath() + QStringLiteral(".new")), &status);
-        if (status == 0)
-            RunCommand(QStringLiteral("sudo mv -f ") + Q(PlacedListPath() + QStringLiteral(".new")) + QLatin1Char(' ') + Q(PlacedListPath()), &status);
-    }
+    const bool placed = written && PlaceAsRoot(QStringLiteral("file 644 ") + Q(staged) + QLatin1Char(' ') + Q(PlacedListPath()));
     QFile::remove(staged);
-    return written && status == 0;
+    return placed;
 }
 
 bool CUnixSetupManager::RemovePlacedPaths()
@@ -944,20 +1042,11 @@ void CUnixSetupManager::WriteInstallRecord()
     // Written here, then installed as root: the record steers what later
     // runs remove as root, so no ordinary user may own it. It replaces the
     // earlier one only once it is complete.
+    // It goes in place as the run's last change (CompleteChanges), so that
+    // it never names an installation that is not complete; a record that
+    // cannot even be staged ends the run before anything is fetched.
     const QString staged = tempDir + QStringLiteral("/zkinstall.log");
-    const QString fresh = RecordPath() + QStringLiteral(".new");
-    int status = -1;
-    if (WriteText(staged, 0644, [&](QTextStream &s) { s << QStringLiteral("Path=") << installDir; })) {
-        RunCommand(QStringLiteral("sudo install -m 644 ") + Q(staged) + QLatin1Char(' ') + Q(fresh), &status);
-        if (status == 0)
-            RunCommand(QStringLiteral("sudo mv -f ") + Q(fresh) + QLatin1Char(' ') + Q(RecordPath()), &status);
-        else
-            RunCommand(QStringLiteral("sudo rm -f ") + Q(fresh));
-    }
-    QFile::remove(staged);
-    if (status == 0 && !WriteAcceptedRelease())
-        status = -1;
-    m_recordFailed = status != 0;
+    m_recordFailed = !WriteText(staged, 0644, [&](QTextStream &s) { s << QStringLiteral("Path=") << installDir; });
     if (m_recordFailed)
         qCDebug(lcSetup, "Cannot write the installation record %s", qPrintable(RecordPath()));
 }
@@ -994,6 +1083,10 @@ void CUnixSetupManager::Uninstall()
     m_dirProblem.clear();
     if (!AskPassword()) {
         FinishWithOutcome(SetupOutcome::WrongPassword);
+        return;
+    }
+    if (!RecoverUnfinished()) {
+        FinishWithOutcome(SetupOutcome::Failed, QStringLiteral("An interrupted installation could not be undone."));
         return;
     }
     CSetupManager::Uninstall();

@@ -107,9 +107,21 @@ public:
     // Raises it to repositoryRelease as root; false when that fails.
     bool WriteAcceptedRelease();
 
-    // The end of a run: on success, the platform's application files and
-    // post-install script, then its driver step; then the base steps.
+    // The end of a run: on success, the earlier files put aside, the staged
+    // packages merged into the installation folder, the platform's
+    // application files and post-install script, then its driver step; then
+    // the base steps, which complete the transaction.
     void Finish(bool ok) override;
+    bool CompleteChanges(bool keep) override;
+
+    // An installation is one transaction (engine/transaction): its journal,
+    // root's (0600) beside the record, and the folder in the installation
+    // folder that the packages are unpacked into until they are complete.
+    QString JournalPath() const;
+    QString StagePath() const;
+    // Completes or undoes what an interrupted run left in the journal; the
+    // log says which. False when that did not succeed.
+    bool RecoverUnfinished();
     bool Unzip(const QString &archive) override;
     void MakeDir(const QString &path) override;
     void RemoveDir(const QString &path) override;
@@ -135,6 +147,13 @@ protected:
     // Finish(true) with applications: what the platform completes before
     // its post-install script runs.
     virtual void PrepareApplications() {}
+    // Finish(true): puts aside, in the run's transaction, what the
+    // platform's clean-up removes before the new files go in.
+    virtual void RetireEarlier() {}
+
+    // Set while the run's transaction is open: the root steps of the run
+    // journal their changes.
+    bool journaled = false;
 
     // The folder an archive is unpacked into: the temporary directory for
     // names ending in "Qt.zip" or "Drivers.zip", else the installation
