@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/SetupManager.h"
+#include "engine/unix/RootShell.h"
 
 #include <QByteArray>
-#include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -11,32 +11,32 @@
 #include <functional>
 
 class QFile;
-class QProcess;
 class QTextStream;
 
-// What both Unix engines share: the administrator password and its prompt,
-// a runner that executes one shell command as root through sudo, the Unix
-// file operations and the installation record under "/usr/local/".
+// What both Unix engines share: the administrator password and the root
+// shell (a CRootShell of its own, whose members it passes on under the same
+// names), the Unix file operations and the installation record under
+// "/usr/local/".
 class CUnixSetupManager : public CSetupManager
 {
     Q_OBJECT
+
+private:
+    // First among the members: the references below are bound to its own.
+    CRootShell m_rootShell;
 
 public:
     CUnixSetupManager();
     ~CUnixSetupManager() override;
 
-    // Held in memory only: it reaches sudo on its standard input once sudo
-    // has shown its prompt (a sudo that asks for none never gets it), never
-    // on a command line, in the environment or in a file.
-    QString sudoPassword;
-
-    // How long the password check may take. Every other command is waited
-    // for until it ends.
-    int passwordCheckTimeoutMs = 30000;
-    // sudo and the shell that starts it, by absolute path (tests put a
-    // stand-in in place of sudo).
-    static QString sudoProgram;
-    static QString shProgram;
+    // The root shell's password, where it comes from unattended, the time
+    // limit of its check and the programs that start the shell (RootShell.h),
+    // under the names the engines and their callers use.
+    QString &sudoPassword = m_rootShell.sudoPassword;
+    std::function<bool(QString &password)> &passwordSource = m_rootShell.passwordSource;
+    int &passwordCheckTimeoutMs = m_rootShell.passwordCheckTimeoutMs;
+    static inline QString &sudoProgram = CRootShell::sudoProgram;
+    static inline QString &shProgram = CRootShell::shProgram;
     // The program whose root steps ("--root-unpack", "--root-place",
     // "--root-remove") root runs; empty: this program.
     static QString unpackProgram;
@@ -60,44 +60,33 @@ public:
     // folder path or put something else in its place (empty: they cannot).
     static QString FolderPathProblem(const QString &path);
 
-    // Where each attempt's password comes from when there is no one to ask
-    // (unattended runs): fills the password and returns true, or returns
-    // false when there is no (further) password to try. Unset: the prompt.
-    std::function<bool(QString &password)> passwordSource;
     // Folder of the installation record, with its trailing slash.
     QString recordDir = QStringLiteral("/usr/local/");
 
-    // Runs `command` as root and returns what it wrote to its standard
-    // output. The second form also gives the exit status (-1: it could not
-    // start or was killed). The event loop runs meanwhile, with user input
-    // held back.
-    //
-    // sudo checks the password once per run: the first command opens a root
-    // shell ("sudo -S -k -p PROMPT /bin/sh ...", or "sudo -n -k ..." where
-    // sudo asks for no password), which then starts each
-    // command as `sudo COMMAND` (a leading "sudo" of the command is not
-    // doubled) through sh -c, with its input from /dev/null. The shell
-    // reads only from this process's pipe and ends with the run (done()).
-    QByteArray RunCommand(const QString &command);
-    QByteArray RunCommand(const QString &command, int *exitCode);
-    // The same, handing each line of its output to `onLine` (without its
-    // line end) while the command still runs.
-    QByteArray RunCommand(const QString &command, int *exitCode, const std::function<void(const QByteArray &line)> &onLine);
-    // With timeoutMs >= 0: a call of its own, "sudo -S -k -p PROMPT " +
-    // command (or "sudo -n -k ") through sh -c, ended after timeoutMs (the
-    // password check). With -1:
-    // as RunCommand.
-    QByteArray RunCommandFor(const QString &command, int *exitCode, int timeoutMs);
-    // Ends the root shell (the next command opens another).
-    void CloseRootSession();
-    bool AskPassword();
+    // Commands as root through the root shell, which ends with the run
+    // (done()); see CRootShell for how sudo is started and when it checks
+    // the password.
+    QByteArray RunCommand(const QString &command) { return m_rootShell.RunCommand(command); }
+    QByteArray RunCommand(const QString &command, int *exitCode) { return m_rootShell.RunCommand(command, exitCode); }
+    QByteArray RunCommand(const QString &command, int *exitCode, const std::function<void(const QByteArray &line)> &onLine)
+    {
+        return m_rootShell.RunCommand(command, exitCode, onLine);
+    }
+    QByteArray RunCommandFor(const QString &command, int *exitCode, int timeoutMs)
+    {
+        return m_rootShell.RunCommandFor(command, exitCode, timeoutMs);
+    }
+    void CloseRootSession() { m_rootShell.CloseRootSession(); }
+    // The prompt, where there is one, opens over parentWidget (the wizard's
+    // window; none in an unattended run).
+    bool AskPassword() { return m_rootShell.AskPassword(parentWidget); }
     // Both return whether the step succeeded. Copy puts root's copy (0644)
     // of `from` at exactly `to`, replacing only a file of root's there.
     bool Copy(const QString &from, const QString &to);
     bool RunScript(const QString &path);
 
     // The value as one shell word between double quotes, expanding nothing.
-    static QString Q(const QString &value);
+    static QString Q(const QString &value) { return CRootShell::Q(value); }
 
     QString RecordPath() const;
     // The highest repository release accepted here (UnixRelease.cpp): one
@@ -180,7 +169,7 @@ protected:
     void WriteAndRun(const QString &path, bool written);
 
     // Set when sudo accepted the password in the current run.
-    bool passwordAccepted = false;
+    bool &passwordAccepted = m_rootShell.passwordAccepted;
 
     // The program root starts for its steps: this one (or unpackProgram)
     // when nobody else can change it, else a private copy of it.
@@ -209,22 +198,7 @@ protected:
     bool RemovePlacedPaths();
 
 private:
-    bool OpenRootSession();
-    QByteArray RunInSession(const QString &command, int *exitCode,
-                            const std::function<void(const QByteArray &line)> &onLine = {});
-    QByteArray RunOnce(const QString &command, int *exitCode, int timeoutMs);
-    // Asks sudo, without a password, whether it wants one ("sudo -n -k true").
-    bool SudoWantsPassword();
-    QProcessEnvironment RunnerEnvironment() const;
-
-    QProcess *m_session = nullptr;
-    QByteArray m_sessionMarker; // unguessable: ends each command's output
-    QByteArray m_sessionOutput;
-    QByteArray m_sessionErrors;
     QString m_pendingArchive; // the downloaded package the next Unzip() takes
     bool m_recordFailed = false;
     QString m_dirProblem; // why the folder could not be held
-    // Whether sudo asks for a password in this run; when it does not, no
-    // password is written anywhere.
-    bool m_passwordNeeded = true;
 };
