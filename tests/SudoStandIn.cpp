@@ -58,6 +58,16 @@ if [ -n "$ask$nonint" ] && [ "$2" = -c ] && case $3 in *"; exec "*" -s") true ;;
 fi
 for arg in "$@"; do printf '[%s]' "$arg"; done >>"$here/calls"
 echo >>"$here/calls"
+# A command with the argument in "failing-command" fails as on a full disk.
+if [ -f "$here/failing-command" ]; then
+    IFS= read -r failing <"$here/failing-command" || true
+    for arg in "$@"; do
+        if [ "$arg" = "$failing" ]; then
+            echo "$failing: No space left on device" >&2
+            exit 1
+        fi
+    done
+fi
 if [ -d "$here/capture" ] && { [ "$1" = sh ] || [ "$1" = /bin/sh ]; } && [ $# -eq 2 ]; then
     name=${2##*/}
     cp "$2" "$here/capture/$name"
@@ -104,6 +114,7 @@ bool SudoStandIn::install(const QString &directory)
     setCachedCredentials(false);
     setRule(Rule::Password);
     setFailingScript(QString());
+    setFailingCommand(QString());
     clearLogs();
     return true;
 }
@@ -146,6 +157,15 @@ void SudoStandIn::setCaptureScripts(bool on)
         capture.mkpath(QStringLiteral("."));
     else
         capture.removeRecursively();
+}
+
+void SudoStandIn::setFailingCommand(const QString &argument)
+{
+    QFile file(dir + QStringLiteral("/failing-command"));
+    if (argument.isEmpty())
+        file.remove();
+    else if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(argument.toUtf8() + '\n');
 }
 
 void SudoStandIn::setFailingScript(const QString &name)

@@ -29,6 +29,9 @@ public:
     // In capture mode, the script of this name ends with status 1 (empty:
     // none does).
     void setFailingScript(const QString &name);
+    // Every call with this exact argument fails, saying the disk is full
+    // (empty: none does).
+    void setFailingCommand(const QString &argument);
     // Like sudo with the user's credentials cached: -S without -k then
     // reads no password and accepts.
     void setCachedCredentials(bool on);

@@ -1,4 +1,5 @@
 #include "UnixEngineFixture.h"
+#include "TreeSnapshot.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -469,7 +470,10 @@ private slots:
         QCOMPARE(readAll(engine->RecordPath()), ("Path=" + installDir).toUtf8());
         QVERIFY(!QFileInfo::exists(engine->tempDir));
 
-        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "installdrivers.sh", "postinstall.sh"}));
+        // The earlier files are put aside by the program's own root step,
+        // in the run's transaction; the clean-up script is the
+        // uninstallation's.
+        QCOMPARE(sudo.capturedScripts(), QStringList({"installdrivers.sh", "postinstall.sh"}));
         checkCapturedScripts();
         const QString postInstall = QString::fromUtf8(readAll(sudo.capturedScript("postinstall.sh")));
         const QString QD = CUnixSetupManager::Q(installDir);
@@ -538,7 +542,7 @@ private slots:
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
         QCOMPARE(answerer->dialogs, 2);
         QCOMPARE(readAll(installDir + "/Player"), program("Player", "v2"));
-        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "postinstall.sh"}));
+        QCOMPARE(sudo.capturedScripts(), QStringList({"postinstall.sh"}));
         QVERIFY(!QFileInfo::exists(engine->tempDir));
     }
 
@@ -551,9 +555,13 @@ private slots:
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(engine->installDir));
         QCOMPARE(requested(), QStringList{"Lin/Drivers.zip"});
-        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "installdrivers.sh"}));
+        QCOMPARE(sudo.capturedScripts(), QStringList({"installdrivers.sh"}));
         checkCapturedScripts();
-        QVERIFY(!readAll(sudo.capturedScript("cleanup.sh")).contains("/usr/local/lib/Qt"));
+        // Only the driver libraries are put aside, never the Qt libraries.
+        const QString retired = engine->RetireOperations();
+        QVERIFY(retired.contains("retire-matching /usr/local/lib 'libftd2xx.*'"));
+        QVERIFY(!retired.contains("/usr/local/lib/Qt"));
+        QVERIFY(!retired.contains(CUnixSetupManager::Q(engine->installDir)));
         const QStringList atDrivers = QDir(sudo.capturedFolder("installdrivers.sh")).entryList(QDir::Files, QDir::Name);
         QCOMPARE(atDrivers, QStringList({"60-Oem.rules", "installdrivers.sh", "libftd2xx.so.1.3.6",
                                           "libusb-0.1.so.4.4.4", "zkinstall.log"}));
@@ -599,7 +607,6 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("uninstall");
-        QTest::newRow("clean-up") << "cleanup.sh" << false;
         QTest::newRow("post-install") << "postinstall.sh" << false;
         QTest::newRow("drivers") << "installdrivers.sh" << false;
         QTest::newRow("uninstallation's clean-up") << "cleanup.sh" << true;
@@ -878,6 +885,95 @@ private slots:
 
     // The uninstallation works in the recorded directory, runs the full
     // clean-up script and downloads nothing.
+    // An update from release A to release B that fails or is cancelled at
+    // any step after the downloads began (a script, the merge, a full disk
+    // at each file the run writes last, the commit itself): afterwards the
+    // installation is exactly release A (every file's bytes and mode, the
+    // record, the list of placed paths, Versions.ini, the accepted release,
+    // no leftover), and the run says "Failed". Without a fault it is B.
+    void updateFaults_data()
+    {
+        QTest::addColumn<QString>("kind"); // script, command, cancel or none
+        QTest::addColumn<QString>("what");
+        QTest::newRow("no fault") << "none" << "";
+        QTest::newRow("putting aside fails") << "command" << "retire";
+        QTest::newRow("merging fails") << "command" << "merge";
+        QTest::newRow("post-install fails") << "script" << "postinstall.sh";
+        QTest::newRow("drivers fail") << "script" << "installdrivers.sh";
+        QTest::newRow("disk full at Versions.ini") << "command" << "Oem/Versions.ini";
+        QTest::newRow("disk full at the list") << "command" << "Oem.files";
+        QTest::newRow("disk full at the record") << "command" << "Oem.log";
+        QTest::newRow("disk full at the release") << "command" << "Oem.release";
+        QTest::newRow("commit fails") << "command" << "commit";
+        QTest::newRow("cancel while downloading") << "cancel" << "739 Player";
+        QTest::newRow("cancel while unpacking") << "cancel" << "740 Common";
+        QTest::newRow("cancel at the end") << "cancel" << "731";
+    }
+
+    void updateFaults()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, what);
+        const QString installDir = work->filePath(QStringLiteral("Oem"));
+        engine->SetInstallDir(installDir);
+        InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
+        ChosenPlayer = QStringLiteral("Player");
+        ServerVersionPlayer = "1";
+        engine->repositoryRelease = 1;
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+        // A user's profile, which no update touches.
+        QVERIFY(writeFile(installDir + "/Profiles/mine.zkp", "mine"));
+        const QStringList skip{QStringLiteral("ZkSetupTemp")};
+        const QStringList a = treeSnapshot(work->path(), skip);
+
+        // Release B: a new program, changed and removed data, new firmware.
+        server.setReply(url("Lin/Player.zip"), HttpTestServer::Reply::file(makeZip({{"Player", program("Player", "v2"), true}})));
+        server.setReply(url("Common.zip"),
+                        HttpTestServer::Reply::file(makeZip({{"Readme.txt", "readme B"}, {"System/New.txt", "new"}})));
+        server.setReply(url("Firmwares.ini"), HttpTestServer::Reply::file("[Firmwares]\nDMX-USB-1=DMX-USB-1.aeb,3.3\n"));
+        server.setReply(url("Manuals.zip"), HttpTestServer::Reply::file(makeZip({{"Manuals/Player.pdf", "%PDF B"}})));
+        ServerVersionPlayer = "2";
+        InstalledVersionPlayer = "1";
+        engine->previousInstallDir = installDir;
+        engine->repositoryRelease = 2;
+        if (kind == "script")
+            sudo.setFailingScript(what);
+        if (kind == "command")
+            sudo.setFailingCommand(what.contains('/') || what.contains('.') ? work->filePath(what) : what);
+        if (kind == "cancel") {
+            const int row = what.section(' ', 0, 0).toInt();
+            const QString text = (Translate(row) + QLatin1Char(' ') + what.section(' ', 1)).trimmed();
+            connect(engine.data(), &CSetupManager::message, engine.data(), [this, text](const QString &said) {
+                if (said == text)
+                    QTimer::singleShot(0, engine.data(), [this] { engine->RequestCancel(); });
+            });
+        }
+        answerer->expect(QStringList{"right pw"});
+        const QStringList texts = run();
+        sudo.setFailingScript(QString());
+        sudo.setFailingCommand(QString());
+        disconnect(engine.data(), &CSetupManager::message, engine.data(), nullptr);
+
+        const QStringList now = treeSnapshot(work->path(), skip);
+        if (kind == "none") {
+            QCOMPARE(texts.last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+            QCOMPARE(readAll(installDir + "/Player"), program("Player", "v2"));
+            QVERIFY(!QFileInfo::exists(installDir + "/Default.eff"));
+            QVERIFY(!QFileInfo::exists(installDir + "/System/Colours.txt"));
+            QCOMPARE(readAll(installDir + "/System/New.txt"), QByteArray("new"));
+            QCOMPARE(readAll(installDir + "/Profiles/mine.zkp"), QByteArray("mine"));
+            QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=2\n"));
+            QCOMPARE(readAll(engine->ReleasePath()), QByteArray("2\n"));
+            QVERIFY(now.filter(QStringLiteral(".zk-")).isEmpty());
+        } else {
+            QCOMPARE(texts.last(), QStringLiteral("Failed"));
+            QCOMPARE(engine->Outcome(), kind == "cancel" ? SetupOutcome::Cancelled : SetupOutcome::Failed);
+            QVERIFY(sameTree(now, a));
+        }
+        QVERIFY(!QFileInfo::exists(engine->JournalPath()));
+    }
+
     void uninstall()
     {
         const QString previous = work->filePath(QStringLiteral("old \"install\""));

@@ -6,6 +6,8 @@
 #include "engine/transaction/Transaction.h"
 #include "engine/unix/RootFileSystem.h"
 
+#include "TreeSnapshot.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -25,31 +27,9 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
-// Everything below `root`: each path with its kind, mode and content (or
-// link text), the journal and the transaction's fresh names included, so
-// that a leftover shows too.
 QStringList snapshot(const QString &root)
 {
-    QStringList lines;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        struct stat st;
-        ::lstat(QFile::encodeName(path).constData(), &st);
-        QString line = path.mid(root.size()) + QStringLiteral(" %1 ").arg(st.st_mode, 0, 8);
-        if (info.isSymLink()) {
-            line += QStringLiteral("-> ") + QFile::symLinkTarget(path).mid(root.size());
-        } else if (info.isFile()) {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            line += QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
-        }
-        lines << line;
-    }
-    lines.sort();
-    return lines;
+    return treeSnapshot(root);
 }
 
 // The real file system, with one fault or a crash injected: the change
@@ -100,18 +80,6 @@ public:
     }
     bool RemoveJournal(const QString &journal) override { return Change() && CRootFileSystem::RemoveJournal(journal); }
 };
-
-// Says what differs between two snapshots.
-bool sameTree(const QStringList &now, const QStringList &expected)
-{
-    for (const QString &line : expected)
-        if (!now.contains(line))
-            qWarning("missing or changed: %s", qPrintable(line));
-    for (const QString &line : now)
-        if (!expected.contains(line))
-            qWarning("unexpected: %s", qPrintable(line));
-    return now == expected;
-}
 
 } // namespace
 

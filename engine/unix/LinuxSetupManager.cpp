@@ -149,8 +149,9 @@ void CLinuxSetupManager::Cleanup()
 
 void CLinuxSetupManager::RetireEarlier()
 {
-    const QString path = tempDir + QStringLiteral("/cleanup.sh");
-    WriteAndRun(path, WriteCleanupScript(path));
+    const QString operations = RetireOperations();
+    if (!operations.isEmpty() && !PlaceAsRoot(operations))
+        StepFailed(QStringLiteral("the earlier files could not be put aside"));
 }
 
 void CLinuxSetupManager::PostInstall()
@@ -219,8 +220,6 @@ bool CLinuxSetupManager::WriteCleanupScript(const QString &path)
 {
     // Any line that fails ends the script with its status; removing what is
     // not there is no failure (-f).
-    if (!uninstalling)
-        return WriteRetireScript(path);
     return WriteScript(path, [&](QTextStream &s) {
         const QString QD = Q(installDir);
         s << "#!/bin/sh"
@@ -269,48 +268,39 @@ bool CLinuxSetupManager::WriteCleanupScript(const QString &path)
     });
 }
 
-bool CLinuxSetupManager::WriteRetireScript(const QString &path)
+QString CLinuxSetupManager::RetireOperations() const
 {
-    // The clean-up of an installation: what it would remove is put aside in
-    // the run's transaction, and goes only once the new files are in place.
-    return WriteScript(path, [&](QTextStream &s) {
-        const QString QD = Q(installDir);
-        const QString place = QStringLiteral("\nsudo ") + RootStep(RootPlaceOption);
-        const QString next = QStringLiteral(" \\\n    ");
-        s << "#!/bin/sh"
-          << "\nset -e"
-          << "\n";
-        // Only what a package that arrived replaces: the files of one that
-        // did not arrive stay as they were.
-        QString retire;
-        const auto add = [&](const char *package, const QString &operation) {
-            if (Placed(QLatin1String(package)))
-                retire += next + operation;
-        };
-        const auto matching = [&](const QString &folder, const char *pattern) {
-            return QStringLiteral("retire-matching ") + folder + QStringLiteral(" '") + QLatin1String(pattern) + QLatin1Char('\'');
-        };
-        if (InstallSoftware) {
-            add("Firmwares.zip", matching(QD, "*.aeb"));
-            add("Firmwares.ini", matching(QD, "*.ini"));
-            for (const char *pattern : {"*.txt", "*.eff"})
-                add("Common.zip", matching(QD, pattern));
-            add(qPrintable(OemCfgName), matching(QD, "*.cfg"));
-            add("Common.zip", QStringLiteral("retire ") + QD + QStringLiteral("/System"));
-            add("Common.zip", QStringLiteral("retire ") + QD + QStringLiteral("/Tools"));
-            if (!Chosen3D.isEmpty())
-                add("3D_Data.zip", QStringLiteral("retire ") + QD + QStringLiteral("/3D_Data"));
-        }
-        if (InstallManuals)
-            add("Manuals.zip", QStringLiteral("retire ") + QD + QStringLiteral("/Manuals"));
-        if (InstallDrivers) {
-            add("Drivers.zip", matching(QStringLiteral("/usr/local/lib"), "libftd2xx.*"));
-            add("Drivers.zip", matching(QStringLiteral("/usr/local/lib"), "libusb-0.1.*"));
-        }
-        if (!retire.isEmpty())
-            s << place << retire << "\n";
-        s << "\nexit 0";
-    });
+    // What the clean-up of an uninstallation removes is, in an
+    // installation, put aside in the run's transaction and goes only once
+    // the new files are in place; and only what a package that arrived
+    // replaces: the files of one that did not arrive stay as they were.
+    const QString QD = Q(installDir);
+    QString retire;
+    const auto add = [&](const QString &package, const QString &operation) {
+        if (Placed(package))
+            retire += operation + QLatin1Char(' ');
+    };
+    const auto matching = [&](const QString &folder, const char *pattern) {
+        return QStringLiteral("retire-matching ") + folder + QStringLiteral(" '") + QLatin1String(pattern) + QLatin1Char('\'');
+    };
+    if (InstallSoftware) {
+        add(QStringLiteral("Firmwares.zip"), matching(QD, "*.aeb"));
+        add(QStringLiteral("Firmwares.ini"), matching(QD, "*.ini"));
+        for (const char *pattern : {"*.txt", "*.eff"})
+            add(QStringLiteral("Common.zip"), matching(QD, pattern));
+        add(OemCfgName, matching(QD, "*.cfg"));
+        add(QStringLiteral("Common.zip"), QStringLiteral("retire ") + QD + QStringLiteral("/System"));
+        add(QStringLiteral("Common.zip"), QStringLiteral("retire ") + QD + QStringLiteral("/Tools"));
+        if (!Chosen3D.isEmpty())
+            add(QStringLiteral("3D_Data.zip"), QStringLiteral("retire ") + QD + QStringLiteral("/3D_Data"));
+    }
+    if (InstallManuals)
+        add(QStringLiteral("Manuals.zip"), QStringLiteral("retire ") + QD + QStringLiteral("/Manuals"));
+    if (InstallDrivers) {
+        add(QStringLiteral("Drivers.zip"), matching(QStringLiteral("/usr/local/lib"), "libftd2xx.*"));
+        add(QStringLiteral("Drivers.zip"), matching(QStringLiteral("/usr/local/lib"), "libusb-0.1.*"));
+    }
+    return retire.trimmed();
 }
 
 bool CLinuxSetupManager::WritePostInstallScript(const QString &path)

@@ -22,10 +22,11 @@ public:
     void Install() override;
 
     // The writers return false when the file could not be created.
-    // An uninstallation's clean-up removes; an installation's puts aside
-    // (WriteRetireScript) what the packages that arrived replace.
+    // The clean-up of an uninstallation. An installation instead puts
+    // aside what the packages that arrived replace (RetireOperations:
+    // "--root-place" operations).
     bool WriteCleanupScript(const QString &path);
-    bool WriteRetireScript(const QString &path);
+    QString RetireOperations() const;
     bool WritePostInstallScript(const QString &path);
     bool WriteDriverScript(const QString &path);
     bool WriteLauncher(const QString &path, const QString &program);
