@@ -148,6 +148,18 @@ check_absent() {
         /tmp/ZkSetupTemp
 }
 
+# Whatever the run's outcome, its transaction is over: no journal, and
+# nothing staged or kept aside under the transaction's fresh names.
+check_no_transaction() {
+    gone /usr/local/Oem.journal
+    for folder in "$dir" /usr/bin /usr/share/applications /usr/share/doc /usr/local/lib /usr/local /etc/udev/rules.d; do
+        [ -d "$folder" ] || continue
+        left=$(find "$folder" -maxdepth 3 -name '.zk-*' 2>/dev/null | head -3)
+        [ -z "$left" ] || fail "left by the transaction: $left"
+    done
+}
+check_no_transaction
+
 case $mode in
 installed) check_installed ;;
 uninstalled) check_uninstalled ;;
