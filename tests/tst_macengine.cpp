@@ -787,6 +787,17 @@ private slots:
                                           "sudo rm -f /usr/local/lib/libusb.dylib\nsudo rm -f /usr/local/lib/libusb-1.0.0.dylib\n"
                                           "sudo rm -f /usr/local/lib/libusb-1.0.dylib\n\nexit 0"));
         QCOMPARE(checkScript(script), QString());
+
+        // An installation puts aside exactly what these lines remove: one
+        // operation a line, a pattern only in the last component.
+        const QString retire = CUnixSetupManager::RetireOperationsOf(text);
+        QCOMPARE(retire.count(QStringLiteral("retire")), text.count(QStringLiteral("\nsudo rm -")));
+        QVERIFY(retire.contains(QStringLiteral("retire-matching \"/usr/local/lib\" \"libftd2xx.*\"")));
+        QVERIFY(retire.contains(QStringLiteral("retire \"/usr/local/lib/libusb.dylib\"")));
+        if (uninstall) {
+            QVERIFY(retire.contains(QStringLiteral("retire-matching \"/Applications/Oem\" \"*.aeb\"")));
+            QVERIFY(retire.contains(QStringLiteral("retire \"/Applications/Oem/System\"")));
+        }
     }
 
     void driverScript()
@@ -898,7 +909,9 @@ private slots:
         QCOMPARE(readAll(engine->RecordPath()), ("Path=" + installDir).toUtf8());
         QVERIFY(!QFileInfo::exists(engine->tempDir));
 
-        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "installdrivers.sh", "postinstall.sh"}));
+        // An installation puts the earlier files aside in its transaction;
+        // the clean-up script runs for an uninstallation.
+        QCOMPARE(sudo.capturedScripts(), QStringList({"installdrivers.sh", "postinstall.sh"}));
         checkCapturedScripts();
         checkScriptSources(QStringLiteral("postinstall.sh"));
         checkScriptSources(QStringLiteral("installdrivers.sh"));
@@ -948,7 +961,7 @@ private slots:
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(engine->installDir));
         QCOMPARE(requested(), QStringList{"Mac/Drivers.zip"});
-        QCOMPARE(sudo.capturedScripts(), QStringList({"cleanup.sh", "installdrivers.sh"}));
+        QCOMPARE(sudo.capturedScripts(), QStringList({"installdrivers.sh"}));
         checkCapturedScripts();
         QCOMPARE(QDir(sudo.capturedFolder("installdrivers.sh")).entryList(QDir::Files, QDir::Name),
                  QStringList({"installdrivers.sh", "libftd2xx.1.2.2.dylib", "libusb-0.1.4.dylib",

@@ -224,8 +224,11 @@ void CMacSetupManager::Cleanup()
 {
     if (!HoldInstallDir())
         return;
+    // An installation puts the earlier files aside only once the new ones
+    // have all arrived (RetireEarlier); an uninstallation removes them now.
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
-    WriteAndRun(path, WriteCleanupScript(path));
+    if (uninstalling)
+        WriteAndRun(path, WriteCleanupScript(path));
     // $USER stays outside the quotes: the installing user's shell expands it.
     for (const MacApp &app : MacApps) {
         if (app.chosen->isEmpty())
@@ -235,6 +238,24 @@ void CMacSetupManager::Cleanup()
         if (status != 0)
             StepFailed(QStringLiteral("cannot remove the alias of ") + *app.chosen);
     }
+}
+
+void CMacSetupManager::RetireEarlier()
+{
+    // What the clean-up script removes, put aside in the run's transaction.
+    const QString path = tempDir + QStringLiteral("/cleanup.sh");
+    QString script;
+    if (WriteCleanupScript(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            script = QString::fromUtf8(file.readAll());
+    }
+    QFile::remove(path);
+    const QString operations = RetireOperationsOf(script);
+    if (script.isEmpty())
+        StepFailed(QStringLiteral("cannot write ") + path);
+    else if (!operations.isEmpty() && !PlaceAsRoot(operations))
+        StepFailed(QStringLiteral("the earlier files could not be put aside"));
 }
 
 void CMacSetupManager::PostInstall()

@@ -41,6 +41,7 @@ protected:
     // Info.plist, configuration file and icon into each branded bundle, the
     // configuration file into 3D's.
     void PrepareApplications() override;
+    void RetireEarlier() override;
 
     // The bundles, the library trees and the driver libraries are taken
     // from the temporary directory by the later steps.

@@ -77,6 +77,44 @@ void CUnixSetupManager::Finish(bool ok)
     CSetupManager::Finish(ok && !stepFailed);
 }
 
+QString CUnixSetupManager::RetireOperationsOf(const QString &script)
+{
+    QString operations;
+    for (const QString &line : script.split(QLatin1Char('\n'))) {
+        QString word;
+        if (line.startsWith(QLatin1String("sudo rm -f ")))
+            word = line.mid(11);
+        else if (line.startsWith(QLatin1String("sudo rm -rf ")))
+            word = line.mid(12);
+        else
+            continue;
+        // One shell word as Q() and the scripts write it: double-quoted
+        // parts (with \ before " $ ` \) and bare ones.
+        QString path;
+        bool quoted = false;
+        for (int i = 0; i < word.size(); ++i) {
+            const QChar c = word.at(i);
+            if (c == QLatin1Char('"'))
+                quoted = !quoted;
+            else if (quoted && c == QLatin1Char('\\') && i + 1 < word.size())
+                path += word.at(++i);
+            else
+                path += c;
+        }
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = path.left(slash);
+        const QString name = path.mid(slash + 1);
+        // Only the last component of the bare part may be a pattern.
+        const bool pattern = name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+        if (slash <= 0 || name.isEmpty())
+            continue;
+        operations += pattern ? QStringLiteral("retire-matching ") + Q(folder) + QLatin1Char(' ') + Q(name)
+                              : QStringLiteral("retire ") + Q(path);
+        operations += QLatin1Char(' ');
+    }
+    return operations.trimmed();
+}
+
 QString CUnixSetupManager::JournalPath() const
 {
     return recordDir + OemFolderName + QStringLiteral(".journal");

@@ -103,6 +103,11 @@ public:
     void Finish(bool ok) override;
     bool CompleteChanges(bool keep) override;
 
+    // The "--root-place" operations that put aside what the "sudo rm -f"
+    // and "sudo rm -rf" lines of a generated clean-up script remove: a
+    // path, or the entries of a folder that match a pattern.
+    static QString RetireOperationsOf(const QString &script);
+
     // An installation is one transaction (engine/transaction): its journal,
     // root's (0600) beside the record, and the folder in the installation
     // folder that the packages are unpacked into until they are complete.
