@@ -227,6 +227,7 @@ void TestWinEngine::init()
     server.clearLog();
     QDir(Local("C:/")).removeRecursively();
     QVERIFY(QDir().mkpath(Local("C:/Windows/Temp")));
+    QVERIFY(QDir().mkpath(Local("C:/ProgramData")));
     WinSimulation::SetSignature(Bytes(Exe("usb dmx drivers.exe")), ErrorSuccess, Publisher);
     WinSimulation::SetSignature(Bytes(Exe("loopMIDISetup")), ErrorSuccess, Publisher);
     QDir(desktop).removeRecursively();
