@@ -150,6 +150,10 @@ protected:
     // that works before calling them sets it first.
     bool uninstalling = false;
 
+    // For a platform whose run is complete before its last steps end: a
+    // cancel that arrives then is too late to undo anything.
+    void ForgetCancelRequest() { cancelRequested = false; }
+
 private:
     void PackageFailed(const QString &url);
     // Ends the run as failed when a cancel was requested; true if it did.

@@ -14,6 +14,7 @@
 #include <quazipfile.h>
 
 #include <QMap>
+#include <algorithm>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -227,6 +228,7 @@ void TestWinEngine::init()
     server.clearLog();
     QDir(Local("C:/")).removeRecursively();
     QVERIFY(QDir().mkpath(Local("C:/Windows/Temp")));
+    QVERIFY(QDir().mkpath(Local("C:/ProgramData")));
     WinSimulation::SetSignature(Bytes(Exe("usb dmx drivers.exe")), ErrorSuccess, Publisher);
     WinSimulation::SetSignature(Bytes(Exe("loopMIDISetup")), ErrorSuccess, Publisher);
     QDir(desktop).removeRecursively();
@@ -568,9 +570,11 @@ void TestWinEngine::installers()
         QVERIFY2(debug.lines.contains(line), qPrintable(debug.lines.join('\n')));
     QCOMPARE(events.mid(events.size() - 4, 2), QStringList({"<hide>", "<show>"}));
     QCOMPARE(events.last(), QStringLiteral("<done>"));
-    // The driver installer stays, the MIDI installer goes in every case, and
-    // so do the folders of the elevated starts.
-    QCOMPARE(QFile::exists(Local(DriverInstaller)), driver != "nothing");
+    // The driver installer its package brought stays (what lay in the driver
+    // folder before the new one was merged went with the clean-up), the MIDI
+    // installer goes in every case, and so do the folders of the elevated
+    // starts.
+    QCOMPARE(QFile::exists(Local(DriverInstaller)), installers.contains(driver));
     QVERIFY(!QFile::exists(Local(MidiInstaller)));
     QCOMPARE(QDir(Local("C:/Windows/Temp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
@@ -715,32 +719,53 @@ void TestWinEngine::cleanupKeepsLinkTargets()
     InstallSoftware = InstallDrivers = true;
     Chosen3D = "3D";
 
-    engine->Cleanup();
+    QVERIFY(engine->RemoveCleanupTargets());
     QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
     QCOMPARE(FilesBelow(mallory), QStringList({"3D/Models/keep.obj", "Drivers/keep.dll", "Plugins/keep.dll", "secret.txt"}));
 }
 
-// Before the downloads, what an earlier installation of the chosen
-// applications left is removed; other files stay.
+// What an earlier installation of the chosen applications left stays until
+// the downloads are over; then it is replaced, and other files stay.
 void TestWinEngine::reinstallRemovesPrevious()
 {
     const QString dir = Local("C:/Oem");
     for (const char *name : {"Player.exe", "Pro.exe", "setup_win_oem.exe", "Qt/plugins/q.dll", "System/Colours.txt",
                              "Drivers/usb dmx drivers.exe", "Qt5Core.dll", "Versions.ini", "Firmwares.ini", "Readme.txt",
                              "Default.eff", "DMX-USB-1.aeb", "oem.cfg", "notes.TXT", "Player.pdf", "Manuals/Player.pdf",
-                             "Profiles/Generic/Dimmer.zkp", "Other/keep.txt", "3D_Data/Models/Stage.obj"})
+                             "Profiles/Generic/Dimmer.zkp", "Other/keep.txt", "3D_Data/Models/Stage.obj", "zkold.dll"})
         QVERIFY(WriteBytes(dir + "/" + name, "old"));
     QVERIFY(WriteBytes(desktop + "/My Player.lnk", "old"));
     QVERIFY(WriteBytes(desktop + "/Pro.lnk", "old"));
     QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z("C:/Oem")), ErrorSuccess);
     InstallSoftware = true;
     ChosenPlayer = "My Player";
+    serveAll();
+    const QStringList before = FilesBelow(dir);
 
-    engine->Install(); // clean-up happens here, before the first download
-    QCOMPARE(FilesBelow(dir), QStringList({"3D_Data/Models/Stage.obj", "Manuals/Player.pdf", "Other/keep.txt",
-                                           "Player.pdf", "Pro.exe", "Profiles/Generic/Dimmer.zkp", "notes.TXT"}));
-    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList{"Pro.lnk"});
-    QVERIFY(QSignalSpy(engine.data(), &CSetupManager::done).wait(20000));
+    QSignalSpy done(engine.data(), &CSetupManager::done);
+    engine->Install();
+    // The downloads have started: nothing is changed yet but the staging
+    // folder.
+    QStringList now = FilesBelow(dir);
+    now.erase(std::remove_if(now.begin(), now.end(), [](const QString &path) { return path.startsWith(".zk-"); }),
+              now.end());
+    QCOMPARE(now, before);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(engine->Outcome(), SetupOutcome::Succeeded);
+    QCOMPARE(FilesBelow(dir), QStringList({"3D_Data/Models/Stage.obj", "DMX-USB-1.aeb", "DMX-USB-2.aeb", "Default.eff",
+                                           "Firmwares.ini", "Manuals/Player.pdf", "Other/keep.txt", "Player.exe",
+                                           "Player.pdf", "Pro.exe", "Profiles/Generic/Dimmer.zkp",
+                                           "Qt/plugins/platforms/qwindows.dll", "Qt5Core.dll", "Readme.txt",
+                                           "System/Colours.txt", "Versions.ini", "notes.TXT", "oem.cfg",
+                                           "setup_win_oem.exe", "zkmisc.dll"}));
+    QCOMPARE(ReadBytes(dir + "/Player.exe"), Exe("Player"));
+    QCOMPARE(ReadBytes(dir + "/setup_win_oem.exe"), Exe("Setup"));
+    for (const char *kept : {"Pro.exe", "notes.TXT", "Player.pdf", "Manuals/Player.pdf", "3D_Data/Models/Stage.obj"})
+        QCOMPARE(ReadBytes(dir + "/" + kept), QByteArray("old"));
+    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList({"My Player.lnk", "Pro.lnk"}));
+    QCOMPARE(ReadBytes(desktop + "/Pro.lnk"), QByteArray("old"));
+    QVERIFY(ReadBytes(desktop + "/My Player.lnk").startsWith("[Shortcut]"));
+    QVERIFY(!QFile::exists(Local(Q(WinPlatform::ProgramDataFolder()) + "/Oem Setup/Setup.journal")));
 }
 
 // An archive that cannot be unpacked is named as missing, is not left in the
@@ -751,6 +776,9 @@ void TestWinEngine::brokenArchiveIsMissing()
     ChosenPlayer = "Player";
     ChosenPro = "Pro";
     InstalledVersionPlayer = "1.0";
+    QVERIFY(WriteBytes(Local("C:/Oem/Player.exe"), "old player"));
+    QVERIFY(WriteBytes(desktop + "/Player.lnk", "old shortcut"));
+    QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z("C:/Oem")), ErrorSuccess);
     serveAll();
     server.setReply("/Setup_install/Win/Player.zip", HttpTestServer::Reply::file("PK\x03\x04 not really a zip"));
     QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem ).\n\nWARNING - Missing files :\n\nPlayer.zip"));
@@ -758,25 +786,31 @@ void TestWinEngine::brokenArchiveIsMissing()
     QVERIFY(!QFile::exists(Local("C:/Oem/Player.zip")));
     QVERIFY(QFile::exists(Local("C:/Oem/Pro.exe")));
     QCOMPARE(ReadBytes(Local("C:/Oem/Versions.ini")), QByteArray("Player=\nPro=3.10.0\nPro2=\nKorvex=\nSkydome=\n3D="));
+    // The application keeps what it had, its shortcut too; what its package
+    // left half unpacked is not merged.
+    QCOMPARE(ReadBytes(Local("C:/Oem/Player.exe")), QByteArray("old player"));
+    QCOMPARE(ReadBytes(desktop + "/Player.lnk"), QByteArray("old shortcut"));
+    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList({"Player.lnk", "Pro.lnk"}));
 }
 
-// The directory is made one level deep only; without its parent nothing can
-// be placed, and the final text names every package.
+// The directory is made one level deep only; without its parent the run
+// fails before the first download, and nothing is made.
 void TestWinEngine::missingParentDirectory()
 {
     engine->SetInstallDir("C:/No Such/Oem");
     InstallSoftware = true;
     ChosenPro = "Pro";
     serveAll();
-    const QString text = install();
+    QCOMPARE(install(), QStringLiteral("Failed: The installation folder C:\\No Such\\Oem cannot be made."));
+    QCOMPARE(engine->Outcome(), SetupOutcome::Failed);
     QVERIFY(!QFileInfo::exists(Local("C:/No Such")));
-    QCOMPARE(engine->missingFiles, QStringList({"Common.zip", "Firmwares.zip", "Firmwares.ini", "oem.cfg", "Qt.zip",
-                                                "Misc.zip", "Pro.zip", "Setup.zip"}));
-    QVERIFY2(text.startsWith("Successfull ( C:/No Such/Oem ).\n\nWARNING - Missing files :\n\nCommon.zip\n"), qPrintable(text));
+    QCOMPARE(requested(), QStringList());
+    QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\Oem"));
 }
 
-// A cancelled run makes no registration, shortcuts or driver installation;
-// the install record and the clean-up happened at its start.
+// A cancelled run makes no registration, shortcuts or driver installation,
+// and writes no install record: nothing is changed but the folder made for
+// it.
 void TestWinEngine::cancelSkipsIntegration()
 {
     chooseAll();
@@ -791,13 +825,21 @@ void TestWinEngine::cancelSkipsIntegration()
     QCOMPARE(text, QStringLiteral("Failed"));
     QCOMPARE(engine->Outcome(), SetupOutcome::Cancelled);
     QVERIFY(!events.contains("<hide>") && !events.contains("Finalize installation"));
-    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem"), QStringLiteral("C:/Oem"));
+    QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\Oem"));
     QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
     QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\player.zk2"));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(Local("C:/Oem")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    // Only the folders' rights, the journal's folder, and the removal of the
+    // staging folder and of the journal.
     for (const auto &call : WinSimulation::Calls()) {
-        if (call.kind != CallKind::FolderAccess && call.kind != CallKind::FolderOwner)
-            QCOMPARE(call.kind, CallKind::CopyFile); // only the version file
+        const QString file = Q(call.file).replace('/', '\\');
+        if (call.kind == CallKind::RemoveTree)
+            QVERIFY2(file.startsWith("C:\\Oem\\.zk-") || file.startsWith("C:\\ProgramData\\Oem Setup\\"),
+                     qPrintable(file));
+        else
+            QVERIFY(call.kind == CallKind::FolderAccess || call.kind == CallKind::FolderOwner
+                    || call.kind == CallKind::FolderCreate);
     }
     QVERIFY(!QFile::exists(engine->tempDir));
 }

@@ -63,7 +63,17 @@ bool CWinSetupManager::IsShortcutName(const QString &name)
 void CWinSetupManager::SetRegistryValue(RegRoot root, const QString &key, const QString &valueName,
                                         const QString &text)
 {
-    RegSet(root, key, valueName, text);
+    if (!recordingRegistry) {
+        RegSet(root, key, valueName, text);
+        return;
+    }
+    // Within an installation's transaction: the earlier value is kept
+    // before it is changed, and the first failure stops the writing.
+    if (registryFailed)
+        return;
+    registryFailed = !RecordEarlierValue(root, key, valueName) || !RegSet(root, key, valueName, text);
+    if (registryFailed)
+        qCInfo(lcSetup, "cannot write the registry value %s of %s", qUtf8Printable(valueName), qUtf8Printable(key));
 }
 
 void CWinSetupManager::DeleteRegistryKey(RegRoot root, const QString &key)
@@ -81,6 +91,8 @@ void CWinSetupManager::ReadInstallRecord()
 
 void CWinSetupManager::WriteInstallRecord()
 {
+    if (deferInstallRecord)
+        return;
     SetRegistryValue(RegRoot::LocalMachine, InstallRecordKey(), QString(), installDir);
     // Only ever raised: another run may have raised it since this one read it.
     if (repositoryRelease > ReadAcceptedRelease()) {
@@ -198,18 +210,26 @@ void CWinSetupManager::CreateShortcut(const QString &target, const QString &link
 {
     if (!IsShortcutName(name))
         return;
+    const QString staging = QStringLiteral("%1/%2.lnk").arg(installDir, name);
+    const QString link = QStringLiteral("%1/%2.lnk").arg(linkDir, name);
+    if (!WriteShortcutFile(target, staging, iconIndex))
+        return;
+    CopyFileWithFlags(staging.toStdWString(), link.toStdWString(), 0);
+    QFile::remove(WinLocalPath(staging));
+}
+
+bool CWinSetupManager::WriteShortcutFile(const QString &target, const QString &file, int iconIndex)
+{
     const QString scriptPath = tempDir + QStringLiteral("/CreateShortcut.vbs");
     QFile script(WinLocalPath(scriptPath));
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    const QString staging = QStringLiteral("%1/%2.lnk").arg(installDir, name);
-    const QString link = QStringLiteral("%1/%2.lnk").arg(linkDir, name);
+        return false;
     const std::string bytes = ShortcutScript::FileBytes(
-        ShortcutScript::Text(staging.toStdWString(), target.toStdWString(), iconIndex));
+        ShortcutScript::Text(file.toStdWString(), target.toStdWString(), iconIndex));
     const bool written = script.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
     script.close();
     if (!written)
-        return;
+        return false;
 
     const QString nativeScript = QString(scriptPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QString commandLine = ScriptHost() + QStringLiteral(" /nologo \"%1\" 100 200").arg(nativeScript);
@@ -221,6 +241,8 @@ void CWinSetupManager::CreateShortcut(const QString &target, const QString &link
         CloseProcessHandle(handles.process);
         CloseProcessHandle(handles.thread);
     }
-    CopyFileWithFlags(staging.toStdWString(), link.toStdWString(), 0);
-    QFile::remove(WinLocalPath(staging));
+    std::uint32_t attributes = 0;
+    return FileAttributes(QString(file).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString(), &attributes)
+               == ErrorSuccess
+           && !(attributes & FileAttributeDirectory);
 }

@@ -10,6 +10,7 @@
 // mean the same on every platform. Result pointers may not be null unless
 // said otherwise (ErrorInvalidParameter).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,10 +25,13 @@ constexpr Status ErrorPathNotFound = 3;
 constexpr Status ErrorAccessDenied = 5;
 constexpr Status ErrorInvalidHandle = 6;
 constexpr Status ErrorSharingViolation = 32;
+constexpr Status ErrorHandleDiskFull = 39;
 constexpr Status ErrorFileExists = 80;
 constexpr Status ErrorInvalidParameter = 87;
+constexpr Status ErrorDiskFull = 112;
 constexpr Status ErrorBadPathname = 161;
 constexpr Status ErrorDirNotEmpty = 145;
+constexpr Status ErrorDirectory = 267;
 constexpr Status ErrorAlreadyExists = 183;
 constexpr Status ErrorMoreData = 234;
 constexpr Status ErrorKeyDeleted = 1018;
@@ -90,6 +94,13 @@ Status RegistryCloseKey(RegKey key);
 // RegDeleteTree: the key with all its subkeys and values. Missing key:
 // ErrorFileNotFound.
 Status RegistryDeleteTree(RegRoot root, const std::wstring& subKey);
+
+// RegDeleteKeyValue: one value of a key (empty valueName: the default
+// value). Missing key or value: ErrorFileNotFound.
+Status RegistryDeleteValue(RegRoot root, const std::wstring& subKey, const std::wstring& valueName);
+
+// Whether a key exists (RegOpenKeyEx for reading): ErrorSuccess with *exists.
+Status RegistryKeyExists(RegRoot root, const std::wstring& subKey, bool* exists);
 
 // ---- Shell
 
@@ -168,6 +179,58 @@ Status RemoveTree(const std::wstring& path);
 // backslash.
 std::wstring WindowsFolder();
 
+// The folder for data of all users (the known folder ProgramData), without a
+// trailing backslash; empty when the system does not tell it.
+std::wstring ProgramDataFolder();
+
+// ---- Files changed one step at a time (the installation's transaction)
+
+// What stays with a file, folder or link across renames: the volume's serial
+// number and the file index (GetFileInformationByHandle on the object itself,
+// opened with FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, so
+// a link is not followed). Missing: ErrorFileNotFound or ErrorPathNotFound.
+struct FileIdentity {
+    std::uint32_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint32_t attributes = 0;   // FileAttribute* of the object itself
+};
+Status IdentifyFile(const std::wstring& path, FileIdentity* identity);
+
+// MoveFileEx without MOVEFILE_REPLACE_EXISTING or MOVEFILE_COPY_ALLOWED: a
+// file, folder or link (as the link) gets a new name on the same volume,
+// where nothing may be (ErrorAlreadyExists or ErrorFileExists otherwise).
+Status RenameNoReplace(const std::wstring& from, const std::wstring& to);
+
+// The entries of a folder (FindFirstFileEx / FindNextFile) without "." and
+// "..", each with its attributes (a link: FileAttributeReparsePoint).
+struct FolderEntry {
+    std::wstring name;
+    std::uint32_t attributes = 0;
+};
+Status ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries);
+
+// CreateDirectory with the rights the parent passes on. An existing name:
+// ErrorAlreadyExists; a missing parent: ErrorPathNotFound.
+Status MakeFolder(const std::wstring& folder);
+
+// RemoveDirectory: an empty folder, or a junction or symbolic link to a
+// folder as the link. Not empty: ErrorDirNotEmpty.
+Status RemoveEmptyFolder(const std::wstring& folder);
+
+// Appends bytes to a file, making it when missing (with the rights its
+// folder passes on), and returns once they are on the disk
+// (FlushFileBuffers). A link at the name is not followed: ErrorAccessDenied.
+Status AppendToFile(const std::wstring& file, const std::string& bytes);
+
+// The whole content of a file of at most maxSize bytes (larger:
+// ErrorFileTooLarge as ERROR_FILE_TOO_LARGE, 223).
+constexpr Status ErrorFileTooLarge = 223;
+Status ReadWholeFile(const std::wstring& file, std::size_t maxSize, std::string* bytes);
+
+// Writes what the system still holds for the volume of path to the disk
+// (FlushFileBuffers on the volume's handle: needs an administrator's token).
+Status FlushVolume(const std::wstring& path);
+
 // ---- Access lists
 
 // Who an entry of an access list is for.
@@ -197,6 +260,10 @@ Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry
 // a group as owner needs a token that holds the group (an elevated one for
 // Administrators); otherwise the system's code (ERROR_INVALID_OWNER).
 Status SetFolderOwner(const std::wstring& folder, Trustee owner);
+
+// Whether trustee owns the file or folder at path itself
+// (GetSecurityInfo on the object itself, opened without following a link).
+Status IsOwnedBy(const std::wstring& path, Trustee trustee, bool* owned);
 
 // Makes a new folder (CreateDirectory) with this owner and an access list
 // whose entries hold for it and everything created below it, inheriting

@@ -79,6 +79,25 @@ Status RegistryDeleteTree(RegRoot root, const std::wstring& subKey)
     return static_cast<Status>(RegDeleteTreeW(RootKey(root), subKey.c_str()));
 }
 
+Status RegistryDeleteValue(RegRoot root, const std::wstring& subKey, const std::wstring& valueName)
+{
+    return static_cast<Status>(RegDeleteKeyValueW(RootKey(root), subKey.c_str(), NameOrNull(valueName)));
+}
+
+Status RegistryKeyExists(RegRoot root, const std::wstring& subKey, bool* exists)
+{
+    if (!exists)
+        return ERROR_INVALID_PARAMETER;
+    HKEY opened = nullptr;
+    const LSTATUS rc = RegOpenKeyExW(RootKey(root), subKey.c_str(), 0, KEY_READ, &opened);
+    *exists = rc == ERROR_SUCCESS;
+    if (rc == ERROR_SUCCESS) {
+        RegCloseKey(opened);
+        return ERROR_SUCCESS;
+    }
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<Status>(rc);
+}
+
 void ShellChangeNotify(std::uint32_t eventId, std::uint32_t flags)
 {
     SHChangeNotify(static_cast<LONG>(eventId), flags, nullptr, nullptr);
@@ -264,6 +283,162 @@ std::wstring WindowsFolder()
     return folder;
 }
 
+std::wstring ProgramDataFolder()
+{
+    wchar_t buffer[MAX_PATH] = {};
+    std::wstring folder;
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer)))
+        folder = buffer;
+    while (!folder.empty() && folder.back() == L'\\')
+        folder.pop_back();
+    return folder;
+}
+
+// The object at path itself: a link is opened as the link.
+static HANDLE OpenItself(const std::wstring& path, DWORD access)
+{
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+Status IdentifyFile(const std::wstring& path, FileIdentity* identity)
+{
+    if (!identity)
+        return ERROR_INVALID_PARAMETER;
+    const HANDLE handle = OpenItself(path, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<Status>(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const BOOL ok = GetFileInformationByHandle(handle, &info);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!ok)
+        return static_cast<Status>(error);
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity->attributes = info.dwFileAttributes;
+    return ERROR_SUCCESS;
+}
+
+Status RenameNoReplace(const std::wstring& from, const std::wstring& to)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), 0) ? ERROR_SUCCESS : static_cast<Status>(GetLastError());
+}
+
+Status ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries)
+{
+    if (!entries)
+        return ERROR_INVALID_PARAMETER;
+    entries->clear();
+    const std::wstring pattern = folder + L"\\*";
+    WIN32_FIND_DATAW data = {};
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE)
+        return static_cast<Status>(GetLastError());
+    DWORD error = ERROR_SUCCESS;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..")
+            entries->push_back(FolderEntry{name, data.dwFileAttributes});
+    } while (FindNextFileW(find, &data));
+    error = GetLastError();
+    FindClose(find);
+    return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : static_cast<Status>(error);
+}
+
+Status MakeFolder(const std::wstring& folder)
+{
+    return CreateDirectoryW(folder.c_str(), nullptr) ? ERROR_SUCCESS : static_cast<Status>(GetLastError());
+}
+
+Status RemoveEmptyFolder(const std::wstring& folder)
+{
+    return RemoveDirectoryW(folder.c_str()) ? ERROR_SUCCESS : static_cast<Status>(GetLastError());
+}
+
+Status AppendToFile(const std::wstring& file, const std::string& bytes)
+{
+    const HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<Status>(GetLastError());
+    Status rc = ERROR_SUCCESS;
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        rc = static_cast<Status>(GetLastError());
+    else if (tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        rc = ERROR_ACCESS_DENIED;
+    std::size_t done = 0;
+    while (rc == ERROR_SUCCESS && done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = DWORD(bytes.size() - done > 0x10000000 ? 0x10000000 : bytes.size() - done);
+        if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr))
+            rc = static_cast<Status>(GetLastError());
+        else if (written == 0)
+            rc = ERROR_DISK_FULL;
+        done += written;
+    }
+    if (rc == ERROR_SUCCESS && !FlushFileBuffers(handle))
+        rc = static_cast<Status>(GetLastError());
+    CloseHandle(handle);
+    return rc;
+}
+
+Status ReadWholeFile(const std::wstring& file, std::size_t maxSize, std::string* bytes)
+{
+    if (!bytes)
+        return ERROR_INVALID_PARAMETER;
+    bytes->clear();
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<Status>(GetLastError());
+    Status rc = ERROR_SUCCESS;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(handle, &size))
+        rc = static_cast<Status>(GetLastError());
+    else if (std::uint64_t(size.QuadPart) > maxSize)
+        rc = ErrorFileTooLarge;
+    if (rc == ERROR_SUCCESS) {
+        bytes->resize(std::size_t(size.QuadPart));
+        std::size_t done = 0;
+        while (rc == ERROR_SUCCESS && done < bytes->size()) {
+            DWORD read = 0;
+            if (!ReadFile(handle, &(*bytes)[done], DWORD(bytes->size() - done), &read, nullptr))
+                rc = static_cast<Status>(GetLastError());
+            else if (read == 0)
+                break;
+            done += read;
+        }
+        bytes->resize(done);
+    }
+    CloseHandle(handle);
+    return rc;
+}
+
+Status FlushVolume(const std::wstring& path)
+{
+    wchar_t mount[MAX_PATH] = {};
+    if (!GetVolumePathNameW(path.c_str(), mount, MAX_PATH))
+        return static_cast<Status>(GetLastError());
+    wchar_t volume[64] = {};
+    if (!GetVolumeNameForVolumeMountPointW(mount, volume, 64))
+        return static_cast<Status>(GetLastError());
+    // "\\?\Volume{...}\" names the root folder; without its backslash the
+    // volume itself.
+    std::wstring device = volume;
+    while (!device.empty() && device.back() == L'\\')
+        device.pop_back();
+    const HANDLE handle = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<Status>(GetLastError());
+    const Status rc = FlushFileBuffers(handle) ? ERROR_SUCCESS : static_cast<Status>(GetLastError());
+    CloseHandle(handle);
+    return rc;
+}
+
 // The SID of a trustee, in *sid.
 static Status TrusteeSid(Trustee trustee, std::vector<BYTE>* sid)
 {
@@ -365,6 +540,29 @@ Status SetFolderOwner(const std::wstring& folder, Trustee owner)
     path.push_back(L'\0');
     return static_cast<Status>(SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                                      sid.data(), nullptr, nullptr, nullptr));
+}
+
+Status IsOwnedBy(const std::wstring& path, Trustee trustee, bool* owned)
+{
+    if (!owned)
+        return ERROR_INVALID_PARAMETER;
+    *owned = false;
+    std::vector<BYTE> sid;
+    Status rc = TrusteeSid(trustee, &sid);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    const HANDLE handle = OpenItself(path, READ_CONTROL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<Status>(GetLastError());
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    rc = static_cast<Status>(GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                             nullptr, nullptr, &descriptor));
+    CloseHandle(handle);
+    if (rc == ERROR_SUCCESS)
+        *owned = owner && EqualSid(owner, sid.data());
+    LocalFree(descriptor);
+    return rc;
 }
 
 std::wstring SystemMessage(Status code)

@@ -47,22 +47,22 @@ bool RegGet(RegRoot root, const QString &key, QString &value, const QString &val
     return true;
 }
 
-void RegSet(RegRoot root, const QString &key, const QString &valueName, const QString &text)
+bool RegSet(RegRoot root, const QString &key, const QString &valueName, const QString &text)
 {
     // Compared with the value being written (not the key's default value), so
     // that a named value is never skipped as "already correct" by mistake.
     QString current;
     if (!RegGet(root, key, current, valueName))
-        return;
+        return false;
     if (!current.isEmpty() && current == text) {
         Log(QStringLiteral("RegSet( \"%1\" \"%2\" ): already correct").arg(key, text));
-        return;
+        return true;
     }
     RegKey handle = 0;
     Status rc = RegistryCreateKey(root, key.toStdWString(), &handle, nullptr);
     if (rc != ErrorSuccess) {
         Log(QStringLiteral("RegCreateKeyEx( %1 ): %2").arg(key, ErrorText(rc)));
-        return;
+        return false;
     }
     // REG_SZ data: UTF-16 with its terminating zero.
     QByteArray data(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
@@ -76,6 +76,7 @@ void RegSet(RegRoot root, const QString &key, const QString &valueName, const QS
     else
         Log(QStringLiteral("RegSet( %1 ): set to \"%2\"").arg(key, text));
     RegistryCloseKey(handle);
+    return rc == ErrorSuccess;
 }
 
 void RegDelete(RegRoot root, const QString &key)

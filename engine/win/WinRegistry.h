@@ -16,7 +16,8 @@ bool RegGet(WinPlatform::RegRoot root, const QString &key, QString &value,
 
 // Writes one REG_SZ value (empty valueName: the default value) unless it
 // already holds text. Nothing is written when the value cannot be read.
-void RegSet(WinPlatform::RegRoot root, const QString &key, const QString &valueName,
+// Whether the value holds text afterwards.
+bool RegSet(WinPlatform::RegRoot root, const QString &key, const QString &valueName,
             const QString &text);
 
 // Deletes key with all its subkeys and values.

@@ -78,21 +78,46 @@ void CWinSetupManager::Install()
 {
     uninstalling = false;
     arrivedPackages.clear();
+    stagedPackages.clear();
+    stageDir.clear();
+    packageFolders = 0;
+    transaction.reset();
+    QString problem;
+    if (!RecoverEarlierRun(&problem)) {
+        FinishWithOutcome(SetupOutcome::Failed, problem);
+        return;
+    }
     // Checked before anything is changed, and again once the folder is the
     // administrators': what its former owner put into it meanwhile counts.
-    QString problem = CheckInstallDir();
+    problem = CheckInstallDir();
     if (problem.isEmpty()) {
         MakeDir(installDir);
         ProtectInstallDir();
         problem = CheckInstallDir();
     }
+    std::uint32_t attributes = 0;
+    if (problem.isEmpty()
+        && (FileAttributes(NativePath(installDir).toStdWString(), &attributes) != ErrorSuccess
+            || !(attributes & FileAttributeDirectory)))
+        problem = QStringLiteral("The installation folder %1 cannot be made.").arg(NativePath(installDir));
     if (!problem.isEmpty()) {
         FinishWithOutcome(SetupOutcome::Failed, problem);
         return;
     }
+    // The install record is written with the other registry values, once
+    // the files are in place.
+    deferInstallRecord = true;
     CSetupManager::Install();
+    deferInstallRecord = false;
     if (preparationFailed) {
         StartDownloads(); // ends the run as failed
+        return;
+    }
+    if (!OpenTransaction(&problem)) {
+        qCInfo(lcSetup, "the installation cannot start: %s", qUtf8Printable(problem));
+        UndoRun();
+        RemoveTempDir();
+        FinishWithOutcome(SetupOutcome::Failed, problem);
         return;
     }
     const QString win = ServerBaseUrl + QStringLiteral("Win/");
@@ -116,19 +141,41 @@ void CWinSetupManager::Install()
     StartDownloads();
 }
 
-bool CWinSetupManager::PlaceFile(const QString &from, const QString &to)
+bool CWinSetupManager::PlaceFile(const QString &from, const QString &dest)
 {
+    // Each received file gets a folder of its own in the stage: a package
+    // that does not arrive whole is then simply not merged.
+    QString to = dest;
+    if (!stageDir.isEmpty()) {
+        lastPackageFolder = stageDir + QStringLiteral("/%1").arg(++packageFolders);
+        const Status made = WinPlatform::MakeFolder(NativePath(lastPackageFolder).toStdWString());
+        if (made != ErrorSuccess) {
+            qCDebug(lcSetup).noquote() << QStringLiteral("CreateDirectory( %1 ): %2").arg(lastPackageFolder, ErrorText(made));
+            return false;
+        }
+        to = StagedPath(dest);
+    }
     const Status rc = CopyFileWithFlags(from.toStdWString(), to.toStdWString(), 0);
     if (rc != ErrorSuccess) {
         qCDebug(lcSetup).noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
         return false;
     }
     qCInfo(lcSetup, "placed %s", qUtf8Printable(to));
+    if (!stageDir.isEmpty() && !to.endsWith(QStringLiteral(".zip")))
+        stagedPackages << lastPackageFolder;
     return true;
 }
 
-bool CWinSetupManager::Unzip(const QString &archive)
+QString CWinSetupManager::StagedPath(const QString &dest) const
 {
+    if (stageDir.isEmpty() || lastPackageFolder.isEmpty())
+        return dest;
+    return lastPackageFolder + QLatin1Char('/') + LastComponent(dest);
+}
+
+bool CWinSetupManager::Unzip(const QString &packageFile)
+{
+    const QString archive = StagedPath(packageFile);
     Announce(740, archive);
     // Unpacked on a thread of its own while this one keeps handling events,
     // so that the window repaints and timers run. User input waits until the
@@ -149,8 +196,11 @@ bool CWinSetupManager::Unzip(const QString &archive)
         },
         [this](int percent) { ReportUnpackProgress(percent); });
     RemoveFile(archive);
-    if (extracted)
+    if (extracted) {
         arrivedPackages.insert(LastComponent(archive));
+        if (archive != packageFile)
+            stagedPackages << lastPackageFolder;
+    }
     return extracted;
 }
 
@@ -164,6 +214,11 @@ bool CWinSetupManager::PackageArrived(const QString &package) const
 
 void CWinSetupManager::Move(const QString &from, const QString &to)
 {
+    // The version file of an installation goes in with its transaction; a
+    // run that did not complete keeps the earlier one, which describes the
+    // files that stay.
+    if (versionsInTransaction && SamePath(to, installDir + QStringLiteral("/Versions.ini")))
+        return;
     const Status rc = CopyFileWithFlags(from.toStdWString(), to.toStdWString(), CopyFileFailIfExists);
     if (rc != ErrorSuccess)
         qCDebug(lcSetup).noquote() << QStringLiteral("CopyFileEx( %1 ): %2").arg(to, ErrorText(rc));
@@ -249,56 +304,124 @@ void CWinSetupManager::RemoveDir(const QString &path)
         qCDebug(lcSetup).noquote() << QStringLiteral("RemoveTree( %1 ): %2").arg(path, ErrorText(rc));
 }
 
-void CWinSetupManager::RemoveLooseFiles(const QString &dir)
+QStringList CWinSetupManager::CleanupTargets() const
 {
-    static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
-                                         QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
-    const QDir local(WinLocalPath(dir));
-    const QFileInfoList files = local.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    for (const QFileInfo &file : files) {
-        if (suffixes.contains(file.suffix()) && QFile::remove(file.filePath()))
-            qCInfo(lcSetup, "removed %s", qUtf8Printable(file.filePath()));
-    }
-}
-
-void CWinSetupManager::Cleanup()
-{
+    QStringList targets;
+    const auto folder = [&targets](const QString &path) {
+        std::uint32_t attributes = 0;
+        if (FileAttributes(NativePath(path).toStdWString(), &attributes) == ErrorSuccess
+            && (attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) && !targets.contains(path))
+            targets << path;
+    };
+    const auto file = [&targets](const QString &path) {
+        std::uint32_t attributes = 0;
+        if (FileAttributes(NativePath(path).toStdWString(), &attributes) == ErrorSuccess
+            && !(attributes & FileAttributeDirectory) && !targets.contains(path))
+            targets << path;
+    };
+    // An application whose package did not arrive keeps its files.
+    const auto kept = [this](const WinApplication &app) {
+        return !uninstalling && app.key && ApplicationFailed(QLatin1String(app.key));
+    };
     if (InstallSoftware) {
-        RemoveLooseFiles(installDir);
-        RemoveDir(installDir + QStringLiteral("/Qt"));
-        RemoveDir(installDir + QStringLiteral("/Drivers"));
-        RemoveDir(installDir + QStringLiteral("/System"));
+        static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
+                                             QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
+        std::vector<FolderEntry> entries;
+        if (ListFolder(NativePath(installDir).toStdWString(), &entries) == ErrorSuccess) {
+            for (const FolderEntry &entry : entries) {
+                const QString name = QString::fromStdWString(entry.name);
+                if (!(entry.attributes & FileAttributeDirectory) && suffixes.contains(QFileInfo(name).suffix()))
+                    file(installDir + QLatin1Char('/') + name);
+            }
+        }
+        folder(installDir + QStringLiteral("/Qt"));
+        folder(installDir + QStringLiteral("/Drivers"));
+        folder(installDir + QStringLiteral("/System"));
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         for (const WinApplication &app : WinApplications) {
-            if (app.chosen->isEmpty())
+            if (app.chosen->isEmpty() || kept(app))
                 continue;
-            RemoveFile(installDir + QLatin1Char('/') + QLatin1String(app.executable));
+            file(installDir + QLatin1Char('/') + QLatin1String(app.executable));
             const QString name = CleanName(*app.chosen);
             if (app.shortcut && IsShortcutName(name))
-                RemoveFile(desktop + QLatin1Char('/') + name + QStringLiteral(".lnk"));
+                file(desktop + QLatin1Char('/') + name + QStringLiteral(".lnk"));
             if (app.dataDir)
-                RemoveDir(installDir + QLatin1Char('/') + QLatin1String(app.dataDir));
+                folder(installDir + QLatin1Char('/') + QLatin1String(app.dataDir));
         }
-        RemoveFile(installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"));
+        if (uninstalling || arrivedPackages.contains(QStringLiteral("Setup.zip")))
+            file(installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"));
     }
     if (InstallManuals)
-        RemoveDir(installDir + QStringLiteral("/Manuals"));
+        folder(installDir + QStringLiteral("/Manuals"));
     if (InstallDrivers)
-        RemoveDir(installDir + QStringLiteral("/Drivers"));
+        folder(installDir + QStringLiteral("/Drivers"));
+    return targets;
+}
+
+// An installation only takes note here: what goes is put aside once the
+// downloads are over, right before the new files are merged (SwapIn).
+void CWinSetupManager::Cleanup()
+{
+    if (!uninstalling)
+        return;
+    QString problem;
+    if (!RemoveCleanupTargets(&problem))
+        stepFailed = true;
+}
+
+bool CWinSetupManager::RemoveCleanupTargets(QString *problem)
+{
+    QString why;
+    bool ok = OpenTransaction(&why);
+    for (const QString &target : CleanupTargets()) {
+        if (!ok)
+            break;
+        ok = transaction->Retire(target);
+        if (ok)
+            qCInfo(lcSetup, "removed %s", qUtf8Printable(target));
+        else
+            why = transaction->Error();
+    }
+    if (ok && !CTransaction::Commit(transactionFs, JournalPath())) {
+        ok = false;
+        why = QStringLiteral("the journal %1 cannot be completed").arg(JournalPath());
+    }
+    if (!ok) {
+        qCInfo(lcSetup, "the removal is undone: %s", qUtf8Printable(why));
+        UndoRun();
+    }
+    transaction.reset();
+    if (problem)
+        *problem = why;
+    return ok;
 }
 
 void CWinSetupManager::Finish(bool ok)
 {
-    if (!IsRunning())
+    // The swap may process events (the shortcut's script host): a cancel
+    // then ends the run through here once more.
+    if (!IsRunning() || finishing)
         return;
+    finishing = true;
+    if (CancelRequested())
+        ok = false;
+    bool installed = false;
     if (ok) {
         emit message(Translate(731));
-        if (InstallSoftware) {
-            RegisterInstallation();
-            CreateShortcuts();
-            QFile::rename(WinLocalPath(installDir + QStringLiteral("/Setup.exe")),
-                          WinLocalPath(installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe")));
+        QString reason;
+        installed = SwapIn(&reason);
+        if (!installed) {
+            ok = false;
+            qCInfo(lcSetup, "the installation is undone: %s", qUtf8Printable(reason));
         }
+    }
+    if (!installed)
+        UndoRun();
+    transaction.reset();
+    stageDir.clear();
+    if (installed) {
+        // Complete: a cancel from now on is too late.
+        ForgetCancelRequest();
         if (InstallDrivers || InstallMidi) {
             emit hide();
             if (InstallDrivers)
@@ -308,7 +431,10 @@ void CWinSetupManager::Finish(bool ok)
             emit show();
         }
     }
+    finishing = false;
+    versionsInTransaction = true;
     CSetupManager::Finish(ok);
+    versionsInTransaction = false;
 }
 
 void CWinSetupManager::RunDriverInstaller()
@@ -416,8 +542,14 @@ bool CWinSetupManager::RunElevatedAndWait(const QString &file, const QString &pa
 
 void CWinSetupManager::Uninstall()
 {
+    QString problem;
+    if (!RecoverEarlierRun(&problem)) {
+        FinishWithOutcome(SetupOutcome::Failed, problem);
+        return;
+    }
     CSetupManager::Uninstall();
-    if (preparationFailed) {
+    if (preparationFailed || stepFailed) {
+        RemoveTempDir();
         FinishWithOutcome(SetupOutcome::Failed);
         return;
     }

@@ -3,14 +3,25 @@
 #include "engine/SetupManager.h"
 #include "engine/ZipTool.h"
 #include "engine/win/WinPlatform.h"
+#include "engine/win/WinTransactionFs.h"
 
+#include <QScopedPointer>
 #include <QSet>
 
-// The Windows engine: unpacks the packages itself into the installation
-// directory, records the installation and its document types in the
-// registry, makes desktop shortcuts and runs the driver installers elevated.
-// Every system call goes through WinPlatform, so the same code runs (against
-// the simulated layer) on the other platforms.
+// The Windows engine: unpacks the packages itself, records the installation
+// and its document types in the registry, makes desktop shortcuts and runs
+// the driver installers elevated. Every system call goes through
+// WinPlatform, so the same code runs (against the simulated layer) on the
+// other platforms.
+//
+// An installation is one transaction (CTransaction, journal in
+// JournalFolder()): each package is unpacked into a folder of its own in a
+// staging folder inside the installation folder. Once the downloads are over,
+// what the clean-up names is put aside, the packages are merged into place,
+// then the shortcuts, then the registry values (the earlier ones kept in
+// RegistryRecordPath() first), and only then the journal says "commit". A
+// failure or a cancel before that puts back the earlier registry values and
+// files; a run that was cut short is completed or undone by the next one.
 class CWinSetupManager : public CSetupManager
 {
     Q_OBJECT
@@ -43,7 +54,26 @@ public:
     // False when it was not started.
     bool RunElevatedAndWait(const QString &file, const QString &parameters);
     bool IsDriverPublisher(const WinPlatform::Signer &signer) const;
-    void RemoveLooseFiles(const QString &dir);
+    // What the clean-up takes away (Windows paths with "/", the desktop's
+    // shortcuts too): the files and folders the chosen parts bring, except
+    // those of an application whose package did not arrive in this run.
+    QStringList CleanupTargets() const;
+    // Takes the clean-up's targets away now, as a transaction of its own
+    // (the uninstallation). False, with the reason in *problem, when it was
+    // undone.
+    bool RemoveCleanupTargets(QString *problem = nullptr);
+
+    // The folder of the journal and of the registry record: below the
+    // ProgramData folder, one per brand, that only the administrators and the
+    // system may read or change (the journal names what to rename and
+    // remove, and is carried out with the installer's rights).
+    static QString JournalFolder();
+    static QString JournalPath();
+    static QString RegistryRecordPath();
+    // At the start of a run: completes or undoes what a run that was cut
+    // short left. False, with the reason, when that could not be done: the
+    // run must then change nothing.
+    bool RecoverEarlierRun(QString *problem);
     // Gives the installation directory its own access list (SetFolderAccess).
     void ProtectInstallDir();
     // Why installDir cannot be used, empty when it can: it goes through a
@@ -65,7 +95,15 @@ public:
     void CreateShortcuts();
     void CreateShortcut(const QString &target, const QString &linkDir, const QString &name,
                         int iconIndex);
+    // Has the script host write a shortcut to target at `file`; whether the
+    // file is there afterwards.
+    bool WriteShortcutFile(const QString &target, const QString &file, int iconIndex);
     static int BrandIconIndex();
+
+    // The registry values and shortcuts of an installation, as part of its
+    // transaction. False, with the reason, when one could not be written.
+    bool WriteRegistry(QString *reason);
+    bool PlaceShortcuts(QString *reason);
 
     // The install record's key under HKEY_LOCAL_MACHINE.
     static QString InstallRecordKey();
@@ -89,7 +127,33 @@ private:
     // administrators and the system may change; empty when none was made.
     QString MakeElevationFolder() const;
 
+    bool PrepareJournalFolder(QString *problem);
+    // Opens the run's transaction (the journal); false with the reason.
+    bool OpenTransaction(QString *problem);
+    // Retire, merge, shortcuts, registry and commit: the swap of the run.
+    bool SwapIn(QString *reason);
+    // Puts back the earlier registry values and files after a failed or
+    // cancelled run; what it cannot put back stays for the next start.
+    void UndoRun();
+    // Keeps the value a run is about to write, in the registry record.
+    bool RecordEarlierValue(WinPlatform::RegRoot root, const QString &key, const QString &valueName);
+    bool RestoreRegistry(const QByteArray &record);
+    // The folder in the stage where a received file goes, for `dest` in
+    // the installation folder; dest itself when no run stages.
+    QString StagedPath(const QString &dest) const;
+
     QSet<QString> arrivedPackages;
+    CWinTransactionFs transactionFs;
+    QScopedPointer<CTransaction> transaction;
+    QString stageDir;            // empty when no run stages
+    QString lastPackageFolder;   // in stageDir, of the file placed last
+    QStringList stagedPackages;  // folders in stageDir to merge, in order
+    int packageFolders = 0;
+    bool deferInstallRecord = false;
+    bool recordingRegistry = false;
+    bool registryFailed = false;
+    bool finishing = false;
+    bool versionsInTransaction = false;
 };
 
 // What the Windows engine does for each application when it is chosen.

@@ -13,10 +13,13 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace WinPlatform;
@@ -75,6 +78,12 @@ struct State {
     bool inAfterCall = false;
     std::map<QString, std::uint32_t> exitCodes;
     std::vector<WinSimulation::Call> calls;
+    std::map<QString, Trustee> owners;   // by FileKey; others: CurrentUser
+    int changes = 0;
+    int failAt = 0;
+    bool failFromThenOn = false;
+    Status failStatus = ErrorSuccess;
+    std::function<void(int)> afterChange;
 };
 
 void LoadRegistry(State& s);
@@ -99,6 +108,27 @@ State& Sim()
 QString FromW(const std::wstring& s) { return QString::fromStdWString(s); }
 std::wstring ToW(const QString& s) { return s.toStdWString(); }
 QString Fold(const QString& s) { return s.toCaseFolded(); }
+
+// Counts a change about to be made: the injected fault, or ErrorSuccess.
+Status BeginChange()
+{
+    State& s = Sim();
+    const int number = ++s.changes;
+    if (s.failAt > 0 && (number == s.failAt || (s.failFromThenOn && number > s.failAt)))
+        return s.failStatus;
+    return ErrorSuccess;
+}
+
+// After a change that was made (rc == ErrorSuccess): the test's hook.
+Status EndChange(Status rc)
+{
+    State& s = Sim();
+    if (rc == ErrorSuccess && s.afterChange) {
+        const auto hook = s.afterChange;
+        hook(s.changes);
+    }
+    return rc;
+}
 
 // ---- Registry tree
 
@@ -605,7 +635,7 @@ Status RegistryGetValue(RegRoot root, const std::wstring& subKey, const std::wst
     return ErrorSuccess;
 }
 
-Status RegistryCreateKey(RegRoot root, const std::wstring& subKey, RegKey* key,
+static Status RegistryCreateKeyBody(RegRoot root, const std::wstring& subKey, RegKey* key,
                          std::uint32_t* disposition)
 {
     if (!key)
@@ -628,7 +658,7 @@ Status RegistryCreateKey(RegRoot root, const std::wstring& subKey, RegKey* key,
     return ErrorSuccess;
 }
 
-Status RegistrySetValue(RegKey key, const std::wstring& valueName, std::uint32_t type,
+static Status RegistrySetValueBody(RegKey key, const std::wstring& valueName, std::uint32_t type,
                         const void* data, std::uint32_t dataSize)
 {
     auto it = Sim().keys.find(key);
@@ -654,7 +684,7 @@ Status RegistryCloseKey(RegKey key)
     return Sim().keys.erase(key) ? ErrorSuccess : ErrorInvalidHandle;
 }
 
-Status RegistryDeleteTree(RegRoot root, const std::wstring& subKey)
+static Status RegistryDeleteTreeBody(RegRoot root, const std::wstring& subKey)
 {
     QStringList parts;
     if (const Status rc = SplitKey(root, subKey, &parts))
@@ -768,7 +798,7 @@ Status CloseProcessHandle(Handle handle)
 
 // ---- Files
 
-Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::uint32_t flags)
+static Status CopyFileWithFlagsBody(const std::wstring& from, const std::wstring& to, std::uint32_t flags)
 {
     WinSimulation::Call call;
     call.kind = WinSimulation::CallKind::CopyFile;
@@ -823,7 +853,7 @@ Status FileAttributes(const std::wstring& path, std::uint32_t* attributes)
     return ErrorSuccess;
 }
 
-Status RemoveTree(const std::wstring& path)
+static Status RemoveTreeBody(const std::wstring& path)
 {
     WinSimulation::Call call;
     call.kind = WinSimulation::CallKind::RemoveTree;
@@ -835,6 +865,9 @@ Status RemoveTree(const std::wstring& path)
     auto& rights = Sim().folderRights;
     for (auto it = rights.begin(); it != rights.end();)
         it = it->first == key || it->first.startsWith(key + QLatin1Char('/')) ? rights.erase(it) : std::next(it);
+    auto& owners = Sim().owners;
+    for (auto it = owners.begin(); it != owners.end();)
+        it = it->first == key || it->first.startsWith(key + QLatin1Char('/')) ? owners.erase(it) : std::next(it);
     Record(call);
     return call.result;
 }
@@ -849,7 +882,7 @@ std::wstring WindowsFolder()
 // Recorded, and kept for UserMayChange: the files of the simulated drives
 // keep the rights of the host's file system. A missing folder fails as on
 // Windows.
-Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)
+static Status SetFolderAccessBody(const std::wstring& folder, const std::vector<AccessEntry>& entries)
 {
     WinSimulation::Call call;
     call.kind = WinSimulation::CallKind::FolderAccess;
@@ -864,7 +897,7 @@ Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry
 }
 
 // Recorded only, as the access lists.
-Status SetFolderOwner(const std::wstring& folder, Trustee owner)
+static Status SetFolderOwnerBody(const std::wstring& folder, Trustee owner)
 {
     WinSimulation::Call call;
     call.kind = WinSimulation::CallKind::FolderOwner;
@@ -872,11 +905,13 @@ Status SetFolderOwner(const std::wstring& folder, Trustee owner)
     call.owner = owner;
     if (!QFileInfo(LocalQ(FromW(folder))).exists())
         call.result = ErrorFileNotFound;
+    else
+        Sim().owners[FileKey(folder)] = owner;
     Record(call);
     return call.result;
 }
 
-Status CreateFolderWithAccess(const std::wstring& folder, Trustee owner, const std::vector<AccessEntry>& entries)
+static Status CreateFolderWithAccessBody(const std::wstring& folder, Trustee owner, const std::vector<AccessEntry>& entries)
 {
     WinSimulation::Call call;
     call.kind = WinSimulation::CallKind::FolderCreate;
@@ -890,8 +925,10 @@ Status CreateFolderWithAccess(const std::wstring& folder, Trustee owner, const s
         call.result = ErrorPathNotFound;
     else if (!QDir().mkdir(local))
         call.result = ErrorAccessDenied;
-    else
+    else {
         Sim().folderRights[FileKey(folder)] = entries;
+        Sim().owners[FileKey(folder)] = owner;
+    }
     Record(call);
     return call.result;
 }
@@ -998,6 +1035,252 @@ std::wstring LocalPath(const std::wstring& path)
     return ToW(p);
 }
 
+
+// ---- The calls that change something: counted, and failed when a test says so
+
+Status RegistryCreateKey(RegRoot root, const std::wstring& subKey, RegKey* key, std::uint32_t* disposition)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    return EndChange(RegistryCreateKeyBody(root, subKey, key, disposition));
+}
+
+Status RegistrySetValue(RegKey key, const std::wstring& valueName, std::uint32_t type, const void* data,
+                        std::uint32_t dataSize)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    return EndChange(RegistrySetValueBody(key, valueName, type, data, dataSize));
+}
+
+Status RegistryDeleteTree(RegRoot root, const std::wstring& subKey)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    return EndChange(RegistryDeleteTreeBody(root, subKey));
+}
+
+Status RegistryDeleteValue(RegRoot root, const std::wstring& subKey, const std::wstring& valueName)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    QStringList parts;
+    if (const Status rc = SplitKey(root, subKey, &parts))
+        return rc;
+    RegNode* node = FindNode(parts);
+    if (!node || !node->values.count(Fold(FromW(valueName))))
+        return ErrorFileNotFound;
+    if (AccessOf(parts) != KeyAccess::Full)
+        return ErrorAccessDenied;
+    node->values.erase(Fold(FromW(valueName)));
+    SaveRegistry();
+    return EndChange(ErrorSuccess);
+}
+
+Status RegistryKeyExists(RegRoot root, const std::wstring& subKey, bool* exists)
+{
+    if (!exists)
+        return ErrorInvalidParameter;
+    QStringList parts;
+    if (const Status rc = SplitKey(root, subKey, &parts))
+        return rc;
+    if (AccessOf(parts) == KeyAccess::Denied)
+        return ErrorAccessDenied;
+    *exists = FindNode(parts) != nullptr;
+    return ErrorSuccess;
+}
+
+// A failed copy is recorded with its fault.
+Status CopyFileWithFlags(const std::wstring& from, const std::wstring& to, std::uint32_t flags)
+{
+    if (const Status rc = BeginChange()) {
+        WinSimulation::Call call;
+        call.kind = WinSimulation::CallKind::CopyFile;
+        call.file = from;
+        call.destination = to;
+        call.flags = flags;
+        call.result = rc;
+        Record(call);
+        return rc;
+    }
+    return EndChange(CopyFileWithFlagsBody(from, to, flags));
+}
+
+Status RemoveTree(const std::wstring& path)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    return EndChange(RemoveTreeBody(path));
+}
+
+Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    return EndChange(SetFolderAccessBody(folder, entries));
+}
+
+Status SetFolderOwner(const std::wstring& folder, Trustee owner)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    return EndChange(SetFolderOwnerBody(folder, owner));
+}
+
+Status CreateFolderWithAccess(const std::wstring& folder, Trustee owner, const std::vector<AccessEntry>& entries)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    return EndChange(CreateFolderWithAccessBody(folder, owner, entries));
+}
+
+std::wstring ProgramDataFolder()
+{
+    return L"C:\\ProgramData";
+}
+
+// The host's device and inode: they stay with a file across renames, as the
+// volume serial number and file index do.
+Status IdentifyFile(const std::wstring& path, FileIdentity* identity)
+{
+    if (!identity)
+        return ErrorInvalidParameter;
+    const QString local = LocalQ(FromW(path));
+    struct stat st;
+    if (::lstat(QFile::encodeName(local).constData(), &st) != 0)
+        return MissingStatus(local);
+    identity->volume = std::uint32_t(st.st_dev);
+    identity->index = std::uint64_t(st.st_ino);
+    identity->attributes = S_ISLNK(st.st_mode) ? FileAttributeReparsePoint
+                           : S_ISDIR(st.st_mode) ? FileAttributeDirectory
+                                                 : FileAttributeArchive;
+    return ErrorSuccess;
+}
+
+Status RenameNoReplace(const std::wstring& from, const std::wstring& to)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    const QString source = LocalQ(FromW(from));
+    const QString target = LocalQ(FromW(to));
+    if (!Occupied(source))
+        return MissingStatus(source);
+    if (Occupied(target))
+        return ErrorAlreadyExists;
+    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
+        return ErrorPathNotFound;
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
+        return ErrorAccessDenied;
+    return EndChange(ErrorSuccess);
+}
+
+Status ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries)
+{
+    if (!entries)
+        return ErrorInvalidParameter;
+    entries->clear();
+    const QString local = LocalQ(FromW(folder));
+    const QFileInfo info(local);
+    if (!Occupied(local))
+        return MissingStatus(local);
+    if (info.isSymLink() || !info.isDir())
+        return ErrorPathNotFound;   // FindFirstFile of "link\\*" on Windows enters the link; never asked here
+    const QFileInfoList found =
+        QDir(local).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : found) {
+        std::uint32_t attributes = entry.isSymLink() ? FileAttributeReparsePoint : 0u;
+        if (entry.isDir())
+            attributes |= FileAttributeDirectory;
+        else if (!entry.isSymLink())
+            attributes |= FileAttributeArchive;
+        entries->push_back(FolderEntry{ToW(entry.fileName()), attributes});
+    }
+    return ErrorSuccess;
+}
+
+Status MakeFolder(const std::wstring& folder)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    const QString local = LocalQ(FromW(folder));
+    if (Occupied(local))
+        return ErrorAlreadyExists;
+    if (!QFileInfo(QFileInfo(local).absolutePath()).isDir())
+        return ErrorPathNotFound;
+    return EndChange(QDir().mkdir(local) ? ErrorSuccess : ErrorAccessDenied);
+}
+
+Status RemoveEmptyFolder(const std::wstring& folder)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    const QString local = LocalQ(FromW(folder));
+    const QFileInfo info(local);
+    if (!Occupied(local))
+        return MissingStatus(local);
+    if (info.isSymLink())
+        return EndChange(QFile::remove(local) ? ErrorSuccess : ErrorAccessDenied);
+    if (!info.isDir())
+        return ErrorDirectory;
+    if (!QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        return ErrorDirNotEmpty;
+    return EndChange(QDir().rmdir(local) ? ErrorSuccess : ErrorAccessDenied);
+}
+
+Status AppendToFile(const std::wstring& file, const std::string& bytes)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    const QString local = LocalQ(FromW(file));
+    const QFileInfo info(local);
+    if (info.isSymLink() || info.isDir())
+        return ErrorAccessDenied;
+    if (!QFileInfo(info.absolutePath()).isDir())
+        return ErrorPathNotFound;
+    QFile out(local);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+        return ErrorAccessDenied;
+    if (out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !out.flush())
+        return ErrorDiskFull;
+    return EndChange(ErrorSuccess);
+}
+
+Status ReadWholeFile(const std::wstring& file, std::size_t maxSize, std::string* bytes)
+{
+    if (!bytes)
+        return ErrorInvalidParameter;
+    bytes->clear();
+    const QString local = LocalQ(FromW(file));
+    const QFileInfo info(local);
+    if (!Occupied(local))
+        return MissingStatus(local);
+    if (info.isSymLink() || info.isDir())
+        return ErrorAccessDenied;
+    if (std::uint64_t(info.size()) > maxSize)
+        return ErrorFileTooLarge;
+    *bytes = Content(local);
+    return ErrorSuccess;
+}
+
+// The simulated drives are files of the host: nothing is held back.
+Status FlushVolume(const std::wstring&)
+{
+    return ErrorSuccess;
+}
+
+Status IsOwnedBy(const std::wstring& path, Trustee trustee, bool* owned)
+{
+    if (!owned)
+        return ErrorInvalidParameter;
+    const QString local = LocalQ(FromW(path));
+    if (!Occupied(local))
+        return MissingStatus(local);
+    const auto& owners = Sim().owners;
+    const auto it = owners.find(FileKey(path));
+    *owned = (it == owners.end() ? Trustee::CurrentUser : it->second) == trustee;
+    return ErrorSuccess;
+}
+
 }  // namespace WinPlatform
 
 namespace WinSimulation {
@@ -1017,7 +1300,30 @@ void Reset()
     s.afterCall = nullptr;
     s.exitCodes.clear();
     s.calls.clear();
+    s.owners.clear();
+    s.changes = 0;
+    s.failAt = 0;
+    s.failFromThenOn = false;
+    s.afterChange = nullptr;
     SaveRegistry();
+}
+
+void FailChange(int at, Status status, bool fromThenOn)
+{
+    State& s = Sim();
+    s.failAt = at;
+    s.failStatus = status;
+    s.failFromThenOn = fromThenOn;
+}
+
+int ChangeCount()
+{
+    return Sim().changes;
+}
+
+void SetAfterChange(std::function<void(int)> hook)
+{
+    Sim().afterChange = std::move(hook);
 }
 
 void SetRoot(const std::wstring& directory)

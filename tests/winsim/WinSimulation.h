@@ -95,4 +95,15 @@ void SetAfterCall(std::function<void(const Call&)> hook);
 // folder. Owners are not considered.
 bool UserMayChange(const std::wstring& path);
 
+// Faults of the calls that change something: files and folders (copy,
+// rename, make, remove, append, access lists and owners) and the registry
+// (create a key, set or delete a value or key). They are counted from Reset
+// on. Change number `at` (from 1) then fails with `status` and changes
+// nothing; with `fromThenOn` every later change fails too, as if the process
+// had stopped there. 0 clears the fault (Reset does too).
+void FailChange(int at, WinPlatform::Status status, bool fromThenOn = false);
+int ChangeCount();
+// Runs after each counted change that was made, with its number.
+void SetAfterChange(std::function<void(int)> hook);
+
 }  // namespace WinSimulation

@@ -1,0 +1,428 @@
+// CWinSetupManager: an installation as one transaction. The journal and the
+// record of the registry values a run replaces, the swap at the end of the
+// downloads, the undoing of a failed run and the recovery of one that was
+// cut short.
+
+#include "engine/win/WinSetupManager.h"
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+#include "startup/Log.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+using namespace WinPlatform;
+
+namespace {
+
+QString Native(QString path)
+{
+    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+QString ErrorText(Status code)
+{
+    return QString::fromStdWString(SystemMessage(code));
+}
+
+const char RecordHeader[] = "setup-registry 1";
+
+QString RootName(RegRoot root)
+{
+    return root == RegRoot::ClassesRoot ? QStringLiteral("HKCR") : QStringLiteral("HKLM");
+}
+
+RegRoot RootOf(const QString &name)
+{
+    return name == QLatin1String("HKCR") ? RegRoot::ClassesRoot : RegRoot::LocalMachine;
+}
+
+// The record's lines, each as its decoded fields; a last line without its
+// line end was cut short and never acted on.
+QList<QStringList> ParseRecord(const QByteArray &text, bool *valid)
+{
+    QList<QStringList> records;
+    const QList<QByteArray> lines = text.split('\n');
+    *valid = !lines.isEmpty() && lines.first() == RecordHeader;
+    if (!*valid)
+        return records;
+    for (int i = 1; i < lines.size() - 1; ++i) {
+        QStringList fields;
+        for (const QByteArray &field : lines.at(i).split(' '))
+            fields << (field == "%" ? QString() : QString::fromUtf8(QByteArray::fromPercentEncoding(field)));
+        records << fields;
+    }
+    return records;
+}
+
+bool IsCommitted(const QByteArray &journal)
+{
+    bool valid = false;
+    const QList<QStringList> records = CTransaction::Parse(journal, &valid);
+    for (const QStringList &record : records) {
+        if (record.value(0) == QLatin1String("commit"))
+            return valid;
+    }
+    return false;
+}
+
+} // namespace
+
+QString CWinSetupManager::JournalFolder()
+{
+    return QString::fromStdWString(ProgramDataFolder()) + QLatin1Char('\\') + OemFolderName + QStringLiteral(" Setup");
+}
+
+QString CWinSetupManager::JournalPath()
+{
+    return JournalFolder() + QStringLiteral("\\Setup.journal");
+}
+
+QString CWinSetupManager::RegistryRecordPath()
+{
+    return JournalFolder() + QStringLiteral("\\Registry.record");
+}
+
+// ProgramData lets every user make folders in it: a folder of this name that
+// the administrators do not own may have been made by anyone, and so may
+// what is in it. It goes, link as the link, and is made anew.
+bool CWinSetupManager::PrepareJournalFolder(QString *problem)
+{
+    if (ProgramDataFolder().empty()) {
+        *problem = QStringLiteral("The folder for the installation's journal is not known.");
+        return false;
+    }
+    const std::wstring folder = JournalFolder().toStdWString();
+    const std::vector<AccessEntry> entries = {
+        {Trustee::Administrators, FileAllAccess},
+        {Trustee::System, FileAllAccess},
+    };
+    Status rc = CreateFolderWithAccess(folder, Trustee::Administrators, entries);
+    if (rc == ErrorAlreadyExists) {
+        std::uint32_t attributes = 0;
+        bool owned = false;
+        if (FileAttributes(folder, &attributes) == ErrorSuccess && (attributes & FileAttributeDirectory)
+            && !(attributes & FileAttributeReparsePoint) && IsOwnedBy(folder, Trustee::Administrators, &owned) == ErrorSuccess
+            && owned)
+            return true;
+        qCInfo(lcSetup, "%s was not made by this installer: it is removed, its content unread",
+               qUtf8Printable(JournalFolder()));
+        rc = RemoveTree(folder);
+        if (rc == ErrorSuccess)
+            rc = CreateFolderWithAccess(folder, Trustee::Administrators, entries);
+    }
+    if (rc != ErrorSuccess) {
+        *problem = QStringLiteral("The folder of the installation's journal %1 cannot be made (%2).")
+                       .arg(JournalFolder(), ErrorText(rc));
+        return false;
+    }
+    return true;
+}
+
+bool CWinSetupManager::OpenTransaction(QString *problem)
+{
+    transaction.reset();
+    if (!PrepareJournalFolder(problem))
+        return false;
+    transactionFs.SetRollingBack(false);
+    transactionFs.AddVolumeOf(installDir);
+    transaction.reset(new CTransaction(transactionFs, JournalPath()));
+    if (!transaction->Open()) {
+        *problem = transaction->Error();
+        return false;
+    }
+    if (uninstalling)
+        return true;
+    stageDir = CTransaction::FreshName(installDir + QStringLiteral("/stage"), "stage");
+    if (!transaction->Scratch(stageDir)) {
+        *problem = transaction->Error();
+        stageDir.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CWinSetupManager::RecoverEarlierRun(QString *problem)
+{
+    if (!PrepareJournalFolder(problem))
+        return false;
+    QByteArray journal;
+    QByteArray record;
+    const bool hasJournal = transactionFs.ReadJournal(JournalPath(), &journal);
+    const bool hasRecord = transactionFs.ReadJournal(RegistryRecordPath(), &record);
+    if (!hasJournal && !hasRecord)
+        return true;
+    // The registry record is removed before the files are rolled back and
+    // after the journal says "commit": with an unfinished journal its values
+    // go back, otherwise the run was complete.
+    if (hasRecord) {
+        if (hasJournal && !IsCommitted(journal)) {
+            if (!RestoreRegistry(record)) {
+                *problem = QStringLiteral("The registry values of an interrupted installation cannot be put back.");
+                return false;
+            }
+            qCInfo(lcSetup, "put back the registry values an interrupted installation had changed");
+        }
+        if (!transactionFs.RemoveJournal(RegistryRecordPath())) {
+            *problem = QStringLiteral("%1 cannot be removed.").arg(RegistryRecordPath());
+            return false;
+        }
+    }
+    if (!hasJournal)
+        return true;
+    QStringList log;
+    bool committed = false;
+    transactionFs.SetRollingBack(true);
+    const bool recovered = CTransaction::Recover(transactionFs, JournalPath(), &committed, &log);
+    transactionFs.SetRollingBack(false);
+    for (const QString &line : qAsConst(log))
+        qCInfo(lcSetup, "recovery: %s", qUtf8Printable(line));
+    QByteArray left;
+    const bool journalLeft = transactionFs.ReadJournal(JournalPath(), &left);
+    if (!recovered || journalLeft) {
+        qCInfo(lcSetup, "an interrupted installation could not be %s (journal %s)",
+               committed ? "completed" : "undone", qUtf8Printable(JournalPath()));
+        *problem = committed ? QStringLiteral("What an earlier installation left cannot be removed.")
+                             : QStringLiteral("An interrupted installation cannot be undone.");
+        return false;
+    }
+    qCInfo(lcSetup, committed ? "an interrupted installation was complete: removed what it replaced (journal %s)"
+                              : "an interrupted installation was undone: the earlier one is in place (journal %s)",
+           qUtf8Printable(JournalPath()));
+    return true;
+}
+
+bool CWinSetupManager::SwapIn(QString *reason)
+{
+    if (!transaction) {
+        *reason = QStringLiteral("no transaction is open");
+        return false;
+    }
+    CTransaction &tx = *transaction;
+    const auto cancelled = [this, reason] {
+        if (CancelRequested())
+            *reason = QStringLiteral("cancelled");
+        return CancelRequested();
+    };
+    const auto failed = [&tx, reason] {
+        *reason = tx.Error();
+        return false;
+    };
+    if (cancelled())
+        return false;
+    for (const QString &target : CleanupTargets()) {
+        if (!tx.Retire(target))
+            return failed();
+        qCInfo(lcSetup, "put aside %s", qUtf8Printable(target));
+    }
+    if (cancelled())
+        return false;
+    if (InstallSoftware) {
+        // The setup program goes in under the brand's name.
+        for (const QString &folder : qAsConst(stagedPackages)) {
+            const QString setup = folder + QStringLiteral("/Setup.exe");
+            QByteArray id;
+            if (transactionFs.Identity(setup, &id) == CTransactionFileSystem::Presence::Present
+                && !transactionFs.Rename(setup, folder + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"))) {
+                *reason = QStringLiteral("cannot rename %1").arg(setup);
+                return false;
+            }
+        }
+        const QString versions = stageDir + QStringLiteral("/versions");
+        if (!transactionFs.MakeFolder(versions, 0700)) {
+            *reason = QStringLiteral("cannot make %1").arg(versions);
+            return false;
+        }
+        WriteVersions(WinLocalPath(versions + QStringLiteral("/Versions.ini")));
+        if (!QFileInfo(WinLocalPath(versions + QStringLiteral("/Versions.ini"))).isFile()) {
+            *reason = QStringLiteral("cannot write the version file");
+            return false;
+        }
+        stagedPackages << versions;
+    }
+    for (const QString &folder : qAsConst(stagedPackages)) {
+        if (!tx.Merge(folder, installDir))
+            return failed();
+        if (cancelled())
+            return false;
+    }
+    if (InstallSoftware && !PlaceShortcuts(reason))
+        return false;
+    if (cancelled())
+        return false;
+    transactionFs.Flush();
+    if (!WriteRegistry(reason))
+        return false;
+    if (cancelled())
+        return false;
+    QStringList log;
+    if (!CTransaction::Commit(transactionFs, JournalPath(), &log)) {
+        *reason = QStringLiteral("the journal %1 cannot be completed").arg(JournalPath());
+        return false;
+    }
+    for (const QString &line : qAsConst(log))
+        qCInfo(lcSetup, "commit: %s", qUtf8Printable(line));
+    // Complete: the earlier registry values are no longer needed. Should
+    // this removal not happen, the next start sees the journal complete (or
+    // gone) and removes the record without using it.
+    transactionFs.RemoveJournal(RegistryRecordPath());
+    qCInfo(lcSetup, "the installation is complete");
+    return true;
+}
+
+bool CWinSetupManager::PlaceShortcuts(QString *reason)
+{
+    const int icon = BrandIconIndex();
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString links = stageDir + QStringLiteral("/links");
+    bool madeLinks = false;
+    for (const WinApplication &app : WinApplications) {
+        if (!app.shortcut || app.chosen->isEmpty() || ApplicationFailed(QLatin1String(app.key)))
+            continue;
+        const QString name = CleanName(*app.chosen);
+        if (!IsShortcutName(name))
+            continue;
+        if (!madeLinks && !(madeLinks = transactionFs.MakeFolder(links, 0700))) {
+            *reason = QStringLiteral("cannot make %1").arg(links);
+            return false;
+        }
+        // The sky dome program carries the brand icons only for brand 15.
+        const int index = app.extension ? icon : (CurrentOemBrand == 15 ? 1 : 0);
+        const QString made = links + QLatin1Char('/') + name + QStringLiteral(".lnk");
+        if (!WriteShortcutFile(installDir + QLatin1Char('/') + QLatin1String(app.executable), made, index)) {
+            *reason = QStringLiteral("cannot make the shortcut %1").arg(name);
+            return false;
+        }
+        const QString link = desktop + QLatin1Char('/') + name + QStringLiteral(".lnk");
+        const QString staged = CTransaction::FreshName(link, "new");
+        const bool placed = transaction->Swap(staged, link, [&made, &staged] {
+            const Status rc = CopyFileWithFlags(Native(made).toStdWString(), Native(staged).toStdWString(),
+                                                CopyFileFailIfExists);
+            return rc == ErrorSuccess;
+        });
+        if (!placed) {
+            *reason = transaction->Error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CWinSetupManager::WriteRegistry(QString *reason)
+{
+    if (!transactionFs.AppendDurably(RegistryRecordPath(), QByteArray(RecordHeader) + '\n')) {
+        *reason = QStringLiteral("cannot write %1").arg(RegistryRecordPath());
+        return false;
+    }
+    recordingRegistry = true;
+    registryFailed = false;
+    WriteInstallRecord();
+    if (InstallSoftware && !registryFailed)
+        RegisterInstallation();
+    recordingRegistry = false;
+    if (registryFailed)
+        *reason = QStringLiteral("cannot write the registry values of the installation");
+    return !registryFailed;
+}
+
+// Before a value changes: the key that does not exist yet (highest along its
+// path; undone by deleting it), or the value as it is (its type and bytes, or
+// "-" for none).
+bool CWinSetupManager::RecordEarlierValue(RegRoot root, const QString &key, const QString &valueName)
+{
+    QStringList fields;
+    const QStringList parts = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    QString path;
+    for (const QString &part : parts) {
+        path += (path.isEmpty() ? QString() : QStringLiteral("\\")) + part;
+        bool exists = false;
+        if (RegistryKeyExists(root, path.toStdWString(), &exists) != ErrorSuccess)
+            return false;
+        if (!exists) {
+            fields = QStringList{QStringLiteral("key"), RootName(root), path};
+            break;
+        }
+    }
+    if (fields.isEmpty()) {
+        std::uint32_t type = RegNone;
+        std::uint32_t size = 0;
+        Status rc = RegistryGetValue(root, key.toStdWString(), valueName.toStdWString(), RrfRtAny | RrfNoExpand,
+                                     &type, nullptr, &size);
+        QByteArray data(int(size), '\0');
+        if (rc == ErrorSuccess)
+            rc = RegistryGetValue(root, key.toStdWString(), valueName.toStdWString(), RrfRtAny | RrfNoExpand, &type,
+                                  data.data(), &size);
+        if (rc == ErrorFileNotFound)
+            fields = QStringList{QStringLiteral("value"), RootName(root), key, valueName, QStringLiteral("-")};
+        else if (rc == ErrorSuccess)
+            fields = QStringList{QStringLiteral("value"), RootName(root), key,
+                                 valueName,           QString::number(type), QString::fromLatin1(data.left(int(size)).toHex())};
+        else
+            return false;
+    }
+    return transactionFs.AppendDurably(RegistryRecordPath(), CTransaction::Format(fields));
+}
+
+bool CWinSetupManager::RestoreRegistry(const QByteArray &text)
+{
+    bool valid = false;
+    const QList<QStringList> records = ParseRecord(text, &valid);
+    // Cut short in its first line, it holds nothing yet.
+    if (!valid)
+        return (QByteArray(RecordHeader) + '\n').startsWith(text);
+    bool ok = true;
+    for (int i = records.size() - 1; i >= 0; --i) {
+        const QStringList &record = records.at(i);
+        const RegRoot root = RootOf(record.value(1));
+        const std::wstring key = record.value(2).toStdWString();
+        Status rc = ErrorSuccess;
+        if (record.value(0) == QLatin1String("key")) {
+            rc = RegistryDeleteTree(root, key);
+        } else if (record.value(0) == QLatin1String("value") && record.value(4) == QLatin1String("-")) {
+            rc = RegistryDeleteValue(root, key, record.value(3).toStdWString());
+        } else if (record.value(0) == QLatin1String("value")) {
+            const QByteArray data = QByteArray::fromHex(record.value(5).toLatin1());
+            RegKey handle = 0;
+            rc = RegistryCreateKey(root, key, &handle, nullptr);
+            if (rc == ErrorSuccess) {
+                rc = RegistrySetValue(handle, record.value(3).toStdWString(), record.value(4).toUInt(), data.constData(),
+                                      std::uint32_t(data.size()));
+                RegistryCloseKey(handle);
+            }
+        }
+        if (rc != ErrorSuccess && rc != ErrorFileNotFound) {
+            qCInfo(lcSetup, "cannot put back %s: %s", qUtf8Printable(record.value(2)), qUtf8Printable(ErrorText(rc)));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void CWinSetupManager::UndoRun()
+{
+    transaction.reset();
+    stageDir.clear();
+    // The registry first: its record goes only once its values are back,
+    // and the files only after that, so that a journal without a record
+    // always means the registry needs nothing.
+    QByteArray record;
+    if (transactionFs.ReadJournal(RegistryRecordPath(), &record)) {
+        if (!RestoreRegistry(record) || !transactionFs.RemoveJournal(RegistryRecordPath())) {
+            qCInfo(lcSetup, "the earlier registry values could not all be put back: the next start tries again");
+            return;
+        }
+        qCInfo(lcSetup, "put back the earlier registry values");
+    }
+    QStringList log;
+    transactionFs.SetRollingBack(true);
+    const bool undone = CTransaction::RollBack(transactionFs, JournalPath(), &log);
+    transactionFs.SetRollingBack(false);
+    for (const QString &line : qAsConst(log))
+        qCInfo(lcSetup, "rollback: %s", qUtf8Printable(line));
+    if (undone)
+        qCInfo(lcSetup, "rolled back: the earlier installation is in place");
+    else
+        qCInfo(lcSetup, "the rollback is not complete: the next start tries again (journal %s)",
+               qUtf8Printable(JournalPath()));
+}

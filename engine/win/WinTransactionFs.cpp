@@ -1,0 +1,160 @@
+#include "engine/win/WinTransactionFs.h"
+
+#include "engine/win/WinPlatform.h"
+#include "startup/Log.h"
+
+using namespace WinPlatform;
+
+namespace {
+
+std::wstring Native(const QString &path)
+{
+    return QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString();
+}
+
+bool IsMissing(Status rc)
+{
+    return rc == ErrorFileNotFound || rc == ErrorPathNotFound;
+}
+
+void LogFailure(const char *call, const QString &path, Status rc)
+{
+    qCInfo(lcSetup, "%s( %s ): %s", call, qUtf8Printable(path),
+           qUtf8Printable(QString::fromStdWString(SystemMessage(rc))));
+}
+
+// A journal is small; anything larger is not one of this program.
+constexpr std::size_t MaxJournalSize = 16 << 20;
+
+} // namespace
+
+QString CWinTransactionFs::AsideName(const QString &a)
+{
+    return a + QStringLiteral(".zk-aside");
+}
+
+CTransactionFileSystem::Presence CWinTransactionFs::Identity(const QString &path, QByteArray *id)
+{
+    FileIdentity identity;
+    const Status rc = IdentifyFile(Native(path), &identity);
+    if (IsMissing(rc))
+        return Presence::Absent;
+    if (rc != ErrorSuccess) {
+        LogFailure("GetFileInformationByHandle", path, rc);
+        return Presence::Unknown;
+    }
+    *id = QByteArray::number(identity.volume, 16) + ':' + QByteArray::number(qulonglong(identity.index), 16);
+    return Presence::Present;
+}
+
+bool CWinTransactionFs::IsFolder(const QString &path)
+{
+    FileIdentity identity;
+    return IdentifyFile(Native(path), &identity) == ErrorSuccess
+           && (identity.attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory;
+}
+
+bool CWinTransactionFs::List(const QString &folder, QList<QPair<QString, bool>> *entries)
+{
+    std::vector<FolderEntry> found;
+    const Status rc = ListFolder(Native(folder), &found);
+    if (rc != ErrorSuccess) {
+        LogFailure("FindFirstFileEx", folder, rc);
+        return false;
+    }
+    entries->clear();
+    for (const FolderEntry &entry : found) {
+        // A link is never entered: it is placed as the link.
+        const bool folderItself = (entry.attributes & (FileAttributeDirectory | FileAttributeReparsePoint))
+                                  == FileAttributeDirectory;
+        entries->append({QString::fromStdWString(entry.name), folderItself});
+    }
+    return true;
+}
+
+bool CWinTransactionFs::Rename(const QString &from, const QString &to)
+{
+    const Status rc = RenameNoReplace(Native(from), Native(to));
+    if (rc != ErrorSuccess)
+        LogFailure("MoveFileEx", from + QStringLiteral(" -> ") + to, rc);
+    return rc == ErrorSuccess;
+}
+
+bool CWinTransactionFs::Exchange(const QString &a, const QString &b)
+{
+    // `spare` is the object the transaction can do without if this stops
+    // half-way; `kept` must stay at one of the two names at all times.
+    const QString aside = AsideName(a);
+    QByteArray id;
+    if (Identity(aside, &id) != Presence::Absent && !RemoveTree(aside))
+        return false;
+    const QString spare = m_rollingBack ? b : a;
+    const QString kept = m_rollingBack ? a : b;
+    if (!Rename(spare, aside))
+        return false;
+    if (!Rename(kept, spare)) {
+        Rename(aside, spare);
+        return false;
+    }
+    return Rename(aside, kept);
+}
+
+bool CWinTransactionFs::RemoveTree(const QString &path)
+{
+    const Status rc = WinPlatform::RemoveTree(Native(path));
+    if (rc == ErrorSuccess || IsMissing(rc))
+        return true;
+    LogFailure("RemoveTree", path, rc);
+    return false;
+}
+
+// The folders of a run are made with the rights their parent passes on:
+// the staging folder inside the installation folder gets that folder's.
+bool CWinTransactionFs::MakeFolder(const QString &path, int)
+{
+    const Status rc = WinPlatform::MakeFolder(Native(path));
+    if (rc != ErrorSuccess)
+        LogFailure("CreateDirectory", path, rc);
+    return rc == ErrorSuccess;
+}
+
+bool CWinTransactionFs::RemoveEmptyFolder(const QString &path)
+{
+    const Status rc = WinPlatform::RemoveEmptyFolder(Native(path));
+    return rc == ErrorSuccess || IsMissing(rc);
+}
+
+bool CWinTransactionFs::AppendDurably(const QString &journal, const QByteArray &line)
+{
+    const Status rc = AppendToFile(Native(journal), line.toStdString());
+    if (rc != ErrorSuccess)
+        LogFailure("WriteFile", journal, rc);
+    return rc == ErrorSuccess;
+}
+
+bool CWinTransactionFs::ReadJournal(const QString &journal, QByteArray *text)
+{
+    std::string bytes;
+    const Status rc = ReadWholeFile(Native(journal), MaxJournalSize, &bytes);
+    if (rc != ErrorSuccess) {
+        if (!IsMissing(rc))
+            LogFailure("ReadFile", journal, rc);
+        return false;
+    }
+    *text = QByteArray::fromStdString(bytes);
+    return true;
+}
+
+bool CWinTransactionFs::RemoveJournal(const QString &journal)
+{
+    return RemoveTree(journal);
+}
+
+void CWinTransactionFs::Flush()
+{
+    for (const QString &path : qAsConst(m_volumes)) {
+        const Status rc = FlushVolume(Native(path));
+        if (rc != ErrorSuccess)
+            LogFailure("FlushFileBuffers", path, rc);
+    }
+}

@@ -1,0 +1,490 @@
+// The Windows engine's update from one release to the next as a transaction,
+// against the simulated layer: whatever change of the run fails, is cut off
+// by a cancel or by the process stopping, the installation afterwards is
+// exactly the earlier release or exactly the new one: every file's bytes,
+// the shortcuts, Versions.ini, the install record and the other registry
+// values.
+
+#include "HttpTestServer.h"
+#include "WinEngineFixture.h"
+
+#include "branding/OemBrand.h"
+#include "config/InstallData.h"
+#include "translation/Translation.h"
+
+#include <quazip.h>
+#include <quazipfile.h>
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QMap>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace WinPlatform;
+using namespace WinTest;
+
+namespace {
+
+const RegRoot HKLM = RegRoot::LocalMachine;
+
+QByteArray Zip(const QString &scratch, const QList<QPair<QString, QByteArray>> &entries)
+{
+    QFile::remove(scratch);
+    {
+        QuaZip zip(scratch);
+        if (!zip.open(QuaZip::mdCreate))
+            return QByteArray();
+        for (const auto &entry : entries) {
+            QuaZipFile file(&zip);
+            if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
+                return QByteArray();
+            file.write(entry.second);
+            file.close();
+        }
+        zip.close();
+    }
+    return ReadBytes(scratch);
+}
+
+// Every file below a folder (hidden ones and links too) with the SHA-256 of
+// its bytes; a link as "link".
+QMap<QString, QByteArray> Hashes(const QString &dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString name = QDir(dir).relativeFilePath(path);
+        if (info.isSymLink())
+            files[name] = "link";
+        else if (info.isDir())
+            files[name + "/"] = "folder";
+        else
+            files[name] = QCryptographicHash::hash(ReadBytes(path), QCryptographicHash::Sha256).toHex();
+    }
+    return files;
+}
+
+// What a release is made of: files, shortcuts and registry values.
+struct State {
+    QMap<QString, QByteArray> files;
+    QMap<QString, QByteArray> shortcuts;
+    QString registry;
+    bool operator==(const State &other) const
+    {
+        return files == other.files && shortcuts == other.shortcuts && registry == other.registry;
+    }
+};
+
+QString Describe(const State &state)
+{
+    QStringList lines;
+    for (auto it = state.files.cbegin(); it != state.files.cend(); ++it)
+        lines << it.key() + " " + it.value().left(8);
+    for (auto it = state.shortcuts.cbegin(); it != state.shortcuts.cend(); ++it)
+        lines << "desktop/" + it.key() + " " + it.value().left(8);
+    return lines.join('\n') + '\n' + state.registry;
+}
+
+// The engine's info lines of the category "setup" while it lives.
+class InfoLines
+{
+public:
+    InfoLines()
+    {
+        current() = this;
+        previous = qInstallMessageHandler(&InfoLines::handle);
+        QLoggingCategory::setFilterRules(QStringLiteral("setup.info=true"));
+    }
+    ~InfoLines()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static InfoLines *&current()
+    {
+        static InfoLines *instance = nullptr;
+        return instance;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtInfoMsg && current() && qstrcmp(context.category, "setup") == 0)
+            current()->lines << text;
+        else if (current() && current()->previous && type != QtInfoMsg && type != QtDebugMsg)
+            current()->previous(type, context, text);
+    }
+    QtMessageHandler previous = nullptr;
+};
+
+} // namespace
+
+class TestWinTransaction : public QObject
+{
+    Q_OBJECT
+
+    HttpTestServer &server = HttpTestServer::shared();
+    QScopedPointer<QTemporaryDir> work;
+    QScopedPointer<CWinSetupManager> engine;
+    QMap<QString, QByteArray> releaseA;
+    QMap<QString, QByteArray> releaseB;
+    QString desktop;
+    QString registryFile;
+    QString savedBaseUrl;
+    State stateA;
+    State stateB;
+    int updateChanges = 0;
+    QString lastMessage;   // of the last run that did not succeed
+
+    void serve(const QMap<QString, QByteArray> &packages)
+    {
+        server.clearReplies();
+        for (auto it = packages.cbegin(); it != packages.cend(); ++it)
+            server.setReply("/Setup_install/" + it.key(), HttpTestServer::Reply::file(it.value()));
+    }
+
+    State current() const
+    {
+        State state;
+        state.files = Hashes(Local("C:/Oem"));
+        state.shortcuts = Hashes(desktop);
+        for (const char *key : {"SOFTWARE\\Classes\\Oem", "SOFTWARE\\Classes\\.zk2", "SOFTWARE\\Classes\\player.zk2",
+                                "SOFTWARE\\Classes\\.zk3", "SOFTWARE\\Classes\\pro.zk3", "SOFTWARE\\Classes\\Applications",
+                                "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Oem"})
+            state.registry += Dump(HKLM, QString::fromLatin1(key));
+        return state;
+    }
+
+    SetupOutcome run(quint64 release)
+    {
+        QSignalSpy done(engine.data(), &CSetupManager::done);
+        engine->repositoryRelease = release;
+        engine->Install();
+        if (done.isEmpty())
+            done.wait(20000);
+        if (done.count() != 1)
+            return SetupOutcome::NothingToDo;
+        if (engine->Outcome() != SetupOutcome::Succeeded)
+            lastMessage = engine->OutcomeMessage();
+        return engine->Outcome();
+    }
+
+    void newEngine()
+    {
+        engine.reset(new CWinSetupManager);
+        engine->tempDir = work->filePath(QStringLiteral("ZkSetupTemp"));
+    }
+
+    // Release A chose the player and the 3D program; B adds Pro.
+    void chooseA()
+    {
+        ResetInstallData();
+        InstallSoftware = InstallManuals = true;
+        InstallProfiles = InstallDrivers = InstallMidi = false;
+        ChosenPlayer = "Player";
+        Chosen3D = "3D";
+        ServerVersionPlayer = "1.0";
+        ServerVersion3D = "1.0";
+    }
+    void chooseB()
+    {
+        chooseA();
+        ChosenPro = "Pro";
+        InstalledVersionPlayer = InstalledVersion3D = "1.0";
+        ServerVersionPlayer = "2.0";
+        ServerVersion3D = "2.0";
+        ServerVersionPro = "2.0";
+    }
+
+    void clearDrives()
+    {
+        QDir(Local("C:/")).removeRecursively();
+        QDir(desktop).removeRecursively();
+        QVERIFY(QDir().mkpath(desktop));
+        QVERIFY(QDir().mkpath(Local("C:/Windows/Temp")));
+        QVERIFY(QDir().mkpath(Local("C:/ProgramData")));
+    }
+
+    // Release A installed afresh, as a run of the engine made it.
+    void installA()
+    {
+        WinSimulation::Reset();
+        clearDrives();
+        chooseA();
+        serve(releaseA);
+        newEngine();
+        QVERIFY2(run(1) == SetupOutcome::Succeeded, qPrintable(lastMessage));
+    }
+
+    void copyTree(const QString &from, const QString &to)
+    {
+        QDir().mkpath(to);
+        QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString target = to + "/" + QDir(from).relativeFilePath(path);
+            if (QFileInfo(path).isDir())
+                QDir().mkpath(target);
+            else
+                QFile::copy(path, target);
+        }
+    }
+
+    // Back to release A as it was saved after installA() (faster than
+    // installing it again): drives, desktop and registry.
+    void restoreA()
+    {
+        WinSimulation::Reset();   // empties the registry file too
+        clearDrives();
+        copyTree(work->filePath("savedA/C"), Local("C:/"));
+        copyTree(work->filePath("savedA/Desktop"), desktop);
+        QFile::remove(registryFile);
+        QVERIFY(QFile::copy(work->filePath("savedA/registry"), registryFile));
+        WinSimulation::SetRegistryFile(W(registryFile));
+        // The journal's folder is made anew by the next run: the simulation
+        // forgot who owned it.
+        QDir(Local("C:/ProgramData/Oem Setup")).removeRecursively();
+        QCOMPARE(Describe(current()), Describe(stateA));
+        chooseB();
+        serve(releaseB);
+        newEngine();
+    }
+
+    // A new engine's start: what the interrupted run left is completed or
+    // undone, and the journal is gone.
+    void recoverWithNewEngine(QStringList *log = nullptr)
+    {
+        InfoLines info;
+        newEngine();
+        QString problem;
+        QVERIFY2(engine->RecoverEarlierRun(&problem), qPrintable(problem));
+        QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Setup.journal")));
+        QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Registry.record")));
+        if (log)
+            *log = info.lines;
+    }
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void faultAtEveryChange_data();
+    void faultAtEveryChange();
+    void refusedPackageKeepsItsApplication();
+    void foreignJournalFolderIsNotTrusted();
+};
+
+void TestWinTransaction::initTestCase()
+{
+    QVERIFY(server.isListening() || server.start());
+    LoadTranslationTables(QStringLiteral(":/Setup/Resources/"));
+    savedBaseUrl = ServerBaseUrl;
+    work.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/Zk Win Transaction XXXXXX")));
+    QVERIFY(work->isValid());
+    desktop = UseHome(work->filePath(QStringLiteral("home")));
+    WinSimulation::SetRoot(W(work->filePath(QStringLiteral("drives"))));
+    registryFile = work->filePath(QStringLiteral("registry.reg"));
+    WinSimulation::SetRegistryFile(W(registryFile));
+    OemApply(0, OemAppSetup);
+    ServerBaseUrl = server.url(QStringLiteral("/Setup_install/")).toString();
+
+    const QString scratch = work->filePath(QStringLiteral("scratch.zip"));
+    for (int release = 0; release < 2; ++release) {
+        QMap<QString, QByteArray> &packages = release ? releaseB : releaseA;
+        const QByteArray tag = release ? "B" : "A";
+        QList<QPair<QString, QByteArray>> common = {{"Default.eff", "eff " + tag}, {"System/", {}},
+                                                   {"System/Colours.txt", "colours " + tag}};
+        if (release)
+            common.append(qMakePair(QStringLiteral("System/New.txt"), QByteArray("only in B")));
+        packages["Common.zip"] = Zip(scratch, common);
+        packages["Firmwares.zip"] = Zip(scratch, {{"DMX-USB-1.aeb", "fw " + tag}});
+        packages["Firmwares.ini"] = "[Firmwares]\nDMX-USB-1=DMX-USB-1.aeb," + tag + "\n";
+        packages["OEM/oem/oem.cfg"] = "cfg " + tag;
+        packages["Manuals.zip"] = Zip(scratch, {{"Manuals/", {}}, {"Manuals/Player.pdf", "%PDF " + tag}});
+        packages["Win/Qt.zip"] = Zip(scratch, {{"Qt/", {}}, {"Qt/plugins/", {}},
+                                               {release ? "Qt/plugins/jpeg.dll" : "Qt/plugins/windows.dll", "dll " + tag},
+                                               {"Qt5Core.dll", "core " + tag}});
+        packages["Win/Misc.zip"] = Zip(scratch, {{"zkmisc.dll", "misc " + tag}});
+        for (const char *name : {"Player", "Pro", "3D", "Setup"})
+            packages["Win/" + QString::fromLatin1(name) + ".zip"] =
+                Zip(scratch, {{QString::fromLatin1(name) + ".exe", "MZ " + QByteArray(name) + " " + tag}});
+        packages["Win/3D_Data.zip"] = Zip(scratch, {{"3D_Data/", {}}, {"3D_Data/Stage.obj", "o " + tag}});
+    }
+
+    // Release A, kept to be put back before each case; release B as a run
+    // without faults makes it from A, and how many changes that takes.
+    installA();
+    stateA = current();
+    QVERIFY(stateA.files.contains("Player.exe") && stateA.shortcuts.contains("Player.lnk"));
+    QVERIFY(QDir().mkpath(work->filePath("savedA")));
+    copyTree(Local("C:/"), work->filePath("savedA/C"));
+    copyTree(desktop, work->filePath("savedA/Desktop"));
+    QVERIFY(QFile::copy(registryFile, work->filePath("savedA/registry")));
+    restoreA();
+    const int before = WinSimulation::ChangeCount();
+    QVERIFY2(run(2) == SetupOutcome::Succeeded, qPrintable(lastMessage));
+    updateChanges = WinSimulation::ChangeCount() - before;
+    stateB = current();
+    QVERIFY(stateB.files.contains("Pro.exe") && stateB.shortcuts.contains("Pro.lnk"));
+    QVERIFY(!(stateA == stateB));
+    QVERIFY(stateA.registry != stateB.registry);
+    QVERIFY(updateChanges > 50);
+}
+
+void TestWinTransaction::cleanup()
+{
+    engine.reset();
+    WinSimulation::FailChange(0, ErrorSuccess);
+    WinSimulation::SetAfterChange(nullptr);
+}
+
+void TestWinTransaction::cleanupTestCase()
+{
+    ServerBaseUrl = savedBaseUrl;
+    WinSimulation::SetRegistryFile(std::wstring());
+}
+
+void TestWinTransaction::faultAtEveryChange_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a change is refused") << "refused";
+    QTest::newRow("the disk is full") << "disk full";
+    QTest::newRow("cancel after a change") << "cancel";
+    QTest::newRow("the process stops") << "crash";
+}
+
+// For every change k of the update: the fault at k, then a new engine's
+// start. A run that failed or was cancelled leaves exactly A; one that
+// succeeded exactly B; a stopped process leaves one of the two once the next
+// start has recovered. Faults while the packages are received only make the
+// packages concerned missing: their files stay as in A, all else is B.
+void TestWinTransaction::faultAtEveryChange()
+{
+    QFETCH(QString, fault);
+    QMap<SetupOutcome, int> seen;
+    for (int k = 1; k <= updateChanges; ++k) {
+        restoreA();
+        const QString where = QStringLiteral("%1 at change %2 of %3").arg(fault).arg(k).arg(updateChanges);
+        const int at = WinSimulation::ChangeCount() + k;
+        if (fault == "cancel")
+            WinSimulation::SetAfterChange([this, at](int n) {
+                if (n == at)
+                    engine->RequestCancel();
+            });
+        else
+            WinSimulation::FailChange(at, fault == "disk full" ? ErrorDiskFull : ErrorAccessDenied, fault == "crash");
+        const SetupOutcome outcome = run(2);
+        WinSimulation::FailChange(0, ErrorSuccess);
+        WinSimulation::SetAfterChange(nullptr);
+        QVERIFY2(outcome != SetupOutcome::NothingToDo, qPrintable(where));
+        ++seen[outcome];
+        const QStringList missing = engine->missingFiles;
+        QStringList log;
+        recoverWithNewEngine(&log);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(where));
+        const State after = current();
+        if (fault == "crash") {
+            QVERIFY2(after == stateA || after == stateB, qPrintable(where + "\n" + Describe(after)));
+            if (outcome == SetupOutcome::Succeeded)
+                QVERIFY2(after == stateB, qPrintable(where));
+            continue;
+        }
+        switch (outcome) {
+        case SetupOutcome::Failed:
+            QVERIFY2(fault != "cancel", qPrintable(where));
+            QVERIFY2(after == stateA, qPrintable(where + "\n" + Describe(after)));
+            break;
+        case SetupOutcome::Cancelled:
+            QVERIFY2(fault == "cancel", qPrintable(where));
+            QVERIFY2(after == stateA, qPrintable(where + "\n" + Describe(after)));
+            break;
+        case SetupOutcome::Succeeded:
+            QVERIFY2(after == stateB, qPrintable(where + "\n" + Describe(after)));
+            break;
+        case SetupOutcome::MissingFiles: {
+            QVERIFY2(fault != "cancel" && !missing.isEmpty(), qPrintable(where));
+            // Each file as in A or as in B; the version file says which
+            // applications are not up to date, so it is in neither.
+            QCOMPARE(after.registry, stateB.registry);
+            QMap<QString, QByteArray> files = after.files;
+            QVERIFY2(files.take("Versions.ini") != stateB.files.value("Versions.ini") || missing.contains("oem.cfg")
+                         || missing.contains("Firmwares.ini") || !missing.filter(".zip").isEmpty(),
+                     qPrintable(where));
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                QVERIFY2(it.value() == stateA.files.value(it.key()) || it.value() == stateB.files.value(it.key()),
+                         qPrintable(where + ": " + it.key()));
+            for (auto it = after.shortcuts.cbegin(); it != after.shortcuts.cend(); ++it)
+                QVERIFY2(it.value() == stateA.shortcuts.value(it.key()) || it.value() == stateB.shortcuts.value(it.key()),
+                         qPrintable(where + ": " + it.key()));
+            if (missing.contains("Player.zip")) {
+                QCOMPARE(after.files.value("Player.exe"), stateA.files.value("Player.exe"));
+                QCOMPARE(after.shortcuts.value("Player.lnk"), stateA.shortcuts.value("Player.lnk"));
+            }
+            break;
+        }
+        default:
+            QFAIL(qPrintable(where + ": unexpected outcome"));
+        }
+    }
+    // Every kind of end was reached somewhere along the way.
+    if (fault == "cancel") {
+        QVERIFY(seen.value(SetupOutcome::Cancelled) > 0);
+    } else {
+        QVERIFY(seen.value(SetupOutcome::Failed) > 0);
+        QVERIFY(seen.value(SetupOutcome::MissingFiles) > 0 || fault == "crash");
+    }
+    qInfo("%s: %d changes; failed %d, cancelled %d, missing files %d, succeeded %d", qPrintable(fault), updateChanges,
+          seen.value(SetupOutcome::Failed), seen.value(SetupOutcome::Cancelled), seen.value(SetupOutcome::MissingFiles),
+          seen.value(SetupOutcome::Succeeded));
+}
+
+// A package refused on arrival (not an archive): its application keeps the
+// files and shortcut of A, everything else is B.
+void TestWinTransaction::refusedPackageKeepsItsApplication()
+{
+    restoreA();
+    server.setReply("/Setup_install/Win/Player.zip", HttpTestServer::Reply::file("PK\x03\x04 refused"));
+    QCOMPARE(run(2), SetupOutcome::MissingFiles);
+    QCOMPARE(engine->missingFiles, QStringList{"Player.zip"});
+    const State after = current();
+    QCOMPARE(after.files.value("Player.exe"), stateA.files.value("Player.exe"));
+    QCOMPARE(after.shortcuts, stateB.shortcuts);   // the same shortcut in both
+    QCOMPARE(after.registry, stateB.registry);
+    QMap<QString, QByteArray> rest = after.files;
+    QMap<QString, QByteArray> restB = stateB.files;
+    for (const char *differs : {"Player.exe", "Versions.ini"}) {
+        rest.remove(differs);
+        restB.remove(differs);
+    }
+    QCOMPARE(rest, restB);
+    QCOMPARE(ReadBytes(Local("C:/Oem/Versions.ini")), QByteArray("Player=\nPro=2.0\nPro2=\nKorvex=\nSkydome=\n3D=2.0"));
+}
+
+// A journal folder someone else made (another user may make folders in
+// ProgramData) is never read: what its journal names is not touched.
+void TestWinTransaction::foreignJournalFolderIsNotTrusted()
+{
+    restoreA();
+    QVERIFY(WriteBytes(Local("C:/Users/Mallory/keep.txt"), "hers"));
+    QByteArray journal = "setup-journal 1\n";
+    journal += CTransaction::Format({"retire", "C:/Oem/evil.exe", "C:/Users/Mallory/keep.txt"});
+    QVERIFY(WriteBytes(Local("C:/ProgramData/Oem Setup/Setup.journal"), journal));
+    QStringList log;
+    recoverWithNewEngine(&log);
+    QCOMPARE(ReadBytes(Local("C:/Users/Mallory/keep.txt")), QByteArray("hers"));
+    QVERIFY(!QFile::exists(Local("C:/Oem/evil.exe")));
+    QVERIFY2(log.filter("was not made by this installer").size() == 1, qPrintable(log.join('\n')));
+    QCOMPARE(current(), stateA);
+}
+
+QTEST_MAIN(TestWinTransaction)
+#include "tst_wintransaction.moc"
