@@ -69,13 +69,13 @@ public:
 class CTransaction
 {
 public:
+    // A run's part of the transaction (one process) makes changes while
+    // Open; after a change fails it is Broken and makes none, since they
+    // would only be undone. Completing and undoing are the static
+    // functions below, which take their state from the journal.
     enum class State {
-        Open,        // changes are being made
-        Committing,  // complete; the earlier objects are being removed
-        Committed,   // done, journal gone
-        RollingBack, // undoing in reverse
-        RolledBack,  // undone, journal gone
-        Broken       // a change could not be made or undone (see Error())
+        Open,
+        Broken // Error() says which change failed
     };
 
     CTransaction(CTransactionFileSystem &fs, const QString &journal);

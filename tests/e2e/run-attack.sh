@@ -29,6 +29,7 @@
 # swap        demo        uninstallOnly of an earlier version's  links a listed folder's name to a root folder when it
 #                         installation (folders 1777)            comes free; nothing there is removed
 # obstacle    demo        installation; Failed                   (root) the menu folder read-only: the run says it failed
+#                                                                and, rolled back, leaves nothing behind
 # big         big         installation of 1 GiB and 200,000 entries
 #
 # After every case, as root: /etc/shadow, passwd, sudoers and sudoers.d as
@@ -101,7 +102,7 @@ legacy)
     set -- --env E2E_EXPECT=refused --pre "$attack plant legacy" --post "$attack verify nothing" -- installation
     ;;
 obstacle)
-    set -- --env E2E_EXPECT=failed --pre "$attack plant obstacle" --post "$attack verify installed" -- installation
+    set -- --env E2E_EXPECT=failed --pre "$attack plant obstacle" --post "$attack verify nothing" -- installation
     ;;
 big)
     repo=$repos/big
