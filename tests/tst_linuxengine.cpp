@@ -177,6 +177,13 @@ void chooseAll()
         *app.chosen = QStringLiteral("Name of ") + QLatin1String(app.key);
 }
 
+// The messages of the recovery test, caught from the log.
+QStringList &recoveryLog()
+{
+    static QStringList lines;
+    return lines;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SetupOutcome)
@@ -972,6 +979,85 @@ private slots:
             QVERIFY(sameTree(now, a));
         }
         QVERIFY(!QFileInfo::exists(engine->JournalPath()));
+    }
+
+    // A run that was killed halfway left its journal: the next run, right
+    // after the password, puts the earlier installation back (or completes
+    // a committed one) before it does anything else, and says so in the
+    // log; an uninstallation does the same.
+    void interruptedRunIsRecovered_data()
+    {
+        QTest::addColumn<bool>("committed");
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("killed before the commit, then installed") << false << false;
+        QTest::newRow("killed after the commit, then installed") << true << false;
+        QTest::newRow("killed before the commit, then uninstalled") << false << true;
+    }
+
+    void interruptedRunIsRecovered()
+    {
+        QFETCH(bool, committed);
+        QFETCH(bool, uninstall);
+        const QString installDir = work->filePath(QStringLiteral("Oem"));
+        engine->SetInstallDir(installDir);
+        InstallSoftware = true;
+        ChosenPlayer = QStringLiteral("Player");
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+        const QStringList skip{QStringLiteral("ZkSetupTemp")};
+        const QStringList a = treeSnapshot(work->path(), skip);
+
+        // What the killed run had done: a new program swapped in, the
+        // earlier data put aside, a folder staged into.
+        QVERIFY(writeFile(work->filePath("Player.new"), program("Player", "v9"), true));
+        QProcess step;
+        step.start(QStringLiteral(SETUP_BINARY),
+                   {QStringLiteral("--root-place"), QStringLiteral("--journal"), engine->JournalPath(), QStringLiteral("scratch"),
+                    engine->StagePath(), QStringLiteral("retire"), installDir + QStringLiteral("/System"), QStringLiteral("file"),
+                    QStringLiteral("755"), work->filePath("Player.new"), installDir + QStringLiteral("/Player")});
+        QVERIFY(step.waitForFinished(30000));
+        QCOMPARE(step.exitCode(), 0);
+        QCOMPARE(readAll(installDir + "/Player"), program("Player", "v9"));
+        QVERIFY(!QFileInfo::exists(installDir + "/System"));
+        if (committed) {
+            QFile journal(engine->JournalPath());
+            QVERIFY(journal.open(QIODevice::Append));
+            journal.write("commit\n");
+        }
+        QFile::remove(work->filePath("Player.new"));
+
+        QStringList logged;
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { recoveryLog() << text; });
+        recoveryLog().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("setup.info=true"));
+        CLinuxSetupManager *next = new CLinuxSetupManager;
+        next->tempDir = engine->tempDir;
+        next->recordDir = engine->recordDir;
+        next->SetInstallDir(installDir);
+        next->previousInstallDir = installDir;
+        engine.reset(next);
+        // The next run fails at once after the recovery, so that what is on
+        // disk is only what the recovery made.
+        sudo.setFailingCommand(uninstall ? QStringLiteral("--root-remove") : QStringLiteral("scratch"));
+        answerer->expect(QStringList{"right pw"});
+        const QStringList texts = run(uninstall);
+        sudo.setFailingCommand(QString());
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        logged = recoveryLog();
+        QCOMPARE(texts.last(), QStringLiteral("Failed"));
+        QVERIFY2(logged.filter(committed ? "was found and completed" : "was found and rolled back").size() == 1,
+                 qPrintable(logged.join('\n')));
+        QVERIFY(!QFileInfo::exists(engine->JournalPath()));
+        const QStringList now = treeSnapshot(work->path(), skip);
+        if (committed) {
+            QCOMPARE(readAll(installDir + "/Player"), program("Player", "v9"));
+            QVERIFY(!QFileInfo::exists(installDir + "/System"));
+            QVERIFY(now.filter(QStringLiteral(".zk-")).isEmpty());
+        } else {
+            QVERIFY(sameTree(now, a));
+        }
     }
 
     void uninstall()
