@@ -6,7 +6,9 @@
 #   bench/run-bench-install.sh BUILD_DIR [ROUNDS]
 #
 # BUILD_DIR holds the built Setup, bench/bench_install and tests/e2e/zipfill. The server's tree
-# is written to BUILD_DIR/bench-repo (about 1 GiB).
+# is written to BUILD_DIR/bench-repo (about 1 GiB). The sandbox keeps its
+# changes in memory: an update beside the installation and curl's copy in
+# /tmp take about 3 GiB of it at their peak.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
