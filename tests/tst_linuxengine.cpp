@@ -957,10 +957,15 @@ private slots:
             });
         }
         answerer->expect(QStringList{"right pw"});
+        sudo.clearLogs();
         const QStringList texts = run();
         sudo.setFailingScript(QString());
         sudo.setFailingCommand(QString());
         disconnect(engine.data(), &CSetupManager::message, engine.data(), nullptr);
+        // Cancelled at the end, nothing more is put in place only to be
+        // taken out again.
+        if (what == "731")
+            QVERIFY(sudo.calls().filter(QStringLiteral("[merge]")).isEmpty());
 
         const QStringList now = treeSnapshot(work->path(), skip);
         if (kind == "none") {

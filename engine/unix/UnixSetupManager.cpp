@@ -53,20 +53,21 @@ void CUnixSetupManager::Finish(bool ok)
 {
     if (!IsRunning())
         return;
-    // Each step only while all before it succeeded: whatever follows a
-    // failure would only be undone.
-    if (ok && !CancelRequested()) {
+    // Each step only while all before it succeeded and nobody cancelled:
+    // whatever follows would only be undone.
+    const auto goOn = [this] { return !stepFailed && !CancelRequested(); };
+    if (ok && goOn()) {
         emit message(Translate(731));
-        if (journaled) {
+        if (journaled && goOn()) {
             RetireEarlier();
-            if (!stepFailed && !PlaceAsRoot(QStringLiteral("merge ") + Q(StagePath()) + QLatin1Char(' ') + Q(installDir)))
+            if (goOn() && !PlaceAsRoot(QStringLiteral("merge ") + Q(StagePath()) + QLatin1Char(' ') + Q(installDir)))
                 StepFailed(QStringLiteral("the packages could not be put in place"));
         }
-        if (InstallSoftware && !stepFailed) {
+        if (InstallSoftware && goOn()) {
             PrepareApplications();
             PostInstall();
         }
-        if (InstallDrivers && Placed(QStringLiteral("Drivers.zip")) && !stepFailed)
+        if (InstallDrivers && Placed(QStringLiteral("Drivers.zip")) && goOn())
             RunDriverInstaller();
     }
     if (InstallSoftware)
