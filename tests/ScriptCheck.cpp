@@ -1,21 +1,6 @@
 #include "ScriptCheck.h"
 
-#include <QFile>
 #include <QProcess>
-
-#include <sys/stat.h>
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-int unixMode(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 QString runCheck(const QString &program, const QStringList &arguments)
 {

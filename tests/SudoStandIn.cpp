@@ -1,4 +1,5 @@
 #include "SudoStandIn.h"
+#include "TestSupport.h"
 
 #include "engine/unix/UnixSetupManager.h"
 #include "wizard/PwdDlg.h"
@@ -79,15 +80,9 @@ fi
 exec "$@"
 )SH";
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QStringList readLines(const QString &path)
 {
-    QStringList lines = QString::fromUtf8(readFile(path)).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromUtf8(readFile(path, QByteArray())).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -188,7 +183,7 @@ void SudoStandIn::clearLogs()
 QStringList SudoStandIn::passwords() const { return readLines(dir + QStringLiteral("/passwords")); }
 QStringList SudoStandIn::calls() const { return readLines(dir + QStringLiteral("/calls")); }
 int SudoStandIn::sessions() const { return readLines(dir + QStringLiteral("/sessions")).size(); }
-QByteArray SudoStandIn::environments() const { return readFile(dir + QStringLiteral("/environments")); }
+QByteArray SudoStandIn::environments() const { return readFile(dir + QStringLiteral("/environments"), QByteArray()); }
 
 QString SudoStandIn::capturedScript(const QString &name) const
 {

@@ -7,6 +7,7 @@
 #include "HttpTestServer.h"
 #include "ScriptCheck.h"
 #include "SudoStandIn.h"
+#include "TestSupport.h"
 
 #include "engine/SetupManager.h"
 

@@ -1,7 +1,10 @@
 #pragma once
 
 // Helpers shared by the Windows engine tests: the simulated drives and
-// registry, the desktop, and the engine's debug lines.
+// registry, the desktop, the engine's debug lines, and packages. Files are
+// read and written with readFile and writeFile (TestSupport.h).
+
+#include "TestSupport.h"
 
 #include "engine/win/WinSetupManager.h"
 #include "engine/win/WinPlatform.h"
@@ -14,6 +17,9 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <quazip.h>
+#include <quazipfile.h>
+
 #include <cstring>
 
 namespace WinTest {
@@ -24,19 +30,27 @@ inline QString Q(const std::wstring &s) { return QString::fromStdWString(s); }
 // The local file of a Windows path ("C:/Oem/Player.exe").
 inline QString Local(const QString &path) { return WinLocalPath(path); }
 
-inline QByteArray ReadBytes(const QString &localPath)
-{
-    QFile file(localPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+inline QString ReadText(const QString &localPath) { return QString::fromUtf8(readFile(localPath)); }
 
-inline QString ReadText(const QString &localPath) { return QString::fromUtf8(ReadBytes(localPath)); }
-
-inline bool WriteBytes(const QString &localPath, const QByteArray &data)
+// A zip archive of (name, content) entries, made at `scratch`; names ending
+// in "/" are folders.
+inline QByteArray Zip(const QString &scratch, const QList<QPair<QString, QByteArray>> &entries)
 {
-    QDir().mkpath(QFileInfo(localPath).absolutePath());
-    QFile file(localPath);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    QFile::remove(scratch);
+    {
+        QuaZip zip(scratch);
+        if (!zip.open(QuaZip::mdCreate))
+            return QByteArray();
+        for (const auto &entry : entries) {
+            QuaZipFile file(&zip);
+            if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
+                return QByteArray();
+            file.write(entry.second);
+            file.close();
+        }
+        zip.close();
+    }
+    return readFile(scratch);
 }
 
 // A registry value as the engine stores it: the text of a REG_SZ,

@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include "branding/OemBrand.h"
 
 #include <QDir>
@@ -20,13 +22,6 @@ QByteArray hexOf(const QString &text, bool upper, const QByteArray &separator = 
 QString marker(int index)
 {
     return QString::fromUtf8(OemMarkers[index]);
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
 }
 
 } // namespace
@@ -126,7 +121,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         for (int i = 0; i < indexes.size(); ++i)
-            writeFile(dir.filePath(QLatin1String(OemStems[indexes.at(i)]) + QStringLiteral(".cfg")), contents.at(i));
+            QVERIFY(writeFile(dir.filePath(QLatin1String(OemStems[indexes.at(i)]) + QStringLiteral(".cfg")), contents.at(i)));
         QCOMPARE(OemDetectFromCfgIn(dir.path(), OemAppSetup), expected);
         QCOMPARE(int(CurrentOemBrand), brand);
         QCOMPARE(OemSetupName, expected ? MakeOemSetupName(brand) : QString());
@@ -139,7 +134,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("lumenor.cfg")));
-        writeFile(dir.filePath(QStringLiteral("stagebeam.cfg")), hexOf(marker(3), false));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("stagebeam.cfg")), hexOf(marker(3), false)));
         QVERIFY(!OemDetectFromCfgIn(dir.path(), OemAppSetup));
         QCOMPARE(int(CurrentOemBrand), 0);
     }
@@ -149,7 +144,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        writeFile(dir.filePath(QStringLiteral("veltraxon.cfg")), hexOf(marker(1), false));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("veltraxon.cfg")), hexOf(marker(1), false)));
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.path()));
         const bool found = OemDetectFromCfg(OemAppSetup);

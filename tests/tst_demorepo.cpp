@@ -2,6 +2,8 @@
 // configuration and the three engines fetch, with the paths inside the packages
 // that later installation steps use; scripts/demo-server.sh must serve it.
 
+#include "TestSupport.h"
+
 #include "branding/OemBrand.h"
 
 #include <quazip.h>
@@ -90,16 +92,10 @@ Result run(const QString &program, const QStringList &args,
     return r;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Lines of a UTF-8 text file without their LF or CR LF; false for invalid UTF-8.
 bool readLines(const QString &path, QStringList &lines)
 {
-    const QByteArray data = readAll(path);
+    const QByteArray data = readFile(path, QByteArray());
     QTextCodec::ConverterState state;
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(data.constData(), data.size(), &state);
     if (data.isEmpty() || state.invalidChars > 0)
@@ -503,7 +499,7 @@ private slots:
 
     void setupProgramPackaged()
     {
-        const QByteArray setup = readAll(SetupBinary);
+        const QByteArray setup = readFile(SetupBinary, QByteArray());
         QVERIFY(!setup.isEmpty());
         QCOMPARE(zipEntryData(path("Lin/Setup.zip"), "Setup"), setup);
         QCOMPARE(zipEntryData(path("Mac/Setup.zip"), "Setup.app/Contents/MacOS/Setup"), setup);
@@ -585,7 +581,7 @@ private slots:
             QFile::remove(fetched);
             const Result r = run("curl", {"-sSf", "-o", fetched, base + file}, m_serverEnv, 30000);
             QVERIFY2(r.exitCode == 0, r.err.constData());
-            QCOMPARE(readAll(fetched), readAll(path(file)));
+            QCOMPARE(readFile(fetched), readFile(path(file)));
         }
         QCOMPARE(run("curl", {"-sf", "-o", "/dev/null", base + "Lin/Missing.zip"}).exitCode, 22); // 404
         QCOMPARE(run("curl", {"-sf", "--path-as-is", "-o", "/dev/null", base + "../../etc/passwd"}).exitCode, 22);

@@ -3,6 +3,7 @@
 #include "download/DownloadManager.h"
 
 #include "HttpTestServer.h"
+#include "TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -37,12 +38,6 @@ QStringList entries(const QString &dir)
     QStringList list = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     list.sort();
     return list;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 struct Watch
@@ -221,7 +216,7 @@ private slots:
             QCOMPARE(manager.resultText,
                      QStringLiteral("Download of %1 succeded (saved to %2)\n").arg(encodedUrl, stored));
             QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Player.zip")});
-            const QByteArray got = contentOf(stored);
+            const QByteArray got = readFile(stored);
             QCOMPARE(got.size(), content.size());
             QVERIFY(got == content);
         } else if (outcome == QLatin1String("failed")) {
@@ -366,7 +361,7 @@ private slots:
 
         QVERIFY(manager.writeToFile(name, &source));
         QCOMPARE(source.bytesAvailable(), qint64(0));
-        QVERIFY(contentOf(name) == data);
+        QVERIFY(readFile(name) == data);
 
         const QString missing = dir.filePath(QStringLiteral("missing/out.bin"));
         QBuffer again;
@@ -591,7 +586,7 @@ private slots:
         QCOMPARE(watch.canceled.count(), 0);
         QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("Player.1.zip"), QStringLiteral("Player.zip"),
                                                    QStringLiteral("Pro.zip")}));
-        QVERIFY(contentOf(targetDir + QStringLiteral("Pro.zip")) == pattern(3000));
+        QVERIFY(readFile(targetDir + QStringLiteral("Pro.zip")) == pattern(3000));
     }
 
     // The name is chosen when the download completes, not when it starts.
@@ -613,8 +608,8 @@ private slots:
         QVERIFY(watch.waitEnd());
         QVERIFY(manager.succeeded);
         QCOMPARE(manager.url, targetDir + QStringLiteral("Player.2.zip"));
-        QVERIFY(contentOf(manager.url) == pattern(3000));
-        QCOMPARE(contentOf(taken.fileName()), QByteArray("mine"));
+        QVERIFY(readFile(manager.url) == pattern(3000));
+        QCOMPARE(readFile(taken.fileName()), QByteArray("mine"));
     }
 
     void progressDialog()

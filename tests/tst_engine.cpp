@@ -1,4 +1,5 @@
 #include "HttpTestServer.h"
+#include "TestSupport.h"
 
 #include "config/InstallData.h"
 #include "engine/SetupManager.h"
@@ -46,12 +47,6 @@ public:
     }
     void Cleanup() override { ++cleanups; }
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 
@@ -134,7 +129,7 @@ private slots:
                 continue;
             }
             QCOMPARE(requestsOf(name), 1);
-            QCOMPARE(readAll(installDir + "/" + name), name.toUtf8() + " content");
+            QCOMPARE(readFile(installDir + "/" + name), name.toUtf8() + " content");
         }
         QVERIFY(!QFile::exists(engine->tempDir));
         QVERIFY(!QFile::exists(installDir + "/Versions.ini")); // no application chosen
@@ -157,7 +152,7 @@ private slots:
         QCOMPARE(texts.last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
         QVERIFY(engine->missingFiles.isEmpty());
         QCOMPARE(requestsOf("Pro.zip"), 2);
-        QCOMPARE(readAll(installDir + "/Pro.zip"), QByteArray("second time"));
+        QCOMPARE(readFile(installDir + "/Pro.zip"), QByteArray("second time"));
     }
 
     // The common packages, and the version file: a chosen application is
@@ -200,9 +195,9 @@ private slots:
         // Pro arrived but could not be unpacked; Pro2 never arrived.
         QCOMPARE(engine->missingFiles, QStringList({"Pro.zip", "Pro2.zip"}));
         QVERIFY(texts.last().startsWith(QStringLiteral("Successfull ( %1 ).\n\nWARNING").arg(installDir)));
-        QCOMPARE(readAll(installDir + "/Versions.ini"),
+        QCOMPARE(readFile(installDir + "/Versions.ini"),
                  QByteArray("Player=2.0\nPro=\nPro2=\nKorvex=5.5\nSkydome=\n3D=0.1"));
-        QCOMPARE(readAll(installDir + "/" + OemCfgName), QByteArray("cfg"));
+        QCOMPARE(readFile(installDir + "/" + OemCfgName), QByteArray("cfg"));
     }
 
     void replacesAnOlderCopy()
@@ -217,7 +212,7 @@ private slots:
         QSignalSpy messages(engine.data(), &CSetupManager::message);
         run(done, messages);
         QVERIFY(engine->missingFiles.isEmpty());
-        QCOMPARE(readAll(installDir + "/Firmwares.ini"), QByteArray("new"));
+        QCOMPARE(readFile(installDir + "/Firmwares.ini"), QByteArray("new"));
     }
 
     // A package that arrived but cannot be put into the installation
@@ -256,7 +251,7 @@ private slots:
         QCOMPARE(texts.join("|"), QStringLiteral("Downloading Common|Failed"));
         QCOMPARE(server.requestedPaths(), QStringList{path("Common.zip")});
         QVERIFY(!QFile::exists(engine->tempDir));
-        QCOMPARE(readAll(installDir + "/Versions.ini"), QByteArray("Player=\nPro=1.5\nPro2=\nKorvex=\nSkydome=\n3D="));
+        QCOMPARE(readFile(installDir + "/Versions.ini"), QByteArray("Player=\nPro=1.5\nPro2=\nKorvex=\nSkydome=\n3D="));
         QVERIFY(!done.wait(200)); // nothing more arrives
         QVERIFY(!engine->IsRunning());
     }
@@ -360,7 +355,7 @@ private slots:
         InstalledVersion3D = "3";
         const QString file = work->filePath("Versions.ini");
         engine->WriteVersions(file);
-        QCOMPARE(readAll(file), QByteArray("Player=1.2.3\nPro=6\nPro2=\nKorvex=\nSkydome=2024 b\n3D=3"));
+        QCOMPARE(readFile(file), QByteArray("Player=1.2.3\nPro=6\nPro2=\nKorvex=\nSkydome=2024 b\n3D=3"));
         engine->WriteVersions(work->filePath("no/such/dir/Versions.ini")); // not written, no crash
         QVERIFY(!QFile::exists(work->filePath("no/such/dir/Versions.ini")));
     }

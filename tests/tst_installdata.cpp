@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include "config/InstallData.h"
 
 #include <QDebug>
@@ -124,8 +126,7 @@ private:
     QString writeFile(const QByteArray &content)
     {
         const QString path = m_dir.filePath(QStringLiteral("file.ini"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        if (!::writeFile(path, content))
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }

@@ -1,4 +1,5 @@
 #include "UnixEngineFixture.h"
+#include "TestSupport.h"
 #include "TreeSnapshot.h"
 
 #include "branding/OemBrand.h"
@@ -19,47 +20,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &data, bool executable = false)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup
-                                              | QFileDevice::ExeOther);
-}
-
-struct Entry
-{
-    QString name;
-    QByteArray data;
-    bool executable = false;
-};
-
-// A zip archive made with zip(1), so that modes are stored as unzip expects.
-QByteArray makeZip(const QList<Entry> &entries)
-{
-    QTemporaryDir stage;
-    QStringList names;
-    for (const Entry &entry : entries) {
-        const QString path = stage.filePath(entry.name);
-        QDir().mkpath(QFileInfo(path).path());
-        writeFile(path, entry.data, entry.executable);
-        names << entry.name;
-    }
-    QProcess zip;
-    zip.setWorkingDirectory(stage.path());
-    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("out.zip")} + names);
-    zip.waitForFinished();
-    return readAll(stage.filePath(QStringLiteral("out.zip")));
-}
-
-// A stand-in program: prints its name and the library path it was given.
-QByteArray program(const QByteArray &name, const QByteArray &version = "v1")
-{
-    return "#!/bin/sh\necho \"" + name + " " + version + " $LD_LIBRARY_PATH\"\n";
-}
 
 QString validateDesktopEntry(const QString &path)
 {
@@ -290,13 +250,13 @@ private slots:
         engine->placedPaths = QStringList{"/usr/local/bin/Oem/Player"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallExample).arg(rootProgram()));
+        QCOMPARE(QString::fromUtf8(readFile(script)), QString::fromUtf8(PostInstallExample).arg(rootProgram()));
 
         // Integration only for what arrived: without Player.zip, Setup.zip
         // and the Qt libraries there is nothing to link, move or launch.
         engine->placedPackages = {"oem.cfg"};
         QVERIFY(engine->WritePostInstallScript(script));
-        const QString partial = QString::fromUtf8(readAll(script));
+        const QString partial = QString::fromUtf8(readFile(script));
         for (const char *absent : {"Player", "/Setup ", "setup_win_oem", "/Qt", "Firmwares.ini", "/usr/bin"})
             QVERIFY2(!partial.contains(QLatin1String(absent)), absent);
         QVERIFY(partial.contains("oem.cfg"));
@@ -305,7 +265,7 @@ private slots:
 
         const QString launcher = work->filePath(QStringLiteral("Player.sh"));
         QVERIFY(engine->WriteLauncher(launcher, QStringLiteral("Player")));
-        QCOMPARE(readAll(launcher), QByteArray("#!/bin/sh\n\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib "
+        QCOMPARE(readFile(launcher), QByteArray("#!/bin/sh\n\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib "
                                                "\"/usr/local/bin/Oem\"/Player\n"));
         QCOMPARE(checkScript(launcher), QString());
     }
@@ -332,7 +292,7 @@ private slots:
         }
         const QString script = work->filePath(QStringLiteral("cleanup.sh"));
         QVERIFY(engine->WriteCleanupScript(script));
-        const QString text = QString::fromUtf8(readAll(script));
+        const QString text = QString::fromUtf8(readFile(script));
         if (uninstall)
             QCOMPARE(text, QString::fromUtf8(UninstallCleanup));
         else
@@ -346,7 +306,7 @@ private slots:
         engine->tempDir = work->filePath(QStringLiteral("ZkSetupTemp"));
         QVERIFY(engine->CreateTempDir());
         QVERIFY(engine->WriteUdevRules());
-        const QByteArray rules = readAll(engine->UdevRulesPath());
+        const QByteArray rules = readFile(engine->UdevRulesPath());
         QCOMPARE(rules, QByteArray(UdevRules));
         const QRegularExpression attr(QStringLiteral("ATTR\\{([^}]*)\\}"));
         auto it = attr.globalMatch(QString::fromLatin1(rules));
@@ -361,11 +321,11 @@ private slots:
         // Each library and its link only when the library is there.
         const QString script = work->filePath(QStringLiteral("installdrivers.sh"));
         QVERIFY(engine->WriteDriverScript(script));
-        QVERIFY(!readAll(script).contains("/usr/local/lib"));
+        QVERIFY(!readFile(script).contains("/usr/local/lib"));
         for (const char *library : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
             QVERIFY(writeFile(engine->tempDir + "/" + library, "ELF"));
         QVERIFY(engine->WriteDriverScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(DriverScript).arg(engine->tempDir, rootProgram()));
+        QCOMPARE(QString::fromUtf8(readFile(script)), QString::fromUtf8(DriverScript).arg(engine->tempDir, rootProgram()));
         QCOMPARE(checkScript(script), QString());
     }
 
@@ -416,7 +376,7 @@ private slots:
         QVERIFY(engine->CreateTempDir());
         QVERIFY(engine->WriteDesktopEntry(application));
         const QString path = engine->tempDir + QLatin1Char('/') + file;
-        QCOMPARE(QString::fromUtf8(readAll(path)), expected);
+        QCOMPARE(QString::fromUtf8(readFile(path)), expected);
         QCOMPARE(validateDesktopEntry(path), QString());
     }
 
@@ -430,8 +390,8 @@ private slots:
         QVERIFY(QFile::link(work->filePath("victim"), script));
         QVERIFY(engine->WriteCleanupScript(script));
         QVERIFY(!QFileInfo(script).isSymLink());
-        QCOMPARE(readAll(work->filePath("victim")), QByteArray("keep"));
-        QVERIFY(readAll(script).startsWith("#!/bin/sh\n"));
+        QCOMPARE(readFile(work->filePath("victim")), QByteArray("keep"));
+        QVERIFY(readFile(script).startsWith("#!/bin/sh\n"));
     }
 
     // The whole run: password, clean-up, record, downloads, unpacking as
@@ -472,9 +432,9 @@ private slots:
             QVERIFY2(QFileInfo(installDir + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
         QVERIFY(QDir(installDir).entryList({QStringLiteral("*.zip")}, QDir::Files).isEmpty());
         QVERIFY(!QFileInfo::exists(installDir + QStringLiteral("/Qt")));
-        QCOMPARE(readAll(installDir + QStringLiteral("/Versions.ini")),
+        QCOMPARE(readFile(installDir + QStringLiteral("/Versions.ini")),
                  QByteArray("Player=2.4.1\nPro=3.0\nPro2=\nKorvex=1.2.0\nSkydome=\n3D=1.1.3"));
-        QCOMPARE(readAll(engine->RecordPath()), ("Path=" + installDir).toUtf8());
+        QCOMPARE(readFile(engine->RecordPath()), ("Path=" + installDir).toUtf8());
         QVERIFY(!QFileInfo::exists(engine->tempDir));
 
         // The earlier files are put aside by the program's own root step,
@@ -482,7 +442,7 @@ private slots:
         // uninstallation's.
         QCOMPARE(sudo.capturedScripts(), QStringList({"installdrivers.sh", "postinstall.sh"}));
         checkCapturedScripts();
-        const QString postInstall = QString::fromUtf8(readAll(sudo.capturedScript("postinstall.sh")));
+        const QString postInstall = QString::fromUtf8(readFile(sudo.capturedScript("postinstall.sh")));
         const QString QD = CUnixSetupManager::Q(installDir);
         QVERIFY(!postInstall.contains("chmod -R"));
         QVERIFY(!postInstall.contains("pro.desktop"));
@@ -497,7 +457,7 @@ private slots:
         for (const char *dir : {"/Profiles", "/Profiles/Generic"})
             QCOMPARE(unixMode(installDir + QLatin1String(dir)), 01777);
         // Every path placed is listed for the uninstallation, root-owned.
-        const QStringList listed = QString::fromUtf8(readAll(engine->PlacedListPath())).split('\n', Qt::SkipEmptyParts);
+        const QStringList listed = QString::fromUtf8(readFile(engine->PlacedListPath())).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(unixMode(engine->PlacedListPath()), 0644);
         for (const QString &path : {installDir, installDir + "/Player", installDir + "/System/Colours.txt",
                                     installDir + "/Versions.ini", installDir + "/Korvex.sh", QStringLiteral("/usr/bin/Korvex.sh"),
@@ -516,16 +476,16 @@ private slots:
         QVERIFY(!QFileInfo::exists(atPostInstall + QStringLiteral("/pro.desktop")));
         for (const char *entry : {"player.desktop", "korvex.desktop"})
             QCOMPARE(validateDesktopEntry(atPostInstall + QLatin1Char('/') + QLatin1String(entry)), QString());
-        QVERIFY(readAll(atPostInstall + "/korvex.desktop").contains("\nName=Korvex Lights\n"));
+        QVERIFY(readFile(atPostInstall + "/korvex.desktop").contains("\nName=Korvex Lights\n"));
         // The launchers start the installed programs with the library path.
         QProcess sh;
         sh.start(QStringLiteral("sh"), {atPostInstall + QStringLiteral("/Korvex.sh")});
         QVERIFY(sh.waitForFinished());
         QCOMPARE(sh.readAllStandardOutput(), QByteArray("KORVEX v1 /usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib\n"));
-        QVERIFY(readAll(atPostInstall + "/setup_win_oem.sh").endsWith(" " + QD.toUtf8() + "/setup_win_oem\n"));
+        QVERIFY(readFile(atPostInstall + "/setup_win_oem.sh").endsWith(" " + QD.toUtf8() + "/setup_win_oem\n"));
 
         const QString atDrivers = sudo.capturedFolder("installdrivers.sh");
-        QCOMPARE(readAll(atDrivers + "/60-Oem.rules"), QByteArray(UdevRules));
+        QCOMPARE(readFile(atDrivers + "/60-Oem.rules"), QByteArray(UdevRules));
         for (const char *file : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
             QVERIFY2(QFileInfo(atDrivers + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
         QVERIFY(!QFileInfo::exists(installDir + "/libftd2xx.so.1.3.6"));
@@ -541,14 +501,14 @@ private slots:
         ChosenPlayer = QStringLiteral("Player");
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
-        QCOMPARE(readAll(installDir + "/Player"), program("Player"));
+        QCOMPARE(readFile(installDir + "/Player"), program("Player"));
 
         server.setReply(url("Lin/Player.zip"), HttpTestServer::Reply::file(makeZip({{"Player", program("Player", "v2"), true}})));
         sudo.clearLogs();
         answerer->expect(QStringList{"wrong", "right pw"});
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
         QCOMPARE(answerer->dialogs, 2);
-        QCOMPARE(readAll(installDir + "/Player"), program("Player", "v2"));
+        QCOMPARE(readFile(installDir + "/Player"), program("Player", "v2"));
         QCOMPARE(sudo.capturedScripts(), QStringList({"postinstall.sh"}));
         QVERIFY(!QFileInfo::exists(engine->tempDir));
     }
@@ -577,12 +537,12 @@ private slots:
         // The script's end, run for real where restarting udev fails (no
         // udev service, or no "service" at all): the rules are in place, so
         // the script still succeeds, and it says why udev did not restart.
-        const QByteArray script = readAll(sudo.capturedScript("installdrivers.sh"));
+        const QByteArray script = readFile(sudo.capturedScript("installdrivers.sh"));
         const int restart = script.indexOf("\nservice udev restart");
         QVERIFY(restart > 0);
         const QString bin = work->filePath(QStringLiteral("failing-bin"));
         QVERIFY(QDir().mkpath(bin));
-        QVERIFY(writeFile(bin + "/service", "#!/bin/sh\nexit 1\n", true));
+        QVERIFY(writeFile(bin + "/service", "#!/bin/sh\nexit 1\n", AddExecute));
         QProcess sh;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
@@ -605,7 +565,7 @@ private slots:
         server.setReply(url("Lin/Player.zip"), HttpTestServer::Reply::file("not a zip archive"));
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nPlayer.zip").arg(installDir));
-        QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=\n"));
+        QVERIFY(readFile(installDir + "/Versions.ini").startsWith("Player=\n"));
     }
 
     // A script that does not succeed ends the run "Failed", never as a
@@ -659,7 +619,7 @@ private slots:
         QVERIFY(QDir().mkpath(engine->tempDir + "/zkinstall.log/busy"));
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run().last(), QStringLiteral("Failed"));
-        QCOMPARE(readAll(engine->RecordPath()), QByteArray("Path=/earlier"));
+        QCOMPARE(readFile(engine->RecordPath()), QByteArray("Path=/earlier"));
         QVERIFY(server.requestedPaths().isEmpty());
         QVERIFY(!QFileInfo::exists(engine->installDir));
         for (const QString &call : sudo.calls())
@@ -703,7 +663,7 @@ private slots:
         engine->repositoryRelease = release;
         answerer->expect(QStringList{"right pw"});
         QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(engine->installDir));
-        QCOMPARE(readAll(victim), QByteArray("keep"));
+        QCOMPARE(readFile(victim), QByteArray("keep"));
         // A name prepared beside it is never used: the run's fresh names
         // are its own, and none is left once the run is complete.
         QCOMPARE(QFileInfo(path + ".new").isSymLink(), before == "link .new");
@@ -712,7 +672,7 @@ private slots:
         if (after.isEmpty()) {
             QVERIFY(!QFileInfo::exists(path));
         } else {
-            QCOMPARE(readAll(path), after);
+            QCOMPARE(readFile(path), after);
             struct stat st;
             QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
             QVERIFY(S_ISREG(st.st_mode));
@@ -970,13 +930,13 @@ private slots:
         const QStringList now = treeSnapshot(work->path(), skip);
         if (kind == "none") {
             QCOMPARE(texts.last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
-            QCOMPARE(readAll(installDir + "/Player"), program("Player", "v2"));
+            QCOMPARE(readFile(installDir + "/Player"), program("Player", "v2"));
             QVERIFY(!QFileInfo::exists(installDir + "/Default.eff"));
             QVERIFY(!QFileInfo::exists(installDir + "/System/Colours.txt"));
-            QCOMPARE(readAll(installDir + "/System/New.txt"), QByteArray("new"));
-            QCOMPARE(readAll(installDir + "/Profiles/mine.zkp"), QByteArray("mine"));
-            QVERIFY(readAll(installDir + "/Versions.ini").startsWith("Player=2\n"));
-            QCOMPARE(readAll(engine->ReleasePath()), QByteArray("2\n"));
+            QCOMPARE(readFile(installDir + "/System/New.txt"), QByteArray("new"));
+            QCOMPARE(readFile(installDir + "/Profiles/mine.zkp"), QByteArray("mine"));
+            QVERIFY(readFile(installDir + "/Versions.ini").startsWith("Player=2\n"));
+            QCOMPARE(readFile(engine->ReleasePath()), QByteArray("2\n"));
             QVERIFY(now.filter(QStringLiteral(".zk-")).isEmpty());
         } else {
             QCOMPARE(texts.last(), QStringLiteral("Failed"));
@@ -1078,7 +1038,7 @@ private slots:
         QCOMPARE(sudo.capturedScripts(), QStringList{"cleanup.sh"});
         QString expected = QString::fromUtf8(UninstallCleanup);
         expected.replace(QStringLiteral("\"/usr/local/bin/Oem\""), CUnixSetupManager::Q(previous));
-        QCOMPARE(QString::fromUtf8(readAll(sudo.capturedScript("cleanup.sh"))), expected);
+        QCOMPARE(QString::fromUtf8(readFile(sudo.capturedScript("cleanup.sh"))), expected);
         QVERIFY(!QFileInfo::exists(engine->tempDir));
     }
 
@@ -1117,7 +1077,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(engine->PlacedListPath()));
         QVERIFY(!QFileInfo::exists(engine->RecordPath()));
         // A later installation still refuses releases older than the last one.
-        QCOMPARE(readAll(engine->ReleasePath()), QByteArray("5\n"));
+        QCOMPARE(readFile(engine->ReleasePath()), QByteArray("5\n"));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "UnixEngineFixture.h"
 
 #include "branding/OemBrand.h"
@@ -502,7 +503,7 @@ class TestMacEngine : public QObject, UnixEngineFixture<CMacSetupManager>
     // directory was there when the script ran.
     void checkScriptSources(const QString &script)
     {
-        const QString text = QString::fromUtf8(readAll(sudo.capturedScript(script)));
+        const QString text = QString::fromUtf8(readFile(sudo.capturedScript(script)));
         const QString folder = sudo.capturedFolder(script);
         const QRegularExpression line(QStringLiteral("^sudo (?:cp|mv|install -m [0-7]+) ") + QRegularExpression::escape(CUnixSetupManager::Q(engine->tempDir))
                                       + QStringLiteral("/(\\S+) "),
@@ -540,7 +541,7 @@ private slots:
         const QString root = repo.filePath(QStringLiteral("Setup_install"));
         for (QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
             const QString path = it.next();
-            packages.insert(path.mid(root.size() + 1), readAll(path));
+            packages.insert(path.mid(root.size() + 1), readFile(path));
         }
         QVERIFY(packages.contains(QStringLiteral("Mac/ffmpeg.zip")));
     }
@@ -622,7 +623,7 @@ private slots:
         QVERIFY(engine->CreateTempDir());
         QVERIFY(engine->WriteInfoPlist(application));
         const QString path = engine->tempDir + QStringLiteral("/Info.plist");
-        const QByteArray data = readAll(path);
+        const QByteArray data = readFile(path);
         if (!expected.isEmpty())
             QCOMPARE(QString::fromUtf8(data), expected);
         QCOMPARE(checkPlist(path), QString());
@@ -643,13 +644,13 @@ private slots:
         engine->placedPackages = {"ffmpeg.zip", "fmod.zip", "Player.zip", "Setup.zip", "Firmwares.ini"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(PostInstallPlayer).arg(rootProgram()));
+        QCOMPARE(QString::fromUtf8(readFile(script)), QString::fromUtf8(PostInstallPlayer).arg(rootProgram()));
 
         // Nothing is moved, made root's or given an alias for a package
         // that did not arrive.
         engine->placedPackages = {"Firmwares.ini"};
         QVERIFY(engine->WritePostInstallScript(script));
-        const QString partial = QString::fromUtf8(readAll(script));
+        const QString partial = QString::fromUtf8(readFile(script));
         for (const char *absent : {"Player.app", "Setup.app", "osascript", "chown"})
             QVERIFY2(!partial.contains(QLatin1String(absent)), absent);
         QCOMPARE(unixMode(script), 0700);
@@ -668,7 +669,7 @@ private slots:
                                   "DeviceTool.zip", "Setup.zip", "Firmwares.ini"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
-        const QString text = QString::fromUtf8(readAll(script));
+        const QString text = QString::fromUtf8(readFile(script));
         QCOMPARE(text.count(QStringLiteral("\nsudo ln -sf ")), 63);
         const QString T = QStringLiteral("\"/tmp/ZkSetupTemp\"");
         const QString D = QStringLiteral("\"/Applications/Oem\"");
@@ -724,7 +725,7 @@ private slots:
         engine->placedPackages = {"Player.zip", "SkyDome.zip"};
         const QString script = work->filePath(QStringLiteral("postinstall.sh"));
         QVERIFY(engine->WritePostInstallScript(script));
-        const QString text = QString::fromUtf8(readAll(script));
+        const QString text = QString::fromUtf8(readFile(script));
         QCOMPARE(checkScript(script), QString());
         QVERIFY(text.contains(QStringLiteral(" ") + CUnixSetupManager::Q(installDir) + QLatin1Char('/')
                               + CUnixSetupManager::Q(fileName + QStringLiteral(".app")) + QLatin1Char('\n')));
@@ -778,7 +779,7 @@ private slots:
         }
         const QString script = work->filePath(QStringLiteral("cleanup.sh"));
         QVERIFY(engine->WriteCleanupScript(script));
-        const QString text = QString::fromUtf8(readAll(script));
+        const QString text = QString::fromUtf8(readFile(script));
         if (uninstall)
             QCOMPARE(text, QString::fromUtf8(UninstallCleanup));
         else
@@ -805,7 +806,7 @@ private slots:
         engine->tempDir = QStringLiteral("/tmp/ZkSetupTemp");
         const QString script = work->filePath(QStringLiteral("installdrivers.sh"));
         QVERIFY(engine->WriteDriverScript(script));
-        QCOMPARE(QString::fromUtf8(readAll(script)), QString::fromUtf8(DriverScript));
+        QCOMPARE(QString::fromUtf8(readFile(script)), QString::fromUtf8(DriverScript));
         QCOMPARE(checkScript(script), QString());
     }
 
@@ -846,7 +847,7 @@ private slots:
         QVERIFY(written);
         QVERIFY(!QFileInfo(path).isSymLink());
         QCOMPARE(unixMode(path), mode);
-        QCOMPARE(readAll(victim), QByteArray("keep"));
+        QCOMPARE(readFile(victim), QByteArray("keep"));
     }
 
     // The whole run for brand veltraxon against the demo download tree:
@@ -904,9 +905,9 @@ private slots:
                                   "libftd2xx.1.2.2.dylib"})
             QVERIFY2(!QFileInfo::exists(installDir + QLatin1Char('/') + QLatin1String(entry)), entry);
         QVERIFY(QDir(installDir).entryList({QStringLiteral("*.zip")}, QDir::Files).isEmpty());
-        QCOMPARE(readAll(installDir + QStringLiteral("/Versions.ini")),
+        QCOMPARE(readFile(installDir + QStringLiteral("/Versions.ini")),
                  QByteArray("Player=2.4.1\nPro=3.10.0\nPro2=1.7.2\nKorvex=1.2.0\nSkydome=2.0.5\n3D=1.1.3"));
-        QCOMPARE(readAll(engine->RecordPath()), ("Path=" + installDir).toUtf8());
+        QCOMPARE(readFile(engine->RecordPath()), ("Path=" + installDir).toUtf8());
         QVERIFY(!QFileInfo::exists(engine->tempDir));
 
         // An installation puts the earlier files aside in its transaction;
@@ -930,17 +931,17 @@ private slots:
             const QString plist = contents + QStringLiteral("/Info.plist");
             QCOMPARE(checkPlist(plist), QString());
             QString error;
-            const QMap<QString, QString> strings = plistStrings(readAll(plist), &error);
+            const QMap<QString, QString> strings = plistStrings(readFile(plist), &error);
             QCOMPARE(strings.value(QStringLiteral("CFBundleName")), QString::fromLatin1(b.name));
             QCOMPARE(strings.value(QStringLiteral("CFBundleExecutable")), QString::fromLatin1(b.executable));
             QVERIFY(QFileInfo(contents + QStringLiteral("/MacOS/") + QLatin1String(b.executable)).isFile());
-            QCOMPARE(readAll(contents + QStringLiteral("/MacOS/veltraxon.cfg")), cfg);
-            QCOMPARE(readAll(contents + QStringLiteral("/Resources/") + QLatin1String(b.icon)),
+            QCOMPARE(readFile(contents + QStringLiteral("/MacOS/veltraxon.cfg")), cfg);
+            QCOMPARE(readFile(contents + QStringLiteral("/Resources/") + QLatin1String(b.icon)),
                      packages.value(QStringLiteral("OEM/veltraxon/") + QLatin1String(b.icon)));
         }
         // 3D gets the configuration file only; the device tool nothing.
-        QCOMPARE(readAll(at + QStringLiteral("/3D.app/Contents/MacOS/veltraxon.cfg")), cfg);
-        QVERIFY(readAll(at + QStringLiteral("/3D.app/Contents/Info.plist")).contains("<string>org.zkdemo.3d</string>"));
+        QCOMPARE(readFile(at + QStringLiteral("/3D.app/Contents/MacOS/veltraxon.cfg")), cfg);
+        QVERIFY(readFile(at + QStringLiteral("/3D.app/Contents/Info.plist")).contains("<string>org.zkdemo.3d</string>"));
         QVERIFY(!QFileInfo::exists(at + QStringLiteral("/DeviceTool.app/Contents/MacOS/veltraxon.cfg")));
         QVERIFY(QFileInfo(at + QStringLiteral("/Setup.app/Contents/MacOS/Setup")).isFile());
 
@@ -987,7 +988,7 @@ private slots:
         const QString at = sudo.capturedFolder(QStringLiteral("postinstall.sh"));
         QVERIFY(!QFileInfo::exists(at + QStringLiteral("/Player.app")));
         QVERIFY(QFileInfo(at + QStringLiteral("/Pro.app/Contents/Info.plist")).isFile());
-        QVERIFY(readAll(engine->installDir + QStringLiteral("/Versions.ini")).startsWith("Player=\nPro=3.10.0\n"));
+        QVERIFY(readFile(engine->installDir + QStringLiteral("/Versions.ini")).startsWith("Player=\nPro=3.10.0\n"));
     }
 
     void wrongPassword_data()
@@ -1024,7 +1025,7 @@ private slots:
         QString expected = QString::fromUtf8(UninstallCleanup);
         expected.replace(QStringLiteral("\"/Applications/Oem\""), CUnixSetupManager::Q(previous));
         expected.replace(QStringLiteral("\"Player.app\""), CUnixSetupManager::Q(ChosenPlayer + QStringLiteral(".app")));
-        QCOMPARE(QString::fromUtf8(readAll(sudo.capturedScript("cleanup.sh"))), expected);
+        QCOMPARE(QString::fromUtf8(readFile(sudo.capturedScript("cleanup.sh"))), expected);
         checkCapturedScripts();
         QStringList aliases;
         for (const QString &call : sudo.calls())

@@ -2,6 +2,8 @@
 // those the engines fetch on a full installation, and it finds every one that
 // is missing, empty or broken.
 
+#include "TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,13 +97,6 @@ QStringList fullQueue(const QString &stem, const QString &platform)
               << oem + "SkyDome.ico" << "Lin/3D.zip" << "Lin/3D_Data.zip" << "Lin/Setup.zip" << "Lin/Drivers.zip";
     }
     return queue;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "HttpTestServer.h"
 #include "RepositorySigning.h"
+#include "TestSupport.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -33,19 +34,6 @@
 #include <zlib.h>
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // Runs a program; returns its output, or fails the test.
 bool run(const QString &program, const QStringList &args, QByteArray *output = nullptr)

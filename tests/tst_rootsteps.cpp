@@ -3,6 +3,7 @@
 // or refused, never written through, and nothing is reached through a link.
 
 #include "ScriptCheck.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,17 +14,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &data, int mode = 0644)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size()
-           && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-} // namespace
 
 class TestRootSteps : public QObject
 {
@@ -62,7 +52,7 @@ private slots:
         QVERIFY(writeFile(path("temp/Qt/lib/libcore.so.5"), "lib", 0777));
         QVERIFY(writeFile(path("temp/Qt/lib/plugins/readme"), "text", 0666));
         QVERIFY(::chmod(QFile::encodeName(path("temp/Qt/lib")).constData(), 0777) == 0);
-        QVERIFY(writeFile(path("victim/Player.sh"), "keep"));
+        QVERIFY(writeFile(path("victim/Player.sh"), "keep", 0644));
     }
 
     // Each operation against what may already be at its target: the
@@ -100,20 +90,20 @@ private slots:
         QVERIFY(QFile::link(path("victim/Player.sh"), path("temp/link")));
         const QString target = QString(operation.last()).replace(QStringLiteral("<work>"), work->path());
         if (planted == QLatin1String("file"))
-            QVERIFY(writeFile(target, "older"));
+            QVERIFY(writeFile(target, "older", 0644));
         else if (planted == QLatin1String("link") || planted == QLatin1String("older link"))
             QVERIFY(QFile::link(path("victim/Player.sh"), target));
         else if (planted.startsWith(QLatin1String("folder")))
             QVERIFY(QDir().mkpath(target));
 
         QCOMPARE(step(QStringList{"--root-place"} + operation), status);
-        QCOMPARE(readAll(path("victim/Player.sh")), QByteArray("keep"));
+        QCOMPARE(readFile(path("victim/Player.sh")), QByteArray("keep"));
         QVERIFY(QDir(path("victim")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) == QStringList{"Player.sh"});
         const QFileInfo info(target);
         if (result == QLatin1String("file 755")) {
             QVERIFY(info.isFile() && !info.isSymLink());
             QCOMPARE(unixMode(target), 0755);
-            QCOMPARE(readAll(target), readAll(path("temp/Player.sh")));
+            QCOMPARE(readFile(target), readFile(path("temp/Player.sh")));
         } else if (result == QLatin1String("link")) {
             QCOMPARE(info.symLinkTarget(), path("install/Player.sh"));
         } else if (result == QLatin1String("folder")) {
@@ -130,7 +120,7 @@ private slots:
     void tree()
     {
         QVERIFY(QDir().mkpath(path("install/Qt/old")));
-        QVERIFY(writeFile(path("install/Qt/old/stale.so"), "old"));
+        QVERIFY(writeFile(path("install/Qt/old/stale.so"), "old", 0644));
         QCOMPARE(step({"--root-place", "tree", "<work>/temp/Qt", "<work>/install/Qt"}), 0);
         QCOMPARE(unixMode(path("install/Qt")), 0755);
         QCOMPARE(unixMode(path("install/Qt/lib")), 0755);

@@ -1,4 +1,5 @@
 #include "HttpTestServer.h"
+#include "TestSupport.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -41,18 +42,6 @@ QByteArray pngBytes()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 const QString IniPath = QStringLiteral("/Setup_install/OEM/veltraxon/veltraxon.ini");

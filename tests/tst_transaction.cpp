@@ -6,6 +6,7 @@
 #include "engine/transaction/Transaction.h"
 #include "engine/unix/RootFileSystem.h"
 
+#include "TestSupport.h"
 #include "TreeSnapshot.h"
 
 #include <QCryptographicHash>
@@ -19,13 +20,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
 
 QStringList snapshot(const QString &root)
 {

@@ -7,6 +7,7 @@
 #include "RecordingProxy.h"
 #include "RepositorySigning.h"
 #include "SudoStandIn.h"
+#include "TestSupport.h"
 #include "WizardAutopilot.h"
 
 #include "branding/OemBrand.h"
@@ -43,34 +44,6 @@ namespace {
 
 const QString Password = QStringLiteral("right pw \"$x");
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray makeZip(const QList<QPair<QString, QByteArray>> &entries)
-{
-    QTemporaryDir stage;
-    QStringList names;
-    for (const auto &entry : entries) {
-        writeFile(stage.filePath(entry.first), entry.second);
-        names << entry.first;
-    }
-    QProcess zip;
-    zip.setWorkingDirectory(stage.path());
-    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("out.zip")} + names);
-    zip.waitForFinished();
-    return readFile(stage.filePath(QStringLiteral("out.zip")));
-}
-
 QByteArray pngBytes()
 {
     QImage image(4, 4, QImage::Format_RGB32);
@@ -95,7 +68,7 @@ public:
                 while (it.hasNext()) {
                     const QString dir = it.next();
                     for (const char *name : {"/cmdline", "/environ"})
-                        if (readFile(dir + QLatin1String(name)).contains(this->needle))
+                        if (readFile(dir + QLatin1String(name), QByteArray()).contains(this->needle))
                             found = true;
                 }
                 ++rounds;
@@ -550,7 +523,7 @@ private slots:
     void unpackProgress()
     {
         QFETCH(bool, terminal);
-        QList<QPair<QString, QByteArray>> entries;
+        QList<ZipEntry> entries;
         QRandomGenerator random(5);
         for (int i = 0; i < 300; ++i) {
             QByteArray noise(4000, Qt::Uninitialized);
@@ -718,7 +691,7 @@ private:
     // nowhere in the log.
     void checkLog(const QString &logPath, const QString &password)
     {
-        const QByteArray log = readFile(logPath);
+        const QByteArray log = readFile(logPath, QByteArray());
         QVERIFY(!log.isEmpty());
         QVERIFY(log.contains("brand: oem"));
         QVERIFY(log.contains("server: " + ServerBaseUrl.toUtf8()));

@@ -1,5 +1,6 @@
 #include "ScriptCheck.h"
 #include "SudoStandIn.h"
+#include "TestSupport.h"
 
 #include "branding/OemBrand.h"
 #include "download/DlProgressBarWnd.h"
@@ -23,27 +24,6 @@
 Q_DECLARE_METATYPE(QList<PasswordAnswerer::Answer>)
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-// A zip archive holding `entries` (name -> content), made with zip(1).
-bool makeZip(const QString &archive, const QMap<QString, QByteArray> &entries)
-{
-    QTemporaryDir stage;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        const QString path = stage.filePath(it.key());
-        if (!QDir().mkpath(QFileInfo(path).path()) || !writeFile(path, it.value()))
-            return false;
-    }
-    QProcess zip;
-    zip.setWorkingDirectory(stage.path());
-    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-X"), archive} + entries.keys());
-    return zip.waitForFinished() && zip.exitCode() == 0;
-}
 
 } // namespace
 
@@ -265,10 +245,10 @@ private slots:
         QVERIFY(QFileInfo(dir).isDir());
         QVERIFY(writeFile(work->filePath("source"), "data"));
         engine->Copy(work->filePath("source"), dir + "/" + name);
-        QCOMPARE(readAll(dir + "/" + name), QByteArray("data"));
+        QCOMPARE(readFile(dir + "/" + name), QByteArray("data"));
         engine->Move(dir + "/" + name, dir + "/moved " + name);
         QVERIFY(!QFile::exists(dir + "/" + name));
-        QCOMPARE(readAll(dir + "/moved " + name), QByteArray("data"));
+        QCOMPARE(readFile(dir + "/moved " + name), QByteArray("data"));
         engine->RemoveDir(dir);
         QVERIFY(!QFileInfo::exists(dir));
         QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
@@ -317,8 +297,8 @@ private slots:
         QVERIFY(engine->Unzip(path));
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.at(0).at(0).toString(), announced);
-        QCOMPARE(readAll(destination + "/payload.txt"), QByteArray("new"));
-        QCOMPARE(readAll(destination + "/sub dir/file"), QByteArray("inner"));
+        QCOMPARE(readFile(destination + "/payload.txt"), QByteArray("new"));
+        QCOMPARE(readFile(destination + "/sub dir/file"), QByteArray("inner"));
         QVERIFY(!QFile::exists(other + "/payload.txt"));
         QVERIFY(!QFile::exists(path));
     }
@@ -349,14 +329,18 @@ private slots:
         QFETCH(QString, archive);
         acceptPassword();
         QVERIFY(engine->CreateTempDir());
-        QMap<QString, QByteArray> entries;
+        QMap<QString, QByteArray> files;
         QRandomGenerator random(7);
         for (int i = 0; i < 400; ++i) {
             QByteArray noise(3000, Qt::Uninitialized);
             random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
-            entries.insert(QStringLiteral("d%1/f%2.bin").arg(i / 40).arg(i), noise);
+            files.insert(QStringLiteral("d%1/f%2.bin").arg(i / 40).arg(i), noise);
         }
-        entries.insert(QStringLiteral("big.txt"), QByteArray("a line of text that compresses\n").repeated(100000));
+        files.insert(QStringLiteral("big.txt"), QByteArray("a line of text that compresses\n").repeated(100000));
+        // Sorted by name, as the map keeps them.
+        QList<ZipEntry> entries;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            entries.append({it.key(), it.value()});
         const QString path = engine->installDir + "/" + archive;
         QVERIFY(makeZip(path, entries));
 
@@ -374,7 +358,7 @@ private slots:
         QVERIFY(!reported.isEmpty());
         QCOMPARE(reported.last().at(0).toInt(), 100);
         const QString destination = archive == "Qt.zip" ? engine->tempDir : engine->installDir;
-        QCOMPARE(readAll(destination + "/big.txt"), entries.value("big.txt"));
+        QCOMPARE(readFile(destination + "/big.txt"), files.value("big.txt"));
         // The progress lines of the root step are not taken for placed paths.
         for (const QString &placed : qAsConst(engine->placedPaths))
             QVERIFY2(placed.startsWith(engine->installDir + "/"), qPrintable(placed));
@@ -484,10 +468,10 @@ private slots:
         QVERIFY(writeFile(work->filePath("victim"), "keep"));
         QVERIFY(QFile::link(work->filePath("victim"), engine->RecordPath()));
         engine->WriteInstallRecord();
-        QCOMPARE(readAll(engine->tempDir + "/zkinstall.log"), ("Path=" + engine->installDir).toUtf8());
+        QCOMPARE(readFile(engine->tempDir + "/zkinstall.log"), ("Path=" + engine->installDir).toUtf8());
         QCOMPARE(unixMode(engine->tempDir + "/zkinstall.log"), 0644);
         QCOMPARE(QFile::symLinkTarget(engine->RecordPath()), work->filePath("victim"));
-        QCOMPARE(readAll(work->filePath("victim")), QByteArray("keep"));
+        QCOMPARE(readFile(work->filePath("victim")), QByteArray("keep"));
     }
 
     // A script runs as root through sh and is deleted afterwards.
@@ -697,7 +681,7 @@ private slots:
         QVERIFY(writeFile(work->filePath("elsewhere/keep"), "keep"));
         QVERIFY(QFile::link(work->filePath("elsewhere"), engine->tempDir));
         engine->RemoveTempDir();
-        QCOMPARE(readAll(work->filePath("elsewhere/keep")), QByteArray("keep"));
+        QCOMPARE(readFile(work->filePath("elsewhere/keep")), QByteArray("keep"));
         QVERIFY(sudo.calls().isEmpty());
         // The link is not taken for the temporary directory: a private one
         // is made beside it.
@@ -705,7 +689,7 @@ private slots:
         QVERIFY(engine->CreateTempDir());
         QVERIFY(engine->tempDir != linked);
         QVERIFY(QFileInfo(engine->tempDir).isDir() && !QFileInfo(engine->tempDir).isSymLink());
-        QCOMPARE(readAll(work->filePath("elsewhere/keep")), QByteArray("keep"));
+        QCOMPARE(readFile(work->filePath("elsewhere/keep")), QByteArray("keep"));
     }
 };
 

@@ -10,9 +10,6 @@
 #include "config/InstallData.h"
 #include "translation/Translation.h"
 
-#include <quazip.h>
-#include <quazipfile.h>
-
 #include <QMap>
 #include <algorithm>
 #include <QSignalSpy>
@@ -32,26 +29,6 @@ const QString MidiInstaller = QStringLiteral("C:\\Oem\\loopMIDISetup.exe");
 // The publisher the engine is built to trust in these tests, and another one.
 const Signer Publisher = {L"Zk Test Drivers", std::string(64, 'A')};
 const Signer OtherPublisher = {L"Other Vendor", std::string(64, 'B')};
-
-// A zip archive of (name, content) entries; names ending in "/" are folders.
-QByteArray Zip(const QString &scratch, const QList<QPair<QString, QByteArray>> &entries)
-{
-    QFile::remove(scratch);
-    {
-        QuaZip zip(scratch);
-        if (!zip.open(QuaZip::mdCreate))
-            return QByteArray();
-        for (const auto &entry : entries) {
-            QuaZipFile file(&zip);
-            if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
-                return QByteArray();
-            file.write(entry.second);
-            file.close();
-        }
-        zip.close();
-    }
-    return ReadBytes(scratch);
-}
 
 QByteArray Exe(const char *name)
 {
@@ -288,8 +265,8 @@ void TestWinEngine::fullInstallation()
                                            "Pro2.exe", "Profiles/Generic/Dimmer.zkp", "Qt/plugins/platforms/qwindows.dll",
                                            "Qt5Core.dll", "Readme.txt", "Sky-Dome 2.exe", "System/Colours.txt",
                                            "Versions.ini", "oem.cfg", "setup_win_oem.exe", "zkmisc.dll"}));
-    QCOMPARE(ReadBytes(dir + "/setup_win_oem.exe"), Exe("Setup"));
-    QCOMPARE(ReadBytes(dir + "/Versions.ini"),
+    QCOMPARE(readFile(dir + "/setup_win_oem.exe"), Exe("Setup"));
+    QCOMPARE(readFile(dir + "/Versions.ini"),
              QByteArray("Player=2.4.1\nPro=3.10.0\nPro2=1.7.2\nKorvex=1.2.0\nSkydome=2.0.5\n3D=1.1.3"));
     QVERIFY(!QFile::exists(engine->tempDir));
 
@@ -548,10 +525,10 @@ void TestWinEngine::installers()
     if (driver == "not arriving")
         connect(&server, &HttpTestServer::requestReceived, engine.data(), [](const QString &path) {
             if (path.endsWith("/Drivers.zip"))
-                WriteBytes(Local(DriverInstaller), Exe("usb dmx drivers.exe"));
+                writeFile(Local(DriverInstaller), Exe("usb dmx drivers.exe"));
         });
     if (!midiArrives) {
-        QVERIFY(WriteBytes(Local(MidiInstaller), Exe("loopMIDISetup")));
+        QVERIFY(writeFile(Local(MidiInstaller), Exe("loopMIDISetup")));
         QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z("C:/Oem")), ErrorSuccess);
     }
     WinSimulation::SetElevationAccepted(elevation);
@@ -591,7 +568,7 @@ void TestWinEngine::installerSwappedAfterCheck()
         if (call.kind != CallKind::VerifyTrust)
             return;
         for (const QString &path : {DriverInstaller, Q(call.file)}) {
-            if (WinSimulation::UserMayChange(W(path)) && WriteBytes(Local(path), evil))
+            if (WinSimulation::UserMayChange(W(path)) && writeFile(Local(path), evil))
                 ++swapped;
         }
     });
@@ -599,7 +576,7 @@ void TestWinEngine::installerSwappedAfterCheck()
     // The installation folder is the user's to change, the folder of the
     // elevated start is not.
     QCOMPARE(swapped, 1);
-    QCOMPARE(ReadBytes(Local(DriverInstaller)), evil);
+    QCOMPARE(readFile(Local(DriverInstaller)), evil);
     const auto calls = callsWhileHidden();
     int starts = 0;
     for (const auto &call : calls) {
@@ -653,20 +630,20 @@ void TestWinEngine::installFolder()
     if (before == "empty")
         QVERIFY(QDir().mkpath(Local(dir)));
     if (before == "files")
-        QVERIFY(WriteBytes(Local(dir + "/Tools/hers.dll"), "hers"));
+        QVERIFY(writeFile(Local(dir + "/Tools/hers.dll"), "hers"));
     if (before == "profiles")
-        QVERIFY(WriteBytes(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "kept"));
+        QVERIFY(writeFile(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "kept"));
     if (before == "junction")
         QVERIFY(QFile::link(mallory + "/Oem", Local(dir)));
     if (before == "junction above")
         QVERIFY(QFile::link(mallory, Local("C:/Programs")));
     if (before == "file")
-        QVERIFY(WriteBytes(Local(dir), "hers"));
+        QVERIFY(writeFile(Local(dir), "hers"));
     if (before == "files later") {
         QVERIFY(QDir().mkpath(Local(dir)));
         WinSimulation::SetAfterCall([dir](const WinSimulation::Call &call) {
             if (call.kind == CallKind::FolderOwner)
-                WriteBytes(Local(dir + "/Tools/hers.dll"), "hers");
+                writeFile(Local(dir + "/Tools/hers.dll"), "hers");
         });
     }
     if (!record.isEmpty())
@@ -709,9 +686,9 @@ void TestWinEngine::cleanupKeepsLinkTargets()
 {
     const QString mallory = Local("C:/Users/Mallory");
     for (const char *name : {"Drivers/keep.dll", "Plugins/keep.dll", "secret.txt", "3D/Models/keep.obj"})
-        QVERIFY(WriteBytes(mallory + "/" + name, "hers"));
+        QVERIFY(writeFile(mallory + "/" + name, "hers"));
     const QString dir = Local("C:/Oem");
-    QVERIFY(WriteBytes(dir + "/Qt/own.dll", "ours"));
+    QVERIFY(writeFile(dir + "/Qt/own.dll", "ours"));
     QVERIFY(QFile::link(mallory + "/Drivers", dir + "/Drivers"));
     QVERIFY(QFile::link(mallory + "/Plugins", dir + "/Qt/plugins"));
     QVERIFY(QFile::link(mallory + "/secret.txt", dir + "/Qt/secret.txt"));
@@ -733,9 +710,9 @@ void TestWinEngine::reinstallRemovesPrevious()
                              "Drivers/usb dmx drivers.exe", "Qt5Core.dll", "Versions.ini", "Firmwares.ini", "Readme.txt",
                              "Default.eff", "DMX-USB-1.aeb", "oem.cfg", "notes.TXT", "Player.pdf", "Manuals/Player.pdf",
                              "Profiles/Generic/Dimmer.zkp", "Other/keep.txt", "3D_Data/Models/Stage.obj", "zkold.dll"})
-        QVERIFY(WriteBytes(dir + "/" + name, "old"));
-    QVERIFY(WriteBytes(desktop + "/My Player.lnk", "old"));
-    QVERIFY(WriteBytes(desktop + "/Pro.lnk", "old"));
+        QVERIFY(writeFile(dir + "/" + name, "old"));
+    QVERIFY(writeFile(desktop + "/My Player.lnk", "old"));
+    QVERIFY(writeFile(desktop + "/Pro.lnk", "old"));
     QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z("C:/Oem")), ErrorSuccess);
     InstallSoftware = true;
     ChosenPlayer = "My Player";
@@ -758,13 +735,13 @@ void TestWinEngine::reinstallRemovesPrevious()
                                            "Qt/plugins/platforms/qwindows.dll", "Qt5Core.dll", "Readme.txt",
                                            "System/Colours.txt", "Versions.ini", "notes.TXT", "oem.cfg",
                                            "setup_win_oem.exe", "zkmisc.dll"}));
-    QCOMPARE(ReadBytes(dir + "/Player.exe"), Exe("Player"));
-    QCOMPARE(ReadBytes(dir + "/setup_win_oem.exe"), Exe("Setup"));
+    QCOMPARE(readFile(dir + "/Player.exe"), Exe("Player"));
+    QCOMPARE(readFile(dir + "/setup_win_oem.exe"), Exe("Setup"));
     for (const char *kept : {"Pro.exe", "notes.TXT", "Player.pdf", "Manuals/Player.pdf", "3D_Data/Models/Stage.obj"})
-        QCOMPARE(ReadBytes(dir + "/" + kept), QByteArray("old"));
+        QCOMPARE(readFile(dir + "/" + kept), QByteArray("old"));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList({"My Player.lnk", "Pro.lnk"}));
-    QCOMPARE(ReadBytes(desktop + "/Pro.lnk"), QByteArray("old"));
-    QVERIFY(ReadBytes(desktop + "/My Player.lnk").startsWith("[Shortcut]"));
+    QCOMPARE(readFile(desktop + "/Pro.lnk"), QByteArray("old"));
+    QVERIFY(readFile(desktop + "/My Player.lnk").startsWith("[Shortcut]"));
     QVERIFY(!QFile::exists(Local(Q(WinPlatform::ProgramDataFolder()) + "/Oem Setup/Setup.journal")));
 }
 
@@ -776,8 +753,8 @@ void TestWinEngine::brokenArchiveIsMissing()
     ChosenPlayer = "Player";
     ChosenPro = "Pro";
     InstalledVersionPlayer = "1.0";
-    QVERIFY(WriteBytes(Local("C:/Oem/Player.exe"), "old player"));
-    QVERIFY(WriteBytes(desktop + "/Player.lnk", "old shortcut"));
+    QVERIFY(writeFile(Local("C:/Oem/Player.exe"), "old player"));
+    QVERIFY(writeFile(desktop + "/Player.lnk", "old shortcut"));
     QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z("C:/Oem")), ErrorSuccess);
     serveAll();
     server.setReply("/Setup_install/Win/Player.zip", HttpTestServer::Reply::file("PK\x03\x04 not really a zip"));
@@ -785,11 +762,11 @@ void TestWinEngine::brokenArchiveIsMissing()
     QCOMPARE(engine->Outcome(), SetupOutcome::MissingFiles);
     QVERIFY(!QFile::exists(Local("C:/Oem/Player.zip")));
     QVERIFY(QFile::exists(Local("C:/Oem/Pro.exe")));
-    QCOMPARE(ReadBytes(Local("C:/Oem/Versions.ini")), QByteArray("Player=\nPro=3.10.0\nPro2=\nKorvex=\nSkydome=\n3D="));
+    QCOMPARE(readFile(Local("C:/Oem/Versions.ini")), QByteArray("Player=\nPro=3.10.0\nPro2=\nKorvex=\nSkydome=\n3D="));
     // The application keeps what it had, its shortcut too; what its package
     // left half unpacked is not merged.
-    QCOMPARE(ReadBytes(Local("C:/Oem/Player.exe")), QByteArray("old player"));
-    QCOMPARE(ReadBytes(desktop + "/Player.lnk"), QByteArray("old shortcut"));
+    QCOMPARE(readFile(Local("C:/Oem/Player.exe")), QByteArray("old player"));
+    QCOMPARE(readFile(desktop + "/Player.lnk"), QByteArray("old shortcut"));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList({"Player.lnk", "Pro.lnk"}));
 }
 
@@ -857,7 +834,7 @@ void TestWinEngine::unzipKeepsEventsFlowing()
     const QByteArray zip = Zip(work->filePath(QStringLiteral("scratch.zip")), entries);
     QVERIFY(!zip.isEmpty());
     QVERIFY(QDir().mkpath(Local("C:/Oem")));
-    QVERIFY(WriteBytes(Local("C:/Oem/Big.zip"), zip));
+    QVERIFY(writeFile(Local("C:/Oem/Big.zip"), zip));
 
     int ticks = 0;
     QTimer timer;
@@ -870,7 +847,7 @@ void TestWinEngine::unzipKeepsEventsFlowing()
 
     QVERIFY(extracted);
     QVERIFY2(ticksDuring > 0, "no timer event while unpacking");
-    QCOMPARE(ReadBytes(Local("C:/Oem/Data/part11.bin")), data);
+    QCOMPARE(readFile(Local("C:/Oem/Data/part11.bin")), data);
     QVERIFY(!QFile::exists(Local("C:/Oem/Big.zip")));
 }
 
@@ -897,8 +874,8 @@ void TestWinEngine::uninstall()
         QCOMPARE(QDir(desktop).entryList(QDir::Files).size(), 5);
         ResetInstallData();
     } else {
-        QVERIFY(WriteBytes(Local(dir + "/Player.exe"), "old"));
-        QVERIFY(WriteBytes(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "old"));
+        QVERIFY(writeFile(Local(dir + "/Player.exe"), "old"));
+        QVERIFY(writeFile(Local(dir + "/Profiles/Generic/Dimmer.zkp"), "old"));
     }
     // A new run of the installer: it finds the installation, the wizard
     // chooses every application.

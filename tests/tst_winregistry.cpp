@@ -555,13 +555,13 @@ void TestWinRegistry::createShortcut()
     QFETCH(QString, script);
     QFETCH(QString, shortcut);
     const QString link = desktop + "/" + name + ".lnk";
-    QVERIFY(WriteBytes(link, "an older shortcut"));
+    QVERIFY(writeFile(link, "an older shortcut"));
 
     engine->CreateShortcut(target, desktop, name, icon);
 
     // The script: UTF-16LE with byte-order mark, exactly these lines.
     const QString scriptPath = engine->tempDir + "/CreateShortcut.vbs";
-    const QByteArray bytes = ReadBytes(scriptPath);
+    const QByteArray bytes = readFile(scriptPath);
     QVERIFY(bytes.startsWith("\xFF\xFE"));
     QCOMPARE(QString::fromUtf16(reinterpret_cast<const ushort *>(bytes.constData() + 2), (bytes.size() - 2) / 2), script);
 

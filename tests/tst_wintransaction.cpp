@@ -12,9 +12,6 @@
 #include "config/InstallData.h"
 #include "translation/Translation.h"
 
-#include <quazip.h>
-#include <quazipfile.h>
-
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QMap>
@@ -28,25 +25,6 @@ using namespace WinTest;
 namespace {
 
 const RegRoot HKLM = RegRoot::LocalMachine;
-
-QByteArray Zip(const QString &scratch, const QList<QPair<QString, QByteArray>> &entries)
-{
-    QFile::remove(scratch);
-    {
-        QuaZip zip(scratch);
-        if (!zip.open(QuaZip::mdCreate))
-            return QByteArray();
-        for (const auto &entry : entries) {
-            QuaZipFile file(&zip);
-            if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
-                return QByteArray();
-            file.write(entry.second);
-            file.close();
-        }
-        zip.close();
-    }
-    return ReadBytes(scratch);
-}
 
 // Every file below a folder (hidden ones and links too) with the SHA-256 of
 // its bytes; a link as "link".
@@ -64,7 +42,7 @@ QMap<QString, QByteArray> Hashes(const QString &dir)
         else if (info.isDir())
             files[name + "/"] = "folder";
         else
-            files[name] = QCryptographicHash::hash(ReadBytes(path), QCryptographicHash::Sha256).toHex();
+            files[name] = QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex();
     }
     return files;
 }
@@ -467,7 +445,7 @@ void TestWinTransaction::refusedPackageKeepsItsApplication()
         restB.remove(differs);
     }
     QCOMPARE(rest, restB);
-    QCOMPARE(ReadBytes(Local("C:/Oem/Versions.ini")), QByteArray("Player=\nPro=2.0\nPro2=\nKorvex=\nSkydome=\n3D=2.0"));
+    QCOMPARE(readFile(Local("C:/Oem/Versions.ini")), QByteArray("Player=\nPro=2.0\nPro2=\nKorvex=\nSkydome=\n3D=2.0"));
 }
 
 // A journal folder someone else made (another user may make folders in
@@ -475,13 +453,13 @@ void TestWinTransaction::refusedPackageKeepsItsApplication()
 void TestWinTransaction::foreignJournalFolderIsNotTrusted()
 {
     restoreA();
-    QVERIFY(WriteBytes(Local("C:/Users/Mallory/keep.txt"), "hers"));
+    QVERIFY(writeFile(Local("C:/Users/Mallory/keep.txt"), "hers"));
     QByteArray journal = "setup-journal 1\n";
     journal += CTransaction::Format({"retire", "C:/Oem/evil.exe", "C:/Users/Mallory/keep.txt"});
-    QVERIFY(WriteBytes(Local("C:/ProgramData/Oem Setup/Setup.journal"), journal));
+    QVERIFY(writeFile(Local("C:/ProgramData/Oem Setup/Setup.journal"), journal));
     QStringList log;
     recoverWithNewEngine(&log);
-    QCOMPARE(ReadBytes(Local("C:/Users/Mallory/keep.txt")), QByteArray("hers"));
+    QCOMPARE(readFile(Local("C:/Users/Mallory/keep.txt")), QByteArray("hers"));
     QVERIFY(!QFile::exists(Local("C:/Oem/evil.exe")));
     QVERIFY2(log.filter("was not made by this installer").size() == 1, qPrintable(log.join('\n')));
     QCOMPARE(current(), stateA);

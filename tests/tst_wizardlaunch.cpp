@@ -1,4 +1,5 @@
 #include "HttpTestServer.h"
+#include "TestSupport.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
@@ -37,12 +38,6 @@ public:
         CSetupManager::RemoveTempDir();
     }
 };
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray pngBytes()
 {

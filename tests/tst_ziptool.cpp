@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include "engine/ZipTool.h"
 
 #include <QDirIterator>
@@ -55,18 +57,6 @@ bool writeZip(const QString &path, const QList<Entry> &entries, bool utf8Names =
     }
     zip.close();
     return zip.getZipError() == ZIP_OK;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // Text-like data that compresses, with some noise.
