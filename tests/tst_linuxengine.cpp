@@ -974,7 +974,7 @@ private slots:
 
         // What the killed run had done: a new program swapped in, the
         // earlier data put aside, a folder staged into.
-        QVERIFY(writeFile(work->filePath("Player.new"), program("Player", "v9"), true));
+        QVERIFY(writeFile(work->filePath("Player.new"), program("Player", "v9"), AddExecute));
         QProcess step;
         step.start(QStringLiteral(SETUP_BINARY),
                    {QStringLiteral("--root-place"), QStringLiteral("--journal"), engine->JournalPath(), QStringLiteral("scratch"),
@@ -982,7 +982,7 @@ private slots:
                     QStringLiteral("755"), work->filePath("Player.new"), installDir + QStringLiteral("/Player")});
         QVERIFY(step.waitForFinished(30000));
         QCOMPARE(step.exitCode(), 0);
-        QCOMPARE(readAll(installDir + "/Player"), program("Player", "v9"));
+        QCOMPARE(readFile(installDir + "/Player"), program("Player", "v9"));
         QVERIFY(!QFileInfo::exists(installDir + "/System"));
         if (committed) {
             QFile journal(engine->JournalPath());
@@ -1017,7 +1017,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(engine->JournalPath()));
         const QStringList now = treeSnapshot(work->path(), skip);
         if (committed) {
-            QCOMPARE(readAll(installDir + "/Player"), program("Player", "v9"));
+            QCOMPARE(readFile(installDir + "/Player"), program("Player", "v9"));
             QVERIFY(!QFileInfo::exists(installDir + "/System"));
             QVERIFY(now.filter(QStringLiteral(".zk-")).isEmpty());
         } else {
