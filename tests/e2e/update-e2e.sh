@@ -224,11 +224,12 @@ kill_case() {
         ;;
     esac
     finish
+    killed_status=$status
     settle
     sed 's/^/  | /' "$out"
     left=no
     if journal_left; then left=yes; fi
-    echo "  at $at ms (installer still running then: $alive); exit code $status; journal left: $left"
+    echo "  at $at ms (installer still running then: $alive); exit code $killed_status; journal left: $left"
 
     # An installation that is refused right after the recovery.
     run 2 --default --dir /proc/Oem
@@ -249,9 +250,9 @@ kill_case() {
     esac
     if [ "$target" = root ] && [ "$left" = no ]; then
         # The installer went on by itself: what it said is what happened.
-        case $status:$result in
+        case $killed_status:$result in
         0:B | 2:A) ;;
-        *) fail "seed $seed: the installer ended with exit code $status, the state is $result" ;;
+        *) fail "seed $seed: the installer ended with exit code $killed_status, the state is $result" ;;
         esac
     fi
     [ "$result" != neither ] || same R A || same R B
@@ -260,7 +261,7 @@ kill_case() {
     if [ "$result" = B ]; then run 6 --default; else run 0 --default; fi
     state now "$dir"
     same now B || fail "seed $seed: the update after the recovery did not end at B"
-    echo "seed $seed $target: killed at $at ms, journal left: $left, recovered: ${said:-no}, state $result" >>"$work/summary"
+    echo "seed $seed $target: killed at $at ms, exit code $killed_status, journal left: $left, recovered: ${said:-no}, state $result" >>"$work/summary"
 }
 
 # kill_when_versions_placed: SIGKILL once Versions.ini says B, before the
