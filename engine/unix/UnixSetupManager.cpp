@@ -129,6 +129,11 @@ bool CUnixSetupManager::CompleteChanges(bool keep)
     return false;
 }
 
+bool CUnixSetupManager::InterruptedInstallation() const
+{
+    return QFileInfo::exists(JournalPath());
+}
+
 bool CUnixSetupManager::RecoverUnfinished()
 {
     if (!QFileInfo::exists(JournalPath()))
@@ -156,7 +161,7 @@ bool CUnixSetupManager::BeginInstall()
     // An installation that was interrupted (killed, a power cut) is
     // completed or undone before anything else: until then the folder is
     // neither the earlier installation nor the new one.
-    const bool unfinished = QFileInfo::exists(JournalPath());
+    const bool unfinished = InterruptedInstallation();
     if (unfinished) {
         if (!PasswordGate())
             return false;
@@ -321,6 +326,11 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     CZipTool::InBackground([&source] { return QFile::remove(source); });
     if (ok)
         placedPackages.insert(LastComponent(archive));
+    else if (destination != target)
+        // Whatever a failed unpacking left in the staging folder (part of the
+        // package, a file cut short) would be merged with the rest: the run
+        // fails and rolls back instead of completing without the package.
+        StepFailed(QStringLiteral("cannot unpack %1 into %2").arg(LastComponent(archive), destination));
     return ok;
 }
 
