@@ -332,8 +332,9 @@ fulldisk)
     echo "A takes $used KiB; /opt/small now holds $((used * 3 / 2)) KiB"
     run 2 --default
     grep -q "^Failed" "$out" || fail "the outcome is not \"Failed\""
-    grep -i -e "space" -e "full" -e "fit" "$log" | sed 's/^/  log: /'
-    grep -q -i -e "space" -e "full" -e "does not fit" "$log" || fail "the log does not say the disk is full"
+    grep -e "Failed" -e " free$" -e "No space left" -e "rolled back" "$log" | cut -c26- | sed 's/^/  log: /'
+    grep -q -e "has [0-9]* free$" -e "No space left on device" "$log" || fail "the log does not say that the disk is full"
+    grep -q "rolled back: the earlier installation is as it was" "$log" || fail "the log does not say it rolled back"
     grep -q "outcome: .*(exit code 2)" "$log" || fail "no outcome with exit code 2 in the log"
     state now "$dir"
     clean now
