@@ -14,8 +14,9 @@
 #   kill SEED:TARGET...  A installed, and B by a clean update, whose duration
 #       D is measured. Then for each SEED: A put back (from root's copy), the
 #       update started and killed after SEED's share of D; TARGET "setup" kills
-#       the installer (SIGKILL), "root" its root steps as root (pkill -KILL -f
-#       -- --root-...), after which the installer goes on by itself. Then an
+#       the installer (SIGKILL), "root" the first root step from then on, as
+#       root (pkill -KILL -f -- --root-...), after which the installer goes on
+#       by itself. Then an
 #       installation into a folder the installer refuses: it recovers first
 #       (its log must say so exactly when a journal was left, and how) and
 #       changes nothing else. The state must be exactly A or exactly B, the
@@ -217,9 +218,14 @@ kill_case() {
         kill -KILL "$pid" 2>/dev/null
         ;;
     root)
-        # The pattern does not match the command line that holds it.
+        # The next root step from then on. The pattern does not match the
+        # command lines that hold it.
+        while kill -0 "$pid" 2>/dev/null && ! pgrep -f -- '--root-[a-z]' >/dev/null; do
+            sleep 0.01
+        done
         what=$(asroot sh -c 'pgrep -a -f -- "--root-[a-z]" && pkill -KILL -f -- "--root-[a-z]"')
-        echo "  killed as root: $(printf '%s\n' "$what" | sed -n 's/.*\(--root-[a-z]*\).*/\1/p' | sort -u | tr '\n' ' ')"
+        at=$(($(now_ms) - started))
+        printf '%s\n' "$what" | sed -n 's/^[0-9]* \(.*--root-[a-z]*.\{0,60\}\).*/  killed as root: \1/p'
         [ -n "$what" ] || echo "  (no root step was running)"
         ;;
     esac
@@ -229,7 +235,7 @@ kill_case() {
     sed 's/^/  | /' "$out"
     left=no
     if journal_left; then left=yes; fi
-    echo "  at $at ms (installer still running then: $alive); exit code $killed_status; journal left: $left"
+    echo "  at $at ms (installer still running at the delay's end: $alive); exit code $killed_status; journal left: $left"
 
     # An installation that is refused right after the recovery.
     run 2 --default --dir /proc/Oem
@@ -307,12 +313,14 @@ kill)
     clean B
     grep -q "^$dir/System/Effects.txt " "$work/B" || fail "B has no System/Effects.txt"
     if grep -q "^$dir/System/Gobos.txt " "$work/B"; then fail "B still has System/Gobos.txt"; fi
-    echo "clean update: $duration ms"
     # A second clean update gives the same snapshot: B is reproducible.
     put_back_a "$dir"
     run 0 --default
     state now "$dir"
     same now B || fail "two clean updates differ"
+    # The shorter of the two: kills late in it still find the run going.
+    [ "$took" -ge "$duration" ] || duration=$took
+    echo "clean update: $duration ms"
     [ "$failures" -eq 0 ] || exit 1
     for case in "$@"; do
         kill_case "${case%%:*}" "${case#*:}"
