@@ -215,7 +215,8 @@ kill_case() {
     kill -0 "$pid" 2>/dev/null || alive=no
     case $target in
     setup)
-        kill -KILL "$pid" 2>/dev/null
+        hit="the installer"
+        kill -KILL "$pid" 2>/dev/null || hit="nothing (the update had ended)"
         ;;
     root)
         # The next root step from then on. The pattern does not match the
@@ -223,10 +224,14 @@ kill_case() {
         while kill -0 "$pid" 2>/dev/null && ! pgrep -f -- '--root-[a-z]' >/dev/null; do
             sleep 0.01
         done
-        what=$(asroot sh -c 'pgrep -a -f -- "--root-[a-z]" && pkill -KILL -f -- "--root-[a-z]"')
+        # shellcheck disable=SC2016 # expanded by root's shell
+        what=$(asroot sh -c 'for p in $(pgrep -f -- "--root-[a-z]"); do
+            line=$(tr "\0" " " <"/proc/$p/cmdline") && kill -KILL "$p" && echo "$line"
+        done 2>/dev/null')
         at=$(($(now_ms) - started))
-        printf '%s\n' "$what" | sed -n 's/^[0-9]* \(.*--root-[a-z]*.\{0,60\}\).*/  killed as root: \1/p'
-        [ -n "$what" ] || echo "  (no root step was running)"
+        printf '%s\n' "$what" | sed -n 's/^\(.*--root-[a-z]*.\{0,60\}\).*/  killed as root: \1/p'
+        hit="root steps $(printf '%s\n' "$what" | sed -n 's/.*\(--root-[a-z]*\).*/\1/p' | sort -u | tr '\n' ' ')"
+        [ -n "$what" ] || hit="nothing (no root step was running any more)"
         ;;
     esac
     finish
@@ -267,7 +272,7 @@ kill_case() {
     if [ "$result" = B ]; then run 6 --default; else run 0 --default; fi
     state now "$dir"
     same now B || fail "seed $seed: the update after the recovery did not end at B"
-    echo "seed $seed $target: killed at $at ms, exit code $killed_status, journal left: $left, recovered: ${said:-no}, state $result" >>"$work/summary"
+    echo "seed $seed: $hit killed at $at ms, exit code $killed_status, journal left: $left, recovered: ${said:-no}, state $result" >>"$work/summary"
 }
 
 # kill_when_versions_placed: SIGKILL once Versions.ini says B, before the
