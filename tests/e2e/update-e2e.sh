@@ -144,11 +144,18 @@ run() {
 # runs to its end; the root shell ends when its input does).
 settle() {
     tries=0
-    while pgrep -f -- 'setup_win_oe[m]' >/dev/null && [ "$tries" -lt 600 ]; do
+    while pgrep -f -- 'setup_win_oe[m]' >/dev/null && [ "$tries" -lt 200 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
-    pgrep -a -f -- 'setup_win_oe[m]' && fail "processes of the killed run are still there after 60 s"
+    pgrep -f -- 'setup_win_oe[m]' >/dev/null || return 0
+    fail "processes of the killed run are still there after 20 s:"
+    # shellcheck disable=SC2016 # expanded by root's shell
+    asroot sh -c 'for p in $(pgrep -f -- "setup_win_oe[m]"); do
+        echo "  $p $(tr "\0" " " <"/proc/$p/cmdline" | cut -c1-150)"
+        echo "    state $(sed -n "s/^State:[[:space:]]*//p" "/proc/$p/status"), waits in $(cat "/proc/$p/wchan")"
+        for fd in 0 1 2; do echo "    fd $fd: $(readlink "/proc/$p/fd/$fd")"; done
+    done'
 }
 # state NAME DIR: the snapshot, as root, into $work/NAME.
 state() {
@@ -219,15 +226,16 @@ kill_case() {
         kill -KILL "$pid" 2>/dev/null || hit="nothing (the update had ended)"
         ;;
     root)
-        # The next root step from then on. The pattern does not match the
-        # command lines that hold it.
-        while kill -0 "$pid" 2>/dev/null && ! pgrep -f -- '--root-[a-z]' >/dev/null; do
-            sleep 0.01
-        done
+        # The next root step from then on, watched for by root. The pattern
+        # does not match the command lines that hold it.
         # shellcheck disable=SC2016 # expanded by root's shell
-        what=$(asroot sh -c 'for p in $(pgrep -f -- "--root-[a-z]"); do
-            line=$(tr "\0" " " <"/proc/$p/cmdline") && kill -KILL "$p" && echo "$line"
-        done 2>/dev/null')
+        what=$(asroot sh -c 'while kill -0 "$1" 2>/dev/null; do
+            killed=$(for p in $(pgrep -f -- "--root-[a-z]"); do
+                line=$(tr "\0" " " <"/proc/$p/cmdline") && kill -KILL "$p" && echo "$line"
+            done 2>/dev/null)
+            [ -z "$killed" ] || { echo "$killed"; exit 0; }
+            sleep 0.01
+        done' - "$pid")
         at=$(($(now_ms) - started))
         printf '%s\n' "$what" | sed -n 's/^\(.*--root-[a-z]*.\{0,60\}\).*/  killed as root: \1/p'
         hit="root steps $(printf '%s\n' "$what" | sed -n 's/.*\(--root-[a-z]*\).*/\1/p' | sort -u | tr '\n' ' ')"
