@@ -108,6 +108,11 @@ asroot() {
     # shellcheck disable=SC2024 # the password file is the user's own
     sudo -S -k -p '' "$@" <"$pwfile"
 }
+# alive PID: the process runs (a child that ended is a zombie until waited
+# for, and kill -0 still finds it).
+alive() {
+    [ -e "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
@@ -218,18 +223,18 @@ kill_case() {
     start --default
     sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
     at=$(($(now_ms) - started))
-    alive=yes
-    kill -0 "$pid" 2>/dev/null || alive=no
+    running=yes
+    alive "$pid" || running=no
     case $target in
     setup)
-        hit="the installer"
-        kill -KILL "$pid" 2>/dev/null || hit="nothing (the update had ended)"
+        hit="nothing (the update had ended)"
+        if alive "$pid" && kill -KILL "$pid" 2>/dev/null; then hit="the installer"; fi
         ;;
     root)
         # The next root step from then on, watched for by root. The pattern
         # does not match the command lines that hold it.
         # shellcheck disable=SC2016 # expanded by root's shell
-        what=$(asroot sh -c 'while kill -0 "$1" 2>/dev/null; do
+        what=$(asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
             killed=$(for p in $(pgrep -f -- "--root-[a-z]"); do
                 line=$(tr "\0" " " <"/proc/$p/cmdline") && kill -KILL "$p" && echo "$line"
             done 2>/dev/null)
@@ -248,7 +253,7 @@ kill_case() {
     sed 's/^/  | /' "$out"
     left=no
     if journal_left; then left=yes; fi
-    echo "  at $at ms (installer still running at the delay's end: $alive); exit code $killed_status; journal left: $left"
+    echo "  at $at ms (installer still running at the delay's end: $running); exit code $killed_status; journal left: $left"
 
     # An installation that is refused right after the recovery.
     run 2 --default --dir /proc/Oem
@@ -290,7 +295,7 @@ kill_when_versions_placed() {
     put_back_a "$dir"
     echo "== the installer killed as soon as $dir/Versions.ini is B's"
     start --default
-    while kill -0 "$pid" 2>/dev/null && ! grep -qx 'Player=2.4.2' "$dir/Versions.ini" 2>/dev/null; do
+    while alive "$pid" && ! grep -qx 'Player=2.4.2' "$dir/Versions.ini" 2>/dev/null; do
         sleep 0.01
     done
     kill -KILL "$pid" 2>/dev/null
@@ -367,7 +372,7 @@ cancel)
     for when in '^Uncompress' "^Finali[sz]e installation"; do
         put_back_a "$dir"
         start --default
-        until grep -q "$when" "$out" || ! kill -0 "$pid" 2>/dev/null; do
+        until grep -q "$when" "$out" || ! alive "$pid"; do
             sleep 0.01
         done
         kill -INT "$pid" 2>/dev/null
