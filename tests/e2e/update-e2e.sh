@@ -155,6 +155,7 @@ settle() {
     done
     pgrep -f -- 'setup_win_oe[m]' >/dev/null || return 0
     fail "processes of the killed run are still there after 20 s:"
+    ps -o pid,ppid,user,stat,wchan:32,etime,args -p "$(pgrep -d, -f -- 'setup_win_oe[m]')" | cut -c1-220
     # shellcheck disable=SC2016 # expanded by root's shell
     asroot sh -c 'for p in $(pgrep -f -- "setup_win_oe[m]"); do
         echo "  $p $(tr "\0" " " <"/proc/$p/cmdline" | cut -c1-150)"
