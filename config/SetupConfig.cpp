@@ -94,7 +94,13 @@ void CSetupConfig::Start()
     const QString previous = m_setupManager->previousInstallDir;
     if (!previous.isEmpty()) {
         m_setupManager->installDir = previous;
-        ParseInstalledVersions(previous + QStringLiteral("/Versions.ini"));
+        // After a crash, Versions.ini may already be the new one while the
+        // journal says the run is to be undone: counting its applications as
+        // up to date would leave nothing to do, and so nothing would recover
+        // the folder. Unknown versions lead to an installation, which
+        // recovers first.
+        if (!m_setupManager->InterruptedInstallation())
+            ParseInstalledVersions(previous + QStringLiteral("/Versions.ini"));
     }
     m_step = 0;
     const QString tempDir = m_setupManager->tempDir;

@@ -116,6 +116,9 @@ public:
     // the earlier installation is exactly as it was. Returns whether the
     // run's changes stand. Platforms without a transaction return `keep`.
     virtual bool CompleteChanges(bool keep);
+    // Whether an earlier run's changes were cut short (a crash) and wait to
+    // be completed or undone by the next installation or uninstallation.
+    virtual bool InterruptedInstallation() const { return false; }
 
 protected:
     // Emits message(): the text of a translation row, a blank, and the file

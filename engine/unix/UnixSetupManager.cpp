@@ -168,6 +168,11 @@ bool CUnixSetupManager::CompleteChanges(bool keep)
     return false;
 }
 
+bool CUnixSetupManager::InterruptedInstallation() const
+{
+    return QFileInfo::exists(JournalPath());
+}
+
 bool CUnixSetupManager::RecoverUnfinished()
 {
     if (!QFileInfo::exists(JournalPath()))
@@ -195,7 +200,7 @@ bool CUnixSetupManager::BeginInstall()
     // An installation that was interrupted (killed, a power cut) is
     // completed or undone before anything else: until then the folder is
     // neither the earlier installation nor the new one.
-    const bool unfinished = QFileInfo::exists(JournalPath());
+    const bool unfinished = InterruptedInstallation();
     if (unfinished) {
         if (!PasswordGate())
             return false;
@@ -327,8 +332,12 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     // The installation folder's packages are staged until all have arrived.
     const QString destination = journaled && target == installDir ? StagePath() : target;
     bool ok = false;
+    // A failure of this computer rather than of the package: no room, or
+    // the unpacking was killed (any status but its own 0 or 1).
+    bool localFailure = false;
     if (!CZipTool::FitsFreeSpace(source, destination)) {
         // Declares more than its destination can hold: not unpacked at all.
+        localFailure = CZipTool::DeclaredUnpackedSize(source) >= 0;
     } else if (destination == tempDir) {
         // The private temporary folder: unpacked as the user; root takes
         // what it needs from there in the platform's scripts.
@@ -355,11 +364,18 @@ bool CUnixSetupManager::Unzip(const QString &archive)
                               : path);
             }
         ok = status == 0;
+        localFailure = status != 0 && status != 1;
     }
     // Freeing a package of a gigabyte takes the file system a while.
     CZipTool::InBackground([&source] { return QFile::remove(source); });
     if (ok)
         placedPackages.insert(LastComponent(archive));
+    else if (localFailure && destination != target)
+        // A broken package counts as missing; this would leave an update
+        // without a package it needs (its earlier files put aside) or merge
+        // what a killed unpacking left (a file cut short): the run fails and
+        // rolls back instead.
+        StepFailed(QStringLiteral("cannot unpack %1 into %2").arg(LastComponent(archive), destination));
     return ok;
 }
 

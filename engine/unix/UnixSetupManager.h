@@ -121,6 +121,7 @@ public:
     void RemoveDir(const QString &path) override;
     void Move(const QString &from, const QString &to) override;
     void ReadInstallRecord() override;
+    bool InterruptedInstallation() const override;
     void WriteInstallRecord() override;
     void RemoveTempDir() override;
     void Uninstall() override;

@@ -1,0 +1,397 @@
+#!/bin/sh
+# Updates cut short, inside the sandbox (tests/e2e/run-e2e.sh), as the
+# sandbox's user with the unattended installer (the copy setup_win_oem beside
+# this script), the password on standard input. The demo server first serves
+# release 1 (run-e2e.sh's REPO, $E2E_REPO); root switches it to release 2
+# ($E2E_UPDATE_REPO, tests/e2e/make-update-repo.sh) for the updates. Each
+# case compares snapshots, taken as root, of everything the installation
+# owns (path, type, mode, owner, link target, SHA-256 of every file below the
+# installation folder and of the launchers, menu entries, udev rules,
+# libraries, Qt tree, record, list and release) with A, release 1 installed,
+# and B, release 2 installed by a clean update. Nothing may be left under a
+# name .zk-*, nor the journal /usr/local/Oem.journal.
+#
+#   kill SEED:TARGET...  A installed, and B by a clean update, whose duration
+#       D is measured. Then for each SEED: A put back (from root's copy), the
+#       update started and killed after SEED's share of D; TARGET "setup" kills
+#       the installer (SIGKILL), "root" the first root step from then on, as
+#       root (pkill -KILL -f -- --root-...), after which the installer goes on
+#       by itself. Then an
+#       installation into a folder the installer refuses: it recovers first
+#       (its log must say so exactly when a journal was left, and how) and
+#       changes nothing else. The state must be exactly A or exactly B, the
+#       one the recovery (or the installer's exit code) names. Last the update
+#       again, which must end at B.
+#       After the seeds, one kill at a fixed point: right when Versions.ini of
+#       B is in place, before the commit; the next plain update must recover
+#       and end at B.
+#   fulldisk  the installation folder on a file system of its own (a tmpfs
+#       mounted as root at /opt/small) that holds A but not A with B's staged
+#       packages: the update fails (exit code 2, "Failed", the reason in the
+#       log) and leaves A as it was.
+#   cancel  Ctrl-C (SIGINT) during the update, once while packages are
+#       unpacked and once when all are in and the run is completing: exit
+#       code 2 and A as it was.
+#   snapshot DIR | save DIR FILE | restore DIR FILE   (as root) print the
+#       snapshot of an installation in DIR; keep a copy of it in FILE; put
+#       that copy back in place of whatever is there now.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+self=$here/$(basename "$0")
+record=/usr/local/Oem.log
+journal=/usr/local/Oem.journal
+# The system places of an installation (besides its folder).
+places="/usr/bin/Player.sh /usr/bin/Pro.sh /usr/bin/Pro2.sh /usr/bin/Korvex.sh /usr/bin/SkyDome.sh
+/usr/share/applications/player.desktop /usr/share/applications/pro.desktop
+/usr/share/applications/pro2.desktop /usr/share/applications/korvex.desktop
+/usr/share/applications/skydome.desktop /etc/udev/rules.d/60-Oem.rules /usr/share/doc/Oem
+/usr/local/lib/Qt /usr/local/lib/libftd2xx.so /usr/local/lib/libftd2xx.so.1.3.6
+/usr/local/lib/libusb-0.1.so.4 /usr/local/lib/libusb-0.1.so.4.4.4
+$record /usr/local/Oem.files /usr/local/Oem.release $journal"
+# Where the transaction puts objects aside (.zk-*) besides the folder.
+asides="/usr/bin /usr/share/applications /etc/udev/rules.d /usr/share/doc /usr/local /usr/local/lib"
+
+# --- as root ---------------------------------------------------------------------
+
+# existing PATH...: those that exist (links included).
+existing() {
+    for p in "$@"; do
+        if [ -e "$p" ] || [ -L "$p" ]; then printf '%s\n' "$p"; fi
+    done
+}
+
+# snapshot DIR: one line per object, sorted; the copy of the run's log
+# (Setup.log) by everything but its text, which names times.
+snapshot() {
+    # shellcheck disable=SC2046,SC2086 # the lists are of paths without blanks
+    set -- $(existing "$1" $places) $(find "$(dirname "$1")" $asides -maxdepth 1 -name '.zk-*')
+    [ $# -gt 0 ] || return 0
+    find "$@" -printf '%p %y %m %u:%g %l\n' | LC_ALL=C sort
+    find "$@" -type f ! -name Setup.log -exec sha256sum {} + | LC_ALL=C sort -k2
+}
+
+case ${1:-} in
+snapshot)
+    snapshot "$2"
+    exit 0
+    ;;
+save)
+    # shellcheck disable=SC2046,SC2086
+    tar -C / -cpf "$3" $(existing "$2" $places | sed 's|^/||')
+    exit
+    ;;
+restore)
+    # shellcheck disable=SC2046,SC2086
+    rm -rf "$2" $places $(find "$(dirname "$2")" $asides -maxdepth 1 -name '.zk-*') && tar -C / -xpf "$3"
+    exit
+    ;;
+esac
+
+# --- as the sandbox's user -----------------------------------------------------------
+
+setup=$here/setup_win_oem
+pwfile=${SANDBOX_PASSWORD_FILE:?run through tests/e2e/run-e2e.sh}
+server=${E2E_DEMO_SERVER:?run through tests/e2e/run-e2e.sh}
+repo_a=${E2E_REPO:?run through tests/e2e/run-e2e.sh}
+repo_b=${E2E_UPDATE_REPO:?run through tests/e2e/run-e2e.sh}
+unset SANDBOX_PASSWORD DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+log="$HOME/.local/state/Oem Setup/setup.log"
+work=$(mktemp -d)
+out=$work/out
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+asroot() {
+    # shellcheck disable=SC2024 # the password file is the user's own
+    sudo -S -k -p '' "$@" <"$pwfile"
+}
+# alive PID: the process runs (a child that ended is a zombie until waited
+# for, and kill -0 still finds it).
+alive() {
+    [ -e "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+now_ms() {
+    echo $(($(date +%s%N) / 1000000))
+}
+serve() {
+    if ! asroot sh "$server" stop >/dev/null || ! asroot sh "$server" start "$1" >/dev/null; then
+        echo "FAIL: cannot serve $1"
+        exit 1
+    fi
+}
+
+# start ARGS...: the installer in the background, its output in $out.
+start() {
+    echo "== setup_win_oem --unattended --password-stdin $*"
+    "$setup" --unattended --password-stdin "$@" <"$pwfile" >"$out" 2>&1 &
+    pid=$!
+    started=$(now_ms)
+}
+# finish: waits for it; its exit code in $status, its duration in $took (ms).
+finish() {
+    status=0
+    wait "$pid" || status=$?
+    took=$(($(now_ms) - started))
+}
+# run EXPECTED ARGS...: the installer to its end, with this exit code.
+run() {
+    expected=$1
+    shift
+    start "$@"
+    finish
+    sed 's/^/  | /' "$out"
+    [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected"
+}
+# settle: no process of a killed run is left (a root step it had started
+# runs to its end; the root shell ends when its input does).
+settle() {
+    tries=0
+    while pgrep -f -- 'setup_win_oe[m]' >/dev/null && [ "$tries" -lt 200 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    pgrep -f -- 'setup_win_oe[m]' >/dev/null || return 0
+    fail "processes of the killed run are still there after 20 s:"
+    ps -o pid,ppid,user,stat,wchan:32,etime,args -p "$(pgrep -d, -f -- 'setup_win_oe[m]')" | cut -c1-220
+    # shellcheck disable=SC2016 # expanded by root's shell
+    asroot sh -c 'for p in $(pgrep -f -- "setup_win_oe[m]"); do
+        echo "  $p $(tr "\0" " " <"/proc/$p/cmdline" | cut -c1-150)"
+        echo "    state $(sed -n "s/^State:[[:space:]]*//p" "/proc/$p/status"), waits in $(cat "/proc/$p/wchan")"
+        for fd in 0 1 2; do echo "    fd $fd: $(readlink "/proc/$p/fd/$fd")"; done
+    done'
+}
+# state NAME DIR: the snapshot, as root, into $work/NAME.
+state() {
+    asroot sh "$self" snapshot "$2" >"$work/$1" || fail "no snapshot $1"
+}
+# clean NAME: no journal, nothing put aside, in snapshot NAME.
+clean() {
+    grep -e '/\.zk-' -e "^$journal " "$work/$1" | sed 's/^/  left: /'
+    if grep -q -e '/\.zk-' -e "^$journal " "$work/$1"; then fail "leftovers in $1"; fi
+}
+# same NAME EXPECTED: snapshot NAME is snapshot EXPECTED.
+same() {
+    cmp -s "$work/$1" "$work/$2" && return 0
+    fail "$1 is not $2:"
+    diff "$work/$2" "$work/$1" | sed -n '2,40s/^/  /p'
+    return 1
+}
+# named NAME: prints A or B, whichever snapshot NAME is, else "neither".
+named() {
+    if cmp -s "$work/$1" "$work/A"; then
+        echo A
+    elif cmp -s "$work/$1" "$work/B"; then
+        echo B
+    else
+        echo neither
+    fi
+}
+journal_left() {
+    asroot test -e "$journal"
+}
+recovery_said() {
+    sed -n 's/.*an interrupted installation was found and //p' "$log" | head -1
+}
+# install_a DIR: release 1 installed, its snapshot A and a copy kept by root.
+install_a() {
+    serve "$repo_a"
+    run 0 --default --dir "$1"
+    state A "$1"
+    clean A
+    grep -q "^$1/Player " "$work/A" || fail "A has no Player"
+    asroot sh "$self" save "$1" "$work/A.tar" || fail "cannot keep a copy of A"
+    serve "$repo_b"
+}
+put_back_a() {
+    asroot sh "$self" restore "$1" "$work/A.tar" || fail "cannot put A back"
+    state now "$1"
+    same now A || { echo "cannot go on from a state other than A" && exit 1; }
+}
+
+# kill_case SEED TARGET: one update killed, recovered, checked; see above.
+kill_case() {
+    seed=$1
+    target=$2
+    dir=/usr/local/bin/Oem
+    put_back_a "$dir"
+    # The seed's share of the clean update's duration, by a fixed formula.
+    share=$(((seed * 1103515245 + 12345) % 2147483648 % 1000))
+    delay=$((duration * share / 1000))
+    echo "== seed $seed: $target killed after $delay ms ($share/1000 of $duration ms)"
+    start --default
+    sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+    at=$(($(now_ms) - started))
+    running=yes
+    alive "$pid" || running=no
+    case $target in
+    setup)
+        hit="nothing (the update had ended)"
+        if alive "$pid" && kill -KILL "$pid" 2>/dev/null; then hit="the installer"; fi
+        ;;
+    root)
+        # The next root step from then on, watched for by root. The pattern
+        # does not match the command lines that hold it.
+        # shellcheck disable=SC2016 # expanded by root's shell
+        what=$(asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
+            killed=$(for p in $(pgrep -f -- "--root-[a-z]"); do
+                line=$(tr "\0" " " <"/proc/$p/cmdline") && kill -KILL "$p" && echo "$line"
+            done 2>/dev/null)
+            [ -z "$killed" ] || { echo "$killed"; exit 0; }
+            sleep 0.01
+        done' - "$pid")
+        at=$(($(now_ms) - started))
+        printf '%s\n' "$what" | sed -n 's/^\(.*--root-[a-z]*.\{0,60\}\).*/  killed as root: \1/p'
+        hit="root steps $(printf '%s\n' "$what" | sed -n 's/.*\(--root-[a-z]*\).*/\1/p' | sort -u | tr '\n' ' ')"
+        [ -n "$what" ] || hit="nothing (no root step was running any more)"
+        ;;
+    esac
+    finish
+    killed_status=$status
+    settle
+    sed 's/^/  | /' "$out"
+    left=no
+    if journal_left; then left=yes; fi
+    echo "  at $at ms (installer still running at the delay's end: $running); exit code $killed_status; journal left: $left"
+
+    # An installation that is refused right after the recovery.
+    run 2 --default --dir /proc/Oem
+    said=$(recovery_said)
+    state R "$dir"
+    clean R
+    result=$(named R)
+    echo "  recovery: ${said:-none}; the state is $result"
+    if [ "$left" = yes ]; then
+        [ -n "$said" ] || fail "seed $seed: a journal was left, the next run did not say it recovered"
+    else
+        [ -z "$said" ] || fail "seed $seed: no journal was left, yet the next run says it recovered: $said"
+    fi
+    case $result:$said in
+    A:"rolled back" | B:completed) ;;
+    A: | B:) [ "$left" = no ] || fail "seed $seed: state $result after a recovery that says nothing" ;;
+    *) fail "seed $seed: state $result after the recovery (\"$said\")" ;;
+    esac
+    if [ "$target" = root ] && [ "$left" = no ]; then
+        # The installer went on by itself: what it said is what happened.
+        case $killed_status:$result in
+        0:B | 2:A) ;;
+        *) fail "seed $seed: the installer ended with exit code $killed_status, the state is $result" ;;
+        esac
+    fi
+    [ "$result" != neither ] || same R A || same R B
+
+    # The plain update after it ends at B.
+    if [ "$result" = B ]; then run 6 --default; else run 0 --default; fi
+    state now "$dir"
+    same now B || fail "seed $seed: the update after the recovery did not end at B"
+    echo "seed $seed: $hit killed at $at ms, exit code $killed_status, journal left: $left, recovered: ${said:-no}, state $result" >>"$work/summary"
+}
+
+# kill_when_versions_placed: SIGKILL once Versions.ini says B, before the
+# commit; the next plain update recovers and ends at B.
+kill_when_versions_placed() {
+    dir=/usr/local/bin/Oem
+    put_back_a "$dir"
+    echo "== the installer killed as soon as $dir/Versions.ini is B's"
+    start --default
+    while alive "$pid" && ! grep -qx 'Player=2.4.2' "$dir/Versions.ini" 2>/dev/null; do
+        sleep 0.01
+    done
+    kill -KILL "$pid" 2>/dev/null
+    at=$(($(now_ms) - started))
+    finish
+    settle
+    left=no
+    if journal_left; then left=yes; fi
+    echo "  killed at $at ms; exit code $status; journal left: $left"
+    [ "$left" = yes ] || echo "  (the update was complete before the kill: nothing to recover)"
+    start --default
+    finish
+    sed 's/^/  | /' "$out"
+    echo "  exit code $status; recovery: $(recovery_said)"
+    if [ "$left" = yes ]; then
+        [ -n "$(recovery_said)" ] || fail "a journal was left after the kill; the next update did not recover it"
+    fi
+    [ "$status" -eq 0 ] || [ "$status" -eq 6 ] || fail "exit code $status after the kill, expected 0 or 6"
+    state now "$dir"
+    clean now
+    same now B || fail "the update after a kill with B's Versions.ini in place did not end at B"
+    echo "kill when Versions.ini is B's: at $at ms, journal left: $left, next update: exit code $status, state $(named now)" >>"$work/summary"
+}
+
+case ${1:-} in
+kill)
+    shift
+    dir=/usr/local/bin/Oem
+    install_a "$dir"
+    run 0 --default
+    duration=$took
+    state B "$dir"
+    clean B
+    grep -q "^$dir/System/Effects.txt " "$work/B" || fail "B has no System/Effects.txt"
+    if grep -q "^$dir/System/Gobos.txt " "$work/B"; then fail "B still has System/Gobos.txt"; fi
+    # A second clean update gives the same snapshot: B is reproducible.
+    put_back_a "$dir"
+    run 0 --default
+    state now "$dir"
+    same now B || fail "two clean updates differ"
+    # The shorter of the two: kills late in it still find the run going.
+    [ "$took" -ge "$duration" ] || duration=$took
+    echo "clean update: $duration ms"
+    [ "$failures" -eq 0 ] || exit 1
+    for case in "$@"; do
+        kill_case "${case%%:*}" "${case#*:}"
+    done
+    kill_when_versions_placed
+    echo "== summary"
+    cat "$work/summary"
+    ;;
+fulldisk)
+    dir=/opt/small/Oem
+    asroot sh -c 'mkdir -p /opt/small && mount -t tmpfs -o size=256m,mode=0755 e2e-small /opt/small' ||
+        { echo "FAIL: cannot mount a tmpfs at /opt/small" && exit 1; }
+    install_a "$dir"
+    # Room for A and half as much again: B's staged packages do not fit.
+    used=$(df -k --output=used /opt/small | tail -1 | tr -d ' ')
+    asroot mount -o "remount,size=$((used * 3 / 2))k" /opt/small || fail "cannot shrink /opt/small"
+    echo "A takes $used KiB; /opt/small now holds $((used * 3 / 2)) KiB"
+    run 2 --default
+    grep -q "^Failed" "$out" || fail "the outcome is not \"Failed\""
+    grep -e "Failed" -e " free$" -e "No space left" -e "rolled back" "$log" | cut -c26- | sed 's/^/  log: /'
+    grep -q -e "has [0-9]* free$" -e "No space left on device" "$log" || fail "the log does not say that the disk is full"
+    grep -q "rolled back: the earlier installation is as it was" "$log" || fail "the log does not say it rolled back"
+    grep -q "outcome: .*(exit code 2)" "$log" || fail "no outcome with exit code 2 in the log"
+    state now "$dir"
+    clean now
+    same now A || fail "the failed update changed A"
+    ;;
+cancel)
+    dir=/usr/local/bin/Oem
+    install_a "$dir"
+    for when in '^Uncompress' "^Finali[sz]e installation"; do
+        put_back_a "$dir"
+        start --default
+        until grep -q "$when" "$out" || ! alive "$pid"; do
+            sleep 0.01
+        done
+        kill -INT "$pid" 2>/dev/null
+        echo "== Ctrl-C at \"$when\", $(($(now_ms) - started)) ms"
+        finish
+        settle
+        sed 's/^/  | /' "$out"
+        [ "$status" -eq 2 ] || fail "exit code $status after Ctrl-C at \"$when\", expected 2"
+        state now "$dir"
+        clean now
+        same now A || fail "Ctrl-C at \"$when\" changed A"
+    done
+    ;;
+*)
+    echo "usage: $0 kill SEED:setup|root... | fulldisk | cancel" >&2
+    exit 2
+    ;;
+esac
+rm -rf "$work"
+[ "$failures" -eq 0 ] || exit 1
+echo "update end-to-end run passed"
