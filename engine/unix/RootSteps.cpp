@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -504,6 +505,23 @@ bool journaledOnly(const char *name)
     return false;
 }
 
+// Holds the folder of the journal locked (flock) while a journaled step
+// runs: a step of a killed installer that is still working, and the next
+// run's recovery, never change the same installation at once.
+int lockJournalFolder(const QByteArray &journal)
+{
+    QByteArray folder;
+    QByteArray name;
+    if (!split(journal, folder, name))
+        return -1;
+    const int fd = OpenFolderWithoutLinks(folder);
+    if (fd >= 0) {
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return fd;
+}
+
 } // namespace
 
 int OpenFolderWithoutLinks(const QByteArray &path)
@@ -557,7 +575,9 @@ int RunRootPlace(int argc, char **argv)
     failed = false;
     CTransaction transaction(rootFileSystem, journalPath);
     journal = nullptr;
+    Fd lock;
     if (!journalPath.isEmpty()) {
+        lock.reset(lockJournalFolder(argv[3]));
         if (!transaction.Open()) {
             complain(argv[3], qPrintable(transaction.Error()));
             return 1;
@@ -619,6 +639,7 @@ int RunRootFinish(int argc, char **argv)
         return 2;
     }
     const QString path = QFile::decodeName(argv[2]);
+    Fd lock(lockJournalFolder(argv[2]));
     QStringList log;
     bool ok = false;
     QByteArray text;
