@@ -2,6 +2,8 @@
 #include "TestSupport.h"
 #include "TreeSnapshot.h"
 
+#include <QtEndian>
+
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
 #include "engine/unix/LinuxSetupManager.h"
@@ -944,6 +946,41 @@ private slots:
             QVERIFY(sameTree(now, a));
         }
         QVERIFY(!QFileInfo::exists(engine->JournalPath()));
+    }
+
+    // An update whose package breaks after some of its entries were
+    // unpacked: the package is missing, and nothing of it is put in place;
+    // its application stays as it was, the rest is updated.
+    void brokenPackageIsNotMerged()
+    {
+        const QString installDir = work->filePath(QStringLiteral("Oem"));
+        engine->SetInstallDir(installDir);
+        InstallSoftware = true;
+        ChosenPlayer = QStringLiteral("Player");
+        ServerVersionPlayer = "1";
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+
+        // The program comes first and is whole; the second entry's data is
+        // damaged.
+        QByteArray broken = makeZip({{"Player", program("Player", "v2"), true}, {"Player.dat", QByteArray(20000, 'd')}});
+        const int second = broken.indexOf("PK\x03\x04", broken.indexOf("PK\x03\x04") + 4);
+        QVERIFY(second > 0);
+        const int data = second + 30 + qFromLittleEndian<quint16>(broken.constData() + second + 26)
+            + qFromLittleEndian<quint16>(broken.constData() + second + 28);
+        broken[data + 2] = char(broken.at(data + 2) ^ 0x55);
+        server.setReply(url("Lin/Player.zip"), HttpTestServer::Reply::file(broken));
+        server.setReply(url("Common.zip"), HttpTestServer::Reply::file(makeZip({{"Readme.txt", "readme B"}})));
+        ServerVersionPlayer = "2";
+        engine->previousInstallDir = installDir;
+        answerer->expect(QStringList{"right pw"});
+        const QString said = run().last();
+        QVERIFY2(said.endsWith(QStringLiteral("Missing files :\n\nPlayer.zip")), qPrintable(said));
+        QCOMPARE(readFile(installDir + "/Player"), program("Player"));
+        QVERIFY(!QFileInfo::exists(installDir + "/Player.dat"));
+        QCOMPARE(readFile(installDir + "/Readme.txt"), QByteArray("readme B"));
+        QVERIFY(readFile(installDir + "/Versions.ini").startsWith("Player=\n"));
+        QVERIFY(treeSnapshot(work->path()).filter(QStringLiteral(".zk-")).isEmpty());
     }
 
     // A run that was killed halfway left its journal: the next run, right

@@ -60,7 +60,13 @@ void CUnixSetupManager::Finish(bool ok)
         emit message(Translate(731));
         if (journaled && goOn()) {
             RetireEarlier();
-            if (goOn() && !PlaceAsRoot(QStringLiteral("merge ") + Q(StagePath()) + QLatin1Char(' ') + Q(installDir)))
+            // In the order they arrived: a later package's file replaces an
+            // earlier one's of the same name, as when they were unpacked in
+            // place.
+            QString merge;
+            for (const QString &stage : qAsConst(m_mergeStages))
+                merge += QStringLiteral("merge ") + Q(stage) + QLatin1Char(' ') + Q(installDir) + QLatin1Char(' ');
+            if (goOn() && !merge.isEmpty() && !PlaceAsRoot(merge.trimmed()))
                 StepFailed(QStringLiteral("the packages could not be put in place"));
         }
         if (InstallSoftware && goOn()) {
@@ -212,6 +218,8 @@ bool CUnixSetupManager::BeginInstall()
     m_dirProblem.clear();
     placedPaths.clear();
     placedPackages.clear();
+    m_mergeStages.clear();
+    m_madeStages.clear();
     m_pendingArchive.clear();
     m_recordFailed = false;
     // An installation that was interrupted (killed, a power cut) is
@@ -327,17 +335,36 @@ bool CUnixSetupManager::PlaceFile(const QString &from, const QString &to)
     }
     // install, unlike cp, replaces whatever lies at `to` (a link included)
     // instead of writing through it, and gives the copy a fixed mode.
-    // Into the staging folder, root's own: it goes in place with the rest.
-    const QString staged = journaled && to.startsWith(installDir + QLatin1Char('/'))
-        ? StagePath() + to.mid(installDir.size())
-        : to;
+    // Into the package's staging folder, root's own: it goes in place with
+    // the rest.
+    const bool staging = journaled && to.startsWith(installDir + QLatin1Char('/'));
+    const QString stage = staging ? PackageStage() : QString();
+    const QString staged = staging ? stage + to.mid(installDir.size()) : to;
     int status = -1;
-    RunCommand(QStringLiteral("sudo install -m 644 ") + Q(from) + QLatin1Char(' ') + Q(staged), &status);
+    if (!staging || !stage.isEmpty())
+        RunCommand(QStringLiteral("sudo install -m 644 ") + Q(from) + QLatin1Char(' ') + Q(staged), &status);
     if (status != 0)
         return false;
+    if (staging)
+        m_mergeStages.append(stage);
     AddPlaced(to);
     placedPackages.insert(LastComponent(to));
     return true;
+}
+
+QString CUnixSetupManager::PackageStage()
+{
+    // Each package has a folder of its own in the stage: only the packages
+    // that arrived whole are merged, never what a broken one left.
+    const QString stage = StagePath() + QLatin1Char('/') + QString::number(downloadIndex + 1);
+    if (m_madeStages.contains(stage))
+        return stage;
+    int status = -1;
+    RunCommand(QStringLiteral("sudo mkdir -m 700 ") + Q(stage), &status);
+    if (status != 0)
+        return QString();
+    m_madeStages.insert(stage);
+    return stage;
 }
 
 bool CUnixSetupManager::Unzip(const QString &archive)
@@ -347,12 +374,14 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     m_pendingArchive.clear();
     const QString target = UnzipDestination(archive);
     // The installation folder's packages are staged until all have arrived.
-    const QString destination = journaled && target == installDir ? StagePath() : target;
+    const QString destination = journaled && target == installDir ? PackageStage() : target;
     bool ok = false;
     // A failure of this computer rather than of the package: no room, or
     // the unpacking was killed (any status but its own 0 or 1).
     bool localFailure = false;
-    if (!CZipTool::FitsFreeSpace(source, destination)) {
+    if (destination.isEmpty()) {
+        localFailure = true;
+    } else if (!CZipTool::FitsFreeSpace(source, destination)) {
         // Declares more than its destination can hold: not unpacked at all.
         localFailure = CZipTool::DeclaredUnpackedSize(source) >= 0;
     } else if (destination == tempDir) {
@@ -387,6 +416,8 @@ bool CUnixSetupManager::Unzip(const QString &archive)
     CZipTool::InBackground([&source] { return QFile::remove(source); });
     if (ok)
         placedPackages.insert(LastComponent(archive));
+    if (ok && destination != target)
+        m_mergeStages.append(destination);
     else if (localFailure && destination != target)
         // A broken package counts as missing; this would leave an update
         // without a package it needs (its earlier files put aside) or merge

@@ -205,6 +205,13 @@ protected:
 
 private:
     QString m_pendingArchive; // the downloaded package the next Unzip() takes
+    // The staging folders of the packages that arrived whole, in order,
+    // and those made so far.
+    QStringList m_mergeStages;
+    QSet<QString> m_madeStages;
+    // The current package's staging folder, made on first use (empty when
+    // it cannot be made).
+    QString PackageStage();
     bool m_recordFailed = false;
     QString m_dirProblem; // why the folder could not be held
 };
