@@ -2,6 +2,8 @@
 
 #include "engine/unix/RootSteps.h"
 
+#include "engine/unix/DirHandle.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -19,28 +21,6 @@ bool CRootFileSystem::exchangeFellBack = false;
 
 namespace {
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // The folder that holds `path`, opened without links, and the last name.
 bool openParent(const QString &path, Fd &folder, QByteArray &name)
@@ -58,23 +38,6 @@ bool openParent(const QString &path, Fd &folder, QByteArray &name)
     return folder.valid();
 }
 
-QList<QByteArray> names(int dir)
-{
-    QList<QByteArray> found;
-    const int copy = ::dup(dir);
-    DIR *listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
-        return found;
-    }
-    ::rewinddir(listing);
-    while (const dirent *entry = ::readdir(listing))
-        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
-            found << QByteArray(entry->d_name);
-    ::closedir(listing);
-    return found;
-}
 
 bool removeAt(int parent, const QByteArray &name)
 {
@@ -87,7 +50,7 @@ bool removeAt(int parent, const QByteArray &name)
     if (!dir.valid())
         return false;
     bool ok = true;
-    for (const QByteArray &entry : names(dir.get()))
+    for (const QByteArray &entry : FolderEntries(dir.get()))
         ok = removeAt(dir.get(), entry) && ok;
     dir.reset();
     return (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
@@ -152,7 +115,7 @@ bool CRootFileSystem::List(const QString &folder, QList<QPair<QString, bool>> *e
     Fd dir(OpenFolderWithoutLinks(QFile::encodeName(folder)));
     if (!dir.valid())
         return false;
-    QList<QByteArray> found = names(dir.get());
+    QList<QByteArray> found = FolderEntries(dir.get());
     std::sort(found.begin(), found.end());
     for (const QByteArray &name : qAsConst(found)) {
         struct stat st;

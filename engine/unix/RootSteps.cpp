@@ -1,5 +1,7 @@
 #include "engine/unix/RootSteps.h"
 
+#include "engine/unix/DirHandle.h"
+
 #include "engine/transaction/Transaction.h"
 #include "engine/unix/RootFileSystem.h"
 #include "engine/unix/RootUnpack.h"
@@ -26,29 +28,6 @@ const char RootFinishOption[] = "--root-finish";
 
 namespace {
 
-// A file descriptor that closes itself.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 bool failed = false;
 quint64 counter = 0;
@@ -128,25 +107,6 @@ bool takeOver(int fd, mode_t mode)
     return ::fchmod(fd, mode) == 0;
 }
 
-// The names in a folder, read through a copy of its descriptor.
-QByteArrayList entries(int dir)
-{
-    QByteArrayList names;
-    const int copy = ::dup(dir);
-    DIR *listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
-        return names;
-    }
-    ::rewinddir(listing);
-    while (const dirent *entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names << QByteArray(entry->d_name);
-    }
-    ::closedir(listing);
-    return names;
-}
 
 bool removeTree(int parent, const QByteArray &name)
 {
@@ -154,7 +114,7 @@ bool removeTree(int parent, const QByteArray &name)
     if (!dir.valid())
         return ::unlinkat(parent, name.constData(), 0) == 0;
     bool ok = true;
-    for (const QByteArray &entry : entries(dir.get())) {
+    for (const QByteArray &entry : FolderEntries(dir.get())) {
         struct stat st;
         if (::fstatat(dir.get(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             ok = false;
@@ -183,7 +143,7 @@ bool writeCopy(int source, int dir, const QByteArray &name, mode_t mode)
 bool copyTree(int from, int to, const QByteArray &where)
 {
     bool ok = true;
-    for (const QByteArray &name : entries(from)) {
+    for (const QByteArray &name : FolderEntries(from)) {
         struct stat st;
         if (::fstatat(from, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             complain(where + '/' + name, std::strerror(errno));
@@ -423,7 +383,7 @@ void placeTree(const QByteArray &source, const QByteArray &path)
 // to neither the step's user nor `uid`.
 QByteArray foreignEntry(int dir, uid_t uid, const QByteArray &keep, const QByteArray &where)
 {
-    for (const QByteArray &name : entries(dir)) {
+    for (const QByteArray &name : FolderEntries(dir)) {
         struct stat st;
         if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return where + '/' + name;

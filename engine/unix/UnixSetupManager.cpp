@@ -164,22 +164,15 @@ bool CUnixSetupManager::CompleteChanges(bool keep)
         // run is complete, and undoing is no longer possible. Whichever the
         // journal says is done.
         const QByteArray said = RunCommand(finish + QStringLiteral(" recover"), &status).trimmed();
-        journaled = false;
         if (status == 0 && (said == "completed" || said == "no journal")) {
+            journaled = false;
             qCInfo(lcSetup, "installation complete: the earlier files were removed");
             return true;
         }
         StepFailed(QStringLiteral("the installation could not be completed"));
-        if (status == 0) {
-            rollbackReason = QStringLiteral("rolled back: the earlier installation is as it was");
-            qCInfo(lcSetup, "rolled back: the earlier installation is as it was");
-        } else {
-            rollbackReason = QStringLiteral("the rollback did not complete; the next start goes on with it");
-            qCWarning(lcSetup, "the rollback did not complete; the next start goes on with it (%s)", qPrintable(JournalPath()));
-        }
-        return false;
+    } else {
+        RunCommand(finish + QStringLiteral(" rollback"), &status);
     }
-    RunCommand(finish + QStringLiteral(" rollback"), &status);
     journaled = false;
     if (status == 0) {
         rollbackReason = QStringLiteral("rolled back: the earlier installation is as it was");
