@@ -146,15 +146,17 @@ run() {
     [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected"
 }
 # settle: no process of a killed run is left (a root step it had started
-# runs to its end; the root shell ends when its input does).
+# runs to its end; the root shell ends when its input does). On a loaded
+# machine a step copying the Qt tree may take a while; the next run's
+# recovery would wait for it anyway (the journal's folder is locked).
 settle() {
     tries=0
-    while pgrep -f -- 'setup_win_oe[m]' >/dev/null && [ "$tries" -lt 200 ]; do
+    while pgrep -f -- 'setup_win_oe[m]' >/dev/null && [ "$tries" -lt 1200 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
     pgrep -f -- 'setup_win_oe[m]' >/dev/null || return 0
-    fail "processes of the killed run are still there after 20 s:"
+    fail "processes of the killed run are still there after 120 s:"
     ps -o pid,ppid,user,stat,wchan:32,etime,args -p "$(pgrep -d, -f -- 'setup_win_oe[m]')" | cut -c1-220
     # shellcheck disable=SC2016 # expanded by root's shell
     asroot sh -c 'for p in $(pgrep -f -- "setup_win_oe[m]"); do
