@@ -290,9 +290,12 @@ bool CWinSetupManager::PlaceShortcuts(QString *reason)
         // The sky dome program carries the brand icons only for brand 15.
         const int index = app.extension ? icon : (CurrentOemBrand == 15 ? 1 : 0);
         const QString made = links + QLatin1Char('/') + name + QStringLiteral(".lnk");
+        // The script host may be missing or unable to make it (Wine's runs
+        // no UTF-16 script): no desktop shortcut is no broken installation,
+        // so the run goes on and the log says so, as it always did.
         if (!WriteShortcutFile(installDir + QLatin1Char('/') + QLatin1String(app.executable), made, index)) {
-            *reason = QStringLiteral("cannot make the shortcut %1").arg(name);
-            return false;
+            qCWarning(lcSetup, "cannot make the shortcut %s: the script host made none", qUtf8Printable(name));
+            continue;
         }
         const QString link = desktop + QLatin1Char('/') + name + QStringLiteral(".lnk");
         const QString staged = CTransaction::FreshName(link, "new");
