@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 // What the root steps share to walk folders through directory handles.
@@ -52,4 +53,20 @@ inline QList<QByteArray> FolderEntries(int dir)
             names << QByteArray(entry->d_name);
     ::closedir(listing);
     return names;
+}
+
+// Reads what is left of an open file into `text`; false on a read error.
+inline bool ReadToEnd(int fd, QByteArray *text)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        text->append(buffer, int(got));
+    }
 }

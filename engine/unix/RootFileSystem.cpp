@@ -226,17 +226,7 @@ bool CRootFileSystem::ReadJournal(const QString &journal, QByteArray *text)
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     text->clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        text->append(buffer, int(got));
-    }
+    return ReadToEnd(file.get(), text);
 }
 
 bool CRootFileSystem::RemoveJournal(const QString &journal)

@@ -637,17 +637,7 @@ int RunRootRemove(int argc, char **argv)
         return 1;
     Fd in(::openat(list.folder.get(), list.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     QByteArray text;
-    char buffer[65536];
-    for (ssize_t got; in.valid() && (got = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            in.reset();
-            break;
-        }
-        text.append(buffer, int(got));
-    }
-    if (!in.valid()) {
+    if (!in.valid() || !ReadToEnd(in.get(), &text)) {
         complain(argv[2], "cannot be read");
         return 1;
     }
