@@ -132,6 +132,20 @@ QString CUnixSetupManager::StagePath() const
     return installDir + QStringLiteral("/.zk-stage");
 }
 
+namespace {
+
+// The answer of a --root-finish step: its last line. Output of an earlier
+// step that outlived its own command (its sudo killed under it) can arrive
+// in front of it: such a step holds the journal's lock until it has written
+// all it writes, so it never comes after the answer.
+QByteArray finishAnswer(const QByteArray &output)
+{
+    const QByteArray text = output.trimmed();
+    return text.mid(text.lastIndexOf('\n') + 1).trimmed();
+}
+
+} // namespace
+
 bool CUnixSetupManager::CompleteChanges(bool keep)
 {
     if (!journaled)
@@ -163,12 +177,14 @@ bool CUnixSetupManager::CompleteChanges(bool keep)
         // The commit step may have died after it wrote its mark: then the
         // run is complete, and undoing is no longer possible. Whichever the
         // journal says is done.
-        const QByteArray said = RunCommand(finish + QStringLiteral(" recover"), &status).trimmed();
+        const QByteArray said = finishAnswer(RunCommand(finish + QStringLiteral(" recover"), &status));
         if (status == 0 && (said == "completed" || said == "no journal")) {
             journaled = false;
             qCInfo(lcSetup, "installation complete: the earlier files were removed");
             return true;
         }
+        qCWarning(lcSetup, "the commit step failed; the journal's recovery said \"%s\" (exit status %d)", said.constData(),
+                  status);
         StepFailed(QStringLiteral("the installation could not be completed"));
     } else {
         RunCommand(finish + QStringLiteral(" rollback"), &status);
@@ -194,9 +210,8 @@ bool CUnixSetupManager::RecoverUnfinished()
     if (!QFileInfo::exists(JournalPath()))
         return true;
     int status = -1;
-    const QByteArray said = RunCommand(RootStep(RootFinishOption) + QLatin1Char(' ') + Q(JournalPath()) + QStringLiteral(" recover"),
-                                       &status)
-                                .trimmed();
+    const QByteArray said = finishAnswer(
+        RunCommand(RootStep(RootFinishOption) + QLatin1Char(' ') + Q(JournalPath()) + QStringLiteral(" recover"), &status));
     if (status == 0) {
         qCInfo(lcSetup, "an interrupted installation was found and %s", said.constData());
         return true;

@@ -15,8 +15,9 @@
 #       D is measured. Then for each SEED: A put back (from root's copy), the
 #       update started and killed after SEED's share of D; TARGET "setup" kills
 #       the installer (SIGKILL), "root" the first root step from then on, as
-#       root (pkill -KILL -f -- --root-...), after which the installer goes on
-#       by itself. Then an
+#       root (pkill -KILL -f -- --root-...), "commit" the commit step alike
+#       (its shell and sudo, and the step itself when it has started), after
+#       which the installer goes on by itself. Then an
 #       installation into a folder the installer refuses: it recovers first
 #       (its log must say so exactly when a journal was left, and how) and
 #       changes nothing else. The state must be exactly A or exactly B, the
@@ -99,6 +100,7 @@ log="$HOME/.local/state/Oem Setup/setup.log"
 work=$(mktemp -d)
 out=$work/out
 failures=0
+tree=
 
 fail() {
     echo "FAIL: $*"
@@ -145,17 +147,41 @@ run() {
     sed 's/^/  | /' "$out"
     [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected"
 }
+# descendants PID: the processes below PID, all generations.
+descendants() {
+    for child in $(pgrep -P "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+# kill_installer: SIGKILL for the installer, its processes then in $tree
+# (taken while it is stopped, so that it starts none in between).
+kill_installer() {
+    tree=
+    kill -STOP "$pid" 2>/dev/null || return 0
+    tree=$(descendants "$pid")
+    kill -KILL "$pid" 2>/dev/null
+}
+# lingering: a process of the killed run is still there: one of $tree, or
+# any that runs the installer (a root step it had started).
+lingering() {
+    for p in $tree; do
+        if alive "$p"; then return 0; fi
+    done
+    pgrep -f -- 'setup_win_oe[m]' >/dev/null
+}
 # settle: no process of a killed run is left (a root step it had started
-# runs to its end; the root shell ends when its input does). On a loaded
-# machine a step copying the Qt tree may take a while; the next run's
-# recovery would wait for it anyway (the journal's folder is locked).
+# runs to its end; the root shell ends when its input does, after the
+# command it had read). On a loaded machine a step copying the Qt tree may
+# take a while; the next run's recovery would wait for it anyway (the
+# journal's folder is locked).
 settle() {
     tries=0
-    while pgrep -f -- 'setup_win_oe[m]' >/dev/null && [ "$tries" -lt 1200 ]; do
+    while lingering && [ "$tries" -lt 1200 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
-    pgrep -f -- 'setup_win_oe[m]' >/dev/null || return 0
+    lingering || return 0
     fail "processes of the killed run are still there after 120 s:"
     ps -o pid,ppid,user,stat,wchan:32,etime,args -p "$(pgrep -d, -f -- 'setup_win_oe[m]')" | cut -c1-220
     # shellcheck disable=SC2016 # expanded by root's shell
@@ -222,6 +248,7 @@ kill_case() {
     # The seed's share of the clean update's duration, by a fixed formula.
     share=$(((seed * 1103515245 + 12345) % 2147483648 % 1000))
     delay=$((duration * share / 1000))
+    tree=
     echo "== seed $seed: $target killed after $delay ms ($share/1000 of $duration ms)"
     start --default
     sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
@@ -231,19 +258,25 @@ kill_case() {
     case $target in
     setup)
         hit="nothing (the update had ended)"
-        if alive "$pid" && kill -KILL "$pid" 2>/dev/null; then hit="the installer"; fi
+        if alive "$pid"; then
+            kill_installer
+            hit="the installer"
+        fi
         ;;
-    root)
-        # The next root step from then on, watched for by root. The pattern
-        # does not match the command lines that hold it.
+    root | commit)
+        # The next root step from then on (commit: the commit step), watched
+        # for by root. The patterns do not match the command lines that hold
+        # them.
+        pattern='--root-[a-z]'
+        [ "$target" = root ] || pattern='--root-finish.*commi[t]'
         # shellcheck disable=SC2016 # expanded by root's shell
         what=$(asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
-            killed=$(for p in $(pgrep -f -- "--root-[a-z]"); do
+            killed=$(for p in $(pgrep -f -- "$2"); do
                 line=$(tr "\0" " " <"/proc/$p/cmdline") && kill -KILL "$p" && echo "$line"
             done 2>/dev/null)
             [ -z "$killed" ] || { echo "$killed"; exit 0; }
             sleep 0.01
-        done' - "$pid")
+        done' - "$pid" "$pattern")
         at=$(($(now_ms) - started))
         printf '%s\n' "$what" | sed -n 's/^\(.*--root-[a-z]*.\{0,60\}\).*/  killed as root: \1/p'
         hit="root steps $(printf '%s\n' "$what" | sed -n 's/.*\(--root-[a-z]*\).*/\1/p' | sort -u | tr '\n' ' ')"
@@ -253,6 +286,7 @@ kill_case() {
     finish
     killed_status=$status
     settle
+    cp "$log" "$work/killed.log" 2>/dev/null
     sed 's/^/  | /' "$out"
     left=no
     if journal_left; then left=yes; fi
@@ -275,11 +309,14 @@ kill_case() {
     A: | B:) [ "$left" = no ] || fail "seed $seed: state $result after a recovery that says nothing" ;;
     *) fail "seed $seed: state $result after the recovery (\"$said\")" ;;
     esac
-    if [ "$target" = root ] && [ "$left" = no ]; then
+    if [ "$target" != setup ] && [ "$left" = no ]; then
         # The installer went on by itself: what it said is what happened.
         case $killed_status:$result in
         0:B | 2:A) ;;
-        *) fail "seed $seed: the installer ended with exit code $killed_status, the state is $result" ;;
+        *)
+            fail "seed $seed: the installer ended with exit code $killed_status, the state is $result"
+            grep -v -e 'unpacked [0-9]*%' -e 'Download' "$work/killed.log" | tail -40 | cut -c1-220 | sed 's/^/  log: /'
+            ;;
         esac
     fi
     [ "$result" != neither ] || same R A || same R B
@@ -301,7 +338,7 @@ kill_when_versions_placed() {
     while alive "$pid" && ! grep -qx 'Player=2.4.2' "$dir/Versions.ini" 2>/dev/null; do
         sleep 0.01
     done
-    kill -KILL "$pid" 2>/dev/null
+    kill_installer
     at=$(($(now_ms) - started))
     finish
     settle
@@ -390,7 +427,7 @@ cancel)
     done
     ;;
 *)
-    echo "usage: $0 kill SEED:setup|root... | fulldisk | cancel" >&2
+    echo "usage: $0 kill SEED:setup|root|commit... | fulldisk | cancel" >&2
     exit 2
     ;;
 esac
