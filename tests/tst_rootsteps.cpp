@@ -1,6 +1,7 @@
 // The program's own root steps (--root-place, --root-remove), run here as
 // the test's user: what another user could have put at a name is replaced
-// or refused, never written through, and nothing is reached through a link.
+// or refused, never written through, and nothing is reached through a link;
+// a step ends with its parent.
 
 #include "ScriptCheck.h"
 #include "TestSupport.h"
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +157,39 @@ private slots:
         QCOMPARE(step({"--root-place", "unknown", "<work>/install/a"}), 2);
         QCOMPARE(step({"--root-place", "link", "<work>/install/a"}), 2);
         QVERIFY(!QFileInfo::exists(path("install/a")));
+    }
+
+    // A step whose parent (its sudo) is killed ends with it: it neither goes
+    // on changing the installation nor writes into the next step's answer.
+    // Here the step waits for the journal's folder, which the test holds.
+    void endsWithItsParent()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("Linux only");
+#endif
+        const int folder = ::open(QFile::encodeName(work->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        QVERIFY(::flock(folder, LOCK_EX) == 0);
+        QProcess parent;
+        parent.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" --root-finish \"$1\" recover & echo $!; wait"),
+                                                 QStringLiteral(SETUP_BINARY), path("Setup.journal")});
+        QVERIFY(parent.waitForReadyRead(10000));
+        const QString proc = QStringLiteral("/proc/") + QString::fromLatin1(parent.readLine().trimmed());
+        const auto running = [&] {
+            QFile status(proc + QStringLiteral("/status"));
+            return status.open(QIODevice::ReadOnly) && !status.readAll().contains("\nState:\tZ");
+        };
+        const auto waiting = [&] {
+            QFile commandLine(proc + QStringLiteral("/cmdline"));
+            return commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains("--root-finish");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(waiting(), 10000);
+        QTest::qWait(300); // past its start, waiting for the lock
+        QVERIFY(running());
+        parent.kill();
+        QVERIFY(parent.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), 10000);
+        ::close(folder);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 const char RootPlaceOption[] = "--root-place";
 const char RootRemoveOption[] = "--root-remove";
@@ -684,10 +688,31 @@ int RunRootRemove(int argc, char **argv)
     return failed ? 1 : 0;
 }
 
+namespace {
+
+// A root step ends with the sudo that started it (Linux). The engine takes a
+// step to be over once its command has ended: a step whose sudo was killed
+// under it must not go on changing the installation, nor write its output
+// into the answer of the next one.
+void endWithParent()
+{
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(137);
+#endif
+}
+
+} // namespace
+
 int RunRootStep(int argc, char **argv)
 {
     if (argc < 2)
         return -1;
+    for (const char *option : {RootUnpackOption, RootPlaceOption, RootRemoveOption, RootFinishOption})
+        if (std::strcmp(argv[1], option) == 0)
+            endWithParent();
     if (std::strcmp(argv[1], RootUnpackOption) == 0)
         return RunRootUnpack(argc, argv);
     if (std::strcmp(argv[1], RootPlaceOption) == 0)
