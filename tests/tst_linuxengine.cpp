@@ -983,6 +983,59 @@ private slots:
         QVERIFY(treeSnapshot(work->path()).filter(QStringLiteral(".zk-")).isEmpty());
     }
 
+    // An uninstallation that fails at any step (putting aside, its clean-up
+    // script, the commit) leaves the installation exactly as it was, and
+    // says "Failed"; without a fault only the users' profiles stay.
+    void uninstallFaults_data()
+    {
+        QTest::addColumn<QString>("kind"); // script, command or none
+        QTest::addColumn<QString>("what");
+        QTest::newRow("no fault") << "none" << "";
+        QTest::newRow("putting aside fails") << "command" << "retire-listed";
+        QTest::newRow("clean-up fails") << "script" << "cleanup.sh";
+        QTest::newRow("commit fails") << "command" << "commit";
+    }
+
+    void uninstallFaults()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, what);
+        const QString installDir = work->filePath(QStringLiteral("Oem"));
+        engine->SetInstallDir(installDir);
+        InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
+        ChosenPlayer = QStringLiteral("Player");
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+        QVERIFY(writeFile(installDir + "/Profiles/mine.zkp", "mine"));
+        const QStringList skip{QStringLiteral("ZkSetupTemp")};
+        const QStringList a = treeSnapshot(work->path(), skip);
+        QVERIFY(a.filter(QStringLiteral("/Oem/System/")).size() > 0);
+
+        engine->previousInstallDir = installDir;
+        if (kind == "script")
+            sudo.setFailingScript(what);
+        if (kind == "command")
+            sudo.setFailingCommand(what);
+        answerer->expect(QStringList{"right pw"});
+        const QStringList texts = run(true);
+        sudo.setFailingScript(QString());
+        sudo.setFailingCommand(QString());
+
+        const QStringList now = treeSnapshot(work->path(), skip);
+        if (kind == "none") {
+            QCOMPARE(texts.last(), QStringLiteral("Successfull"));
+            QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Profiles"});
+            QCOMPARE(readFile(installDir + "/Profiles/mine.zkp"), QByteArray("mine"));
+            QVERIFY(!QFileInfo::exists(engine->RecordPath()));
+            QVERIFY(now.filter(QStringLiteral(".zk-")).isEmpty());
+        } else {
+            QCOMPARE(texts.last(), QStringLiteral("Failed"));
+            QCOMPARE(engine->Outcome(), SetupOutcome::Failed);
+            QVERIFY(sameTree(now, a));
+        }
+        QVERIFY(!QFileInfo::exists(engine->JournalPath()));
+    }
+
     // A run that was killed halfway left its journal: the next run, right
     // after the password, puts the earlier installation back (or completes
     // a committed one) before it does anything else, and says so in the
@@ -1041,7 +1094,7 @@ private slots:
         engine.reset(next);
         // The next run fails at once after the recovery, so that what is on
         // disk is only what the recovery made.
-        sudo.setFailingCommand(uninstall ? QStringLiteral("--root-remove") : QStringLiteral("scratch"));
+        sudo.setFailingCommand(uninstall ? QStringLiteral("retire-listed") : QStringLiteral("scratch"));
         answerer->expect(QStringList{"right pw"});
         const QStringList texts = run(uninstall);
         sudo.setFailingCommand(QString());

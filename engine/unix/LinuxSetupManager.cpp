@@ -140,11 +140,17 @@ void CLinuxSetupManager::Cleanup()
     if (!HoldInstallDir())
         return;
     // An installation puts the earlier files aside only once the new ones
-    // have all arrived (RetireEarlier); an uninstallation removes them now.
+    // have all arrived (RetireEarlier); an uninstallation puts them aside
+    // now, and they go when it is complete.
     if (!uninstalling)
         return;
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
-    WriteAndRun(path, WriteCleanupScript(path));
+    const bool written = WriteCleanupScript(path);
+    if (written && !PutAsideForUninstall(path)) {
+        StepFailed(QStringLiteral("the installation's files could not be put aside"));
+        return;
+    }
+    WriteAndRun(path, written);
 }
 
 void CLinuxSetupManager::RetireEarlier()

@@ -225,10 +225,17 @@ void CMacSetupManager::Cleanup()
     if (!HoldInstallDir())
         return;
     // An installation puts the earlier files aside only once the new ones
-    // have all arrived (RetireEarlier); an uninstallation removes them now.
+    // have all arrived (RetireEarlier); an uninstallation puts them aside
+    // now, and they go when it is complete.
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
-    if (uninstalling)
-        WriteAndRun(path, WriteCleanupScript(path));
+    if (uninstalling) {
+        const bool written = WriteCleanupScript(path);
+        if (written && !PutAsideForUninstall(path)) {
+            StepFailed(QStringLiteral("the installation's files could not be put aside"));
+            return;
+        }
+        WriteAndRun(path, written);
+    }
     // $USER stays outside the quotes: the installing user's shell expands it.
     for (const MacApp &app : MacApps) {
         if (app.chosen->isEmpty())

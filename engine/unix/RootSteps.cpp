@@ -458,12 +458,42 @@ void retireMatching(const QByteArray &folder, const QByteArray &pattern)
     }
 }
 
+// What an uninstallation removes, put aside: the entries a list names that
+// are not folders (its folders go after the commit, once empty, so that
+// what users made in them stays). A path reached through a link is left
+// alone, as the removal leaves it.
+void retireListed(const QByteArray &listPath)
+{
+    Target list;
+    if (!openTarget(listPath, list))
+        return;
+    Fd in(::openat(list.folder.get(), list.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    QByteArray text;
+    if (!in.valid() || !ReadToEnd(in.get(), &text)) {
+        complain(listPath, "cannot be read");
+        return;
+    }
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QString path = QFile::decodeName(line);
+        QByteArray id;
+        const CTransactionFileSystem::Presence presence = rootFileSystem.Identity(path, &id);
+        if (presence == CTransactionFileSystem::Presence::Unknown)
+            std::fprintf(stderr, "root step: %s: reached through a link, left alone\n", line.constData());
+        if (presence != CTransactionFileSystem::Presence::Present || rootFileSystem.IsFolder(path))
+            continue;
+        if (!journal->Retire(path))
+            complain(line, qPrintable(journal->Error()));
+    }
+}
+
 const Operation Operations[] = {{"file", 3}, {"move", 2}, {"link", 2}, {"dir", 2}, {"tree", 2}, {"own", 4},
-                                {"retire", 1}, {"retire-matching", 2}, {"scratch", 1}, {"merge", 2}};
+                                {"retire", 1}, {"retire-matching", 2}, {"retire-listed", 1}, {"scratch", 1}, {"merge", 2}};
 
 bool journaledOnly(const char *name)
 {
-    for (const char *only : {"retire", "retire-matching", "scratch", "merge"})
+    for (const char *only : {"retire", "retire-matching", "retire-listed", "scratch", "merge"})
         if (std::strcmp(name, only) == 0)
             return true;
     return false;
@@ -576,6 +606,9 @@ int RunRootPlace(int argc, char **argv)
         } else if (op == "retire-matching") {
             retireMatching(argv[i + 1], argv[i + 2]);
             i += 3;
+        } else if (op == "retire-listed") {
+            retireListed(argv[i + 1]);
+            i += 2;
         } else if (op == "scratch") {
             if (!journal->Scratch(QFile::decodeName(argv[i + 1])))
                 complain(argv[i + 1], qPrintable(journal->Error()));

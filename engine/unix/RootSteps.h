@@ -25,9 +25,12 @@
 // With "--journal JOURNAL" first, the run is one part of a transaction
 // (engine/transaction): file, move, link and tree swap the new object with
 // the earlier one, which stays under a fresh name until the run completes;
-// dir makes a missing folder; and four more operations may be used:
+// dir makes a missing folder; and five more operations may be used:
 //   retire PATH               puts PATH aside (nothing there is no failure)
 //   retire-matching DIR GLOB  the same for each entry of DIR matching GLOB
+//   retire-listed LIST        the same for each path LIST names (as for
+//                             --root-remove) that is not a folder and is
+//                             reached without a link
 //   scratch PATH              a new folder (0700) to stage into
 //   merge STAGED TARGET       puts each entry of STAGED at its name in
 //                             TARGET, merging folders that are folders on

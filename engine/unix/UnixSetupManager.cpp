@@ -165,6 +165,11 @@ bool CUnixSetupManager::CompleteChanges(bool keep)
         StepFailed(QStringLiteral("cannot write the accepted release ") + ReleasePath());
         keep = false;
     }
+    return FinishJournal(keep);
+}
+
+bool CUnixSetupManager::FinishJournal(bool keep)
+{
     const QString finish = RootStep(RootFinishOption) + QLatin1Char(' ') + Q(JournalPath());
     int status = -1;
     if (keep) {
@@ -541,7 +546,7 @@ bool CUnixSetupManager::WritePlacedList()
     return placed;
 }
 
-bool CUnixSetupManager::RemovePlacedPaths()
+QStringList CUnixSetupManager::UninstallPaths() const
 {
     QStringList paths;
     {
@@ -566,6 +571,39 @@ bool CUnixSetupManager::RemovePlacedPaths()
     std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
         return a.count(QLatin1Char('/')) != b.count(QLatin1Char('/')) ? a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')) : a > b;
     });
+    return paths;
+}
+
+bool CUnixSetupManager::PutAsideForUninstall(const QString &cleanupScript)
+{
+    QString script;
+    {
+        QFile file(cleanupScript);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        script = QString::fromUtf8(file.readAll());
+    }
+    m_uninstallPaths = UninstallPaths();
+    const QString list = tempDir + QStringLiteral("/retire.files");
+    const bool written = WriteText(list, 0644, [&](QTextStream &s) {
+        for (const QString &p : qAsConst(m_uninstallPaths))
+            s << p << '\n';
+    });
+    // From here on the uninstallation is one transaction: it is undone when
+    // a later step fails, and completed only at the end.
+    journaled = true;
+    // The script's folders first, whole: a listed file in one of them is
+    // then no longer at its name (nothing is put aside inside what is put
+    // aside later, where the commit would no longer find it).
+    const QString operations = RetireOperationsOf(script);
+    const bool putAside = written
+        && PlaceAsRoot((operations.isEmpty() ? QString() : operations + QLatin1Char(' ')) + QStringLiteral("retire-listed ") + Q(list));
+    QFile::remove(list);
+    return putAside;
+}
+
+bool CUnixSetupManager::RemovePlacedPaths(const QStringList &paths)
+{
     // Root removes them with the program's own step, which follows no link:
     // a listed folder that another user replaced by a link since leads
     // nowhere.
@@ -796,6 +834,7 @@ void CUnixSetupManager::Uninstall()
 {
     uninstalling = true;
     m_dirProblem.clear();
+    m_uninstallPaths.clear();
     if (!AskPassword()) {
         FinishWithOutcome(SetupOutcome::WrongPassword);
         return;
@@ -809,7 +848,11 @@ void CUnixSetupManager::Uninstall()
         FinishWithOutcome(SetupOutcome::Failed);
         return;
     }
-    if (!stepFailed && !RemovePlacedPaths())
+    // What the clean-up put aside goes now; on a failure it is put back.
+    if (journaled && !FinishJournal(!stepFailed) && !stepFailed)
+        StepFailed(QStringLiteral("the uninstallation could not be completed"));
+    // The folders it emptied, and what it could not put aside.
+    if (!stepFailed && !RemovePlacedPaths(m_uninstallPaths.isEmpty() ? UninstallPaths() : m_uninstallPaths))
         StepFailed(QStringLiteral("the listed paths were not all removed"));
     RemoveTempDir();
     if (stepFailed)

@@ -199,9 +199,21 @@ protected:
     void AddPlacedTree(const QString &stagedRoot, const QString &target);
     // Writes the list of placed paths (with the earlier runs') as root.
     bool WritePlacedList();
-    // Removes the listed paths, then the list and the record; false when
+    // What an uninstallation removes: the listed paths, the log's copy,
+    // Versions.ini, the list and the record, but the users' profiles;
+    // deepest first.
+    QStringList UninstallPaths() const;
+    // An uninstallation's clean-up (the script at `cleanupScript`, then the
+    // listed paths) made undoable: what both remove, but folders, is put
+    // aside in the run's transaction before the script runs; false when
     // that did not succeed.
-    bool RemovePlacedPaths();
+    bool PutAsideForUninstall(const QString &cleanupScript);
+    // Removes `paths` as root (a folder only once empty); false when that
+    // did not succeed.
+    bool RemovePlacedPaths(const QStringList &paths);
+    // Ends the run's transaction: completes it (keep) or undoes it. True
+    // when it was completed.
+    bool FinishJournal(bool keep);
 
 private:
     QString m_pendingArchive; // the downloaded package the next Unzip() takes
@@ -214,4 +226,5 @@ private:
     QString PackageStage();
     bool m_recordFailed = false;
     QString m_dirProblem; // why the folder could not be held
+    QStringList m_uninstallPaths; // taken before the list is put aside
 };
