@@ -173,6 +173,22 @@ class TestLinuxEngine : public QObject, UnixEngineFixture<CLinuxSetupManager>
             server.setReply(url(it.key()), HttpTestServer::Reply::file(it.value()));
     }
 
+    // Release A of the fault tables: everything chosen, installed into
+    // `installDir`, and a user's profile, which no update or failed
+    // uninstallation touches; its snapshot in `a`.
+    void installReleaseA(const QString &installDir, QStringList *a)
+    {
+        engine->SetInstallDir(installDir);
+        InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
+        ChosenPlayer = QStringLiteral("Player");
+        ServerVersionPlayer = "1";
+        engine->repositoryRelease = 1;
+        answerer->expect(QStringList{"right pw"});
+        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+        QVERIFY(writeFile(installDir + "/Profiles/mine.zkp", "mine"));
+        *a = treeSnapshot(work->path(), {QStringLiteral("ZkSetupTemp")});
+    }
+
 private slots:
     void initTestCase()
     {
@@ -884,17 +900,11 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, what);
         const QString installDir = work->filePath(QStringLiteral("Oem"));
-        engine->SetInstallDir(installDir);
-        InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
-        ChosenPlayer = QStringLiteral("Player");
-        ServerVersionPlayer = "1";
-        engine->repositoryRelease = 1;
-        answerer->expect(QStringList{"right pw"});
-        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
-        // A user's profile, which no update touches.
-        QVERIFY(writeFile(installDir + "/Profiles/mine.zkp", "mine"));
         const QStringList skip{QStringLiteral("ZkSetupTemp")};
-        const QStringList a = treeSnapshot(work->path(), skip);
+        QStringList a;
+        installReleaseA(installDir, &a);
+        if (QTest::currentTestFailed())
+            return;
 
         // Release B: a new program, changed and removed data, new firmware.
         server.setReply(url("Lin/Player.zip"), HttpTestServer::Reply::file(makeZip({{"Player", program("Player", "v2"), true}})));
@@ -1001,14 +1011,11 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, what);
         const QString installDir = work->filePath(QStringLiteral("Oem"));
-        engine->SetInstallDir(installDir);
-        InstallSoftware = InstallManuals = InstallProfiles = InstallDrivers = true;
-        ChosenPlayer = QStringLiteral("Player");
-        answerer->expect(QStringList{"right pw"});
-        QCOMPARE(run().last(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
-        QVERIFY(writeFile(installDir + "/Profiles/mine.zkp", "mine"));
         const QStringList skip{QStringLiteral("ZkSetupTemp")};
-        const QStringList a = treeSnapshot(work->path(), skip);
+        QStringList a;
+        installReleaseA(installDir, &a);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(a.filter(QStringLiteral("/Oem/System/")).size() > 0);
 
         engine->previousInstallDir = installDir;
