@@ -33,6 +33,12 @@
 #   cancel  Ctrl-C (SIGINT) during the update, once while packages are
 #       unpacked and once when all are in and the run is completing: exit
 #       code 2 and A as it was.
+#   uninstall  A installed, U its clean uninstallation; then A put back and
+#       the uninstallation killed twice once its clean-up script runs: the
+#       installer (SIGKILL), after which the next run must roll back to
+#       exactly A; and, as root, the script's shell, after which the
+#       installer must say "Failed" (exit code 2) and leave exactly A (or,
+#       had the script ended before, succeed and leave exactly U).
 #   snapshot DIR | save DIR FILE | restore DIR FILE   (as root) print the
 #       snapshot of an installation in DIR; keep a copy of it in FILE; put
 #       that copy back in place of whatever is there now.
@@ -406,6 +412,61 @@ fulldisk)
     clean now
     same now A || fail "the failed update changed A"
     ;;
+uninstall)
+    dir=/usr/local/bin/Oem
+    install_a "$dir"
+    run 0 --uninstall
+    state U "$dir"
+    clean U
+    if grep -q "^$dir/Player " "$work/U"; then fail "the uninstallation left the Player"; fi
+    for target in setup script; do
+        put_back_a "$dir"
+        tree=
+        start --uninstall
+        case $target in
+        setup)
+            # The installer, once its clean-up script runs (all is put
+            # aside by then).
+            until pgrep -f -- '^/bin/sh [^ ]*/cleanup\.s[h]$' >/dev/null || ! alive "$pid"; do
+                sleep 0.005
+            done
+            kill_installer
+            ;;
+        script)
+            # As root, the clean-up script's own shell: the installer goes
+            # on by itself.
+            # shellcheck disable=SC2016 # expanded by root's shell
+            asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
+                for p in $(pgrep -f -- "^/bin/sh [^ ]*/cleanup\.s[h]\$"); do kill -KILL "$p" && exit 0; done
+                sleep 0.005
+            done' - "$pid"
+            ;;
+        esac
+        finish
+        killed_status=$status
+        settle
+        sed 's/^/  | /' "$out"
+        left=no
+        if journal_left; then left=yes; fi
+        # An installation that is refused right after the recovery.
+        run 2 --default --dir /proc/Oem
+        said=$(recovery_said)
+        state R "$dir"
+        clean R
+        result=neither
+        if cmp -s "$work/R" "$work/A"; then result=A; elif cmp -s "$work/R" "$work/U"; then result=uninstalled; fi
+        echo "uninstallation, $target killed: exit code $killed_status, journal left: $left, recovery: ${said:-none}, state $result" >>"$work/summary"
+        case $target:$killed_status:$left:$result:$said in
+        setup:137:yes:A:"rolled back" | setup:*:no:uninstalled: | script:2:no:A: | script:0:no:uninstalled:) ;;
+        *)
+            fail "uninstallation, $target killed: exit code $killed_status, journal left: $left, recovery \"$said\", state $result"
+            [ "$result" != neither ] || same R A
+            ;;
+        esac
+    done
+    echo "== summary"
+    cat "$work/summary"
+    ;;
 cancel)
     dir=/usr/local/bin/Oem
     install_a "$dir"
@@ -427,7 +488,7 @@ cancel)
     done
     ;;
 *)
-    echo "usage: $0 kill SEED:setup|root|commit... | fulldisk | cancel" >&2
+    echo "usage: $0 kill SEED:setup|root|commit... | fulldisk | cancel | uninstall" >&2
     exit 2
     ;;
 esac
