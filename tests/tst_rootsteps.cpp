@@ -7,11 +7,15 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -183,12 +187,23 @@ private slots:
             QFile commandLine(proc + QStringLiteral("/cmdline"));
             return commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains("--root-finish");
         };
-        QTRY_VERIFY_WITH_TIMEOUT(waiting(), 10000);
-        QTest::qWait(300); // past its start, waiting for the lock
+        // Polled in real time, with no event loop: nothing here needs one.
+        const auto within = [](int ms, const std::function<bool()> &condition) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!condition()) {
+                if (clock.elapsed() > ms)
+                    return false;
+                QThread::msleep(10);
+            }
+            return true;
+        };
+        QVERIFY(within(10000, waiting));
+        QThread::msleep(300); // past its start, waiting for the lock
         QVERIFY(running());
         parent.kill();
         QVERIFY(parent.waitForFinished(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(!running(), 10000);
+        QVERIFY(within(10000, [&] { return !running(); }));
         ::close(folder);
     }
 };
