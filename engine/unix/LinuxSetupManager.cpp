@@ -145,12 +145,7 @@ void CLinuxSetupManager::Cleanup()
     if (!uninstalling)
         return;
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
-    const bool written = WriteCleanupScript(path);
-    if (written && !PutAsideForUninstall(path)) {
-        StepFailed(QStringLiteral("the installation's files could not be put aside"));
-        return;
-    }
-    WriteAndRun(path, written);
+    RunUninstallCleanup(path, WriteCleanupScript(path));
 }
 
 void CLinuxSetupManager::RetireEarlier()

@@ -228,14 +228,8 @@ void CMacSetupManager::Cleanup()
     // have all arrived (RetireEarlier); an uninstallation puts them aside
     // now, and they go when it is complete.
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
-    if (uninstalling) {
-        const bool written = WriteCleanupScript(path);
-        if (written && !PutAsideForUninstall(path)) {
-            StepFailed(QStringLiteral("the installation's files could not be put aside"));
-            return;
-        }
-        WriteAndRun(path, written);
-    }
+    if (uninstalling && !RunUninstallCleanup(path, WriteCleanupScript(path)))
+        return;
     // $USER stays outside the quotes: the installing user's shell expands it.
     for (const MacApp &app : MacApps) {
         if (app.chosen->isEmpty())

@@ -458,21 +458,30 @@ void retireMatching(const QByteArray &folder, const QByteArray &pattern)
     }
 }
 
+// The text of a list of paths (absolute, one a line) that the engine wrote,
+// read through no link.
+bool readList(const QByteArray &path, QByteArray *text)
+{
+    Target list;
+    if (!openTarget(path, list))
+        return false;
+    Fd in(::openat(list.folder.get(), list.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid() || !ReadToEnd(in.get(), text)) {
+        complain(path, "cannot be read");
+        return false;
+    }
+    return true;
+}
+
 // What an uninstallation removes, put aside: the entries a list names that
 // are not folders (its folders go after the commit, once empty, so that
 // what users made in them stays). A path reached through a link is left
 // alone, as the removal leaves it.
 void retireListed(const QByteArray &listPath)
 {
-    Target list;
-    if (!openTarget(listPath, list))
-        return;
-    Fd in(::openat(list.folder.get(), list.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     QByteArray text;
-    if (!in.valid() || !ReadToEnd(in.get(), &text)) {
-        complain(listPath, "cannot be read");
+    if (!readList(listPath, &text))
         return;
-    }
     for (const QByteArray &line : text.split('\n')) {
         if (line.isEmpty())
             continue;
@@ -669,15 +678,9 @@ int RunRootRemove(int argc, char **argv)
         return 2;
     }
     failed = false;
-    Target list;
-    if (!openTarget(argv[2], list))
-        return 1;
-    Fd in(::openat(list.folder.get(), list.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     QByteArray text;
-    if (!in.valid() || !ReadToEnd(in.get(), &text)) {
-        complain(argv[2], "cannot be read");
+    if (!readList(argv[2], &text))
         return 1;
-    }
     QByteArray openFolder;
     Fd folder;
     int folderError = 0;

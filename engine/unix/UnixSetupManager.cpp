@@ -574,6 +574,24 @@ QStringList CUnixSetupManager::UninstallPaths() const
     return paths;
 }
 
+bool CUnixSetupManager::WritePathList(const QString &list, const QStringList &paths)
+{
+    return WriteText(list, 0644, [&](QTextStream &s) {
+        for (const QString &p : paths)
+            s << p << '\n';
+    });
+}
+
+bool CUnixSetupManager::RunUninstallCleanup(const QString &path, bool written)
+{
+    if (written && !PutAsideForUninstall(path)) {
+        StepFailed(QStringLiteral("the installation's files could not be put aside"));
+        return false;
+    }
+    WriteAndRun(path, written);
+    return true;
+}
+
 bool CUnixSetupManager::PutAsideForUninstall(const QString &cleanupScript)
 {
     QString script;
@@ -585,10 +603,7 @@ bool CUnixSetupManager::PutAsideForUninstall(const QString &cleanupScript)
     }
     m_uninstallPaths = UninstallPaths();
     const QString list = tempDir + QStringLiteral("/retire.files");
-    const bool written = WriteText(list, 0644, [&](QTextStream &s) {
-        for (const QString &p : qAsConst(m_uninstallPaths))
-            s << p << '\n';
-    });
+    const bool written = WritePathList(list, m_uninstallPaths);
     // From here on the uninstallation is one transaction: it is undone when
     // a later step fails, and completed only at the end.
     journaled = true;
@@ -608,10 +623,7 @@ bool CUnixSetupManager::RemovePlacedPaths(const QStringList &paths)
     // a listed folder that another user replaced by a link since leads
     // nowhere.
     const QString list = tempDir + QStringLiteral("/uninstall.files");
-    const bool written = WriteText(list, 0644, [&](QTextStream &s) {
-        for (const QString &p : qAsConst(paths))
-            s << p << '\n';
-    });
+    const bool written = WritePathList(list, paths);
     int status = -1;
     if (written) {
         const QByteArray removed = RunCommand(RootStep(RootRemoveOption) + QLatin1Char(' ') + Q(list), &status);

@@ -203,11 +203,11 @@ protected:
     // Versions.ini, the list and the record, but the users' profiles;
     // deepest first.
     QStringList UninstallPaths() const;
-    // An uninstallation's clean-up (the script at `cleanupScript`, then the
-    // listed paths) made undoable: what both remove, but folders, is put
-    // aside in the run's transaction before the script runs; false when
-    // that did not succeed.
-    bool PutAsideForUninstall(const QString &cleanupScript);
+    // An uninstallation's clean-up script at `path` (`written`: it was
+    // written), made undoable: what it and the listed paths remove, but
+    // folders, is put aside in the run's transaction first; then it runs.
+    // False when nothing ran because the putting aside failed.
+    bool RunUninstallCleanup(const QString &path, bool written);
     // Removes `paths` as root (a folder only once empty); false when that
     // did not succeed.
     bool RemovePlacedPaths(const QStringList &paths);
@@ -227,4 +227,8 @@ private:
     bool m_recordFailed = false;
     QString m_dirProblem; // why the folder could not be held
     QStringList m_uninstallPaths; // taken before the list is put aside
+    // The put-aside of RunUninstallCleanup(); false when it did not succeed.
+    bool PutAsideForUninstall(const QString &cleanupScript);
+    // Writes `paths`, one a line, to the new file `list` for a root step.
+    bool WritePathList(const QString &list, const QStringList &paths);
 };

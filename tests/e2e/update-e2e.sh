@@ -245,6 +245,24 @@ put_back_a() {
     same now A || { echo "cannot go on from a state other than A" && exit 1; }
 }
 
+# after_kill DIR: the killed run to its end (its exit code in $killed_status,
+# its log in $work/killed.log, "yes" in $left if it left its journal); then
+# an installation that is refused right after the recovery: what the
+# recovery said in $said, the state it left in snapshot R.
+after_kill() {
+    finish
+    killed_status=$status
+    settle
+    cp "$log" "$work/killed.log" 2>/dev/null
+    sed 's/^/  | /' "$out"
+    left=no
+    if journal_left; then left=yes; fi
+    run 2 --default --dir /proc/Oem
+    said=$(recovery_said)
+    state R "$1"
+    clean R
+}
+
 # kill_case SEED TARGET: one update killed, recovered, checked; see above.
 kill_case() {
     seed=$1
@@ -289,20 +307,8 @@ kill_case() {
         [ -n "$what" ] || hit="nothing (no root step was running any more)"
         ;;
     esac
-    finish
-    killed_status=$status
-    settle
-    cp "$log" "$work/killed.log" 2>/dev/null
-    sed 's/^/  | /' "$out"
-    left=no
-    if journal_left; then left=yes; fi
+    after_kill "$dir"
     echo "  at $at ms (installer still running at the delay's end: $running); exit code $killed_status; journal left: $left"
-
-    # An installation that is refused right after the recovery.
-    run 2 --default --dir /proc/Oem
-    said=$(recovery_said)
-    state R "$dir"
-    clean R
     result=$(named R)
     echo "  recovery: ${said:-none}; the state is $result"
     if [ "$left" = yes ]; then
@@ -442,17 +448,7 @@ uninstall)
             done' - "$pid"
             ;;
         esac
-        finish
-        killed_status=$status
-        settle
-        sed 's/^/  | /' "$out"
-        left=no
-        if journal_left; then left=yes; fi
-        # An installation that is refused right after the recovery.
-        run 2 --default --dir /proc/Oem
-        said=$(recovery_said)
-        state R "$dir"
-        clean R
+        after_kill "$dir"
         result=neither
         if cmp -s "$work/R" "$work/A"; then result=A; elif cmp -s "$work/R" "$work/U"; then result=uninstalled; fi
         echo "uninstallation, $target killed: exit code $killed_status, journal left: $left, recovery: ${said:-none}, state $result" >>"$work/summary"
