@@ -245,6 +245,20 @@ put_back_a() {
     same now A || { echo "cannot go on from a state other than A" && exit 1; }
 }
 
+# kill_as_root PATTERN: while the installer runs, root watches for processes
+# whose command line matches PATTERN (which must not match its own) and
+# kills (SIGKILL) all that match the first time any does; prints their
+# command lines.
+kill_as_root() {
+    # shellcheck disable=SC2016 # expanded by root's shell
+    asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
+        killed=$(for p in $(pgrep -f -- "$2"); do
+            line=$(tr "\0" " " <"/proc/$p/cmdline") && kill -KILL "$p" && echo "$line"
+        done 2>/dev/null)
+        [ -z "$killed" ] || { echo "$killed"; exit 0; }
+        sleep 0.01
+    done' - "$pid" "$1"
+}
 # after_kill DIR: the killed run to its end (its exit code in $killed_status,
 # its log in $work/killed.log, "yes" in $left if it left its journal); then
 # an installation that is refused right after the recovery: what the
@@ -293,14 +307,7 @@ kill_case() {
         # them.
         pattern='--root-[a-z]'
         [ "$target" = root ] || pattern='--root-finish.*commi[t]'
-        # shellcheck disable=SC2016 # expanded by root's shell
-        what=$(asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
-            killed=$(for p in $(pgrep -f -- "$2"); do
-                line=$(tr "\0" " " <"/proc/$p/cmdline") && kill -KILL "$p" && echo "$line"
-            done 2>/dev/null)
-            [ -z "$killed" ] || { echo "$killed"; exit 0; }
-            sleep 0.01
-        done' - "$pid" "$pattern")
+        what=$(kill_as_root "$pattern")
         at=$(($(now_ms) - started))
         printf '%s\n' "$what" | sed -n 's/^\(.*--root-[a-z]*.\{0,60\}\).*/  killed as root: \1/p'
         hit="root steps $(printf '%s\n' "$what" | sed -n 's/.*\(--root-[a-z]*\).*/\1/p' | sort -u | tr '\n' ' ')"
@@ -441,11 +448,7 @@ uninstall)
         script)
             # As root, the clean-up script's own shell: the installer goes
             # on by itself.
-            # shellcheck disable=SC2016 # expanded by root's shell
-            asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
-                for p in $(pgrep -f -- "^/bin/sh [^ ]*/cleanup\.s[h]\$"); do kill -KILL "$p" && exit 0; done
-                sleep 0.005
-            done' - "$pid"
+            kill_as_root '^/bin/sh [^ ]*/cleanup\.s[h]$' >/dev/null
             ;;
         esac
         after_kill "$dir"
