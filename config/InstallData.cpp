@@ -26,6 +26,7 @@ QString OemLogo;
 QString OemLogoPath;
 
 bool HasManuals, HasProfiles, HasDrivers, HasMidi, ShowCopyRight;
+QString OemCopyRightText;
 
 QColor BaseColor, TextColor, ButtonColor, BarColor;
 
@@ -128,6 +129,8 @@ void readOemLine(const QString &line, bool *sawDefaultLine)
     }
     if (key == QLatin1String("Logo")) {
         OemLogo = value;
+    } else if (key == QLatin1String("CopyRightText")) {
+        OemCopyRightText = CleanName(value).trimmed().left(MaxCopyRightLength);
     } else if (const AppData *app = FindApp(key)) {
         *app->name = CleanName(value);
         ProductNames.append(*app->name);
@@ -187,6 +190,7 @@ void ResetInstallData()
     ProductNames.clear();
     OemLogo.clear();
     OemLogoPath.clear();
+    OemCopyRightText.clear();
     HasManuals = HasProfiles = HasDrivers = ShowCopyRight = true;
     HasMidi = false;
     BaseColor = QColor(75, 75, 75);

@@ -35,6 +35,10 @@ extern QString OemLogoPath;
 
 // What the brand offers.
 extern bool HasManuals, HasProfiles, HasDrivers, HasMidi, ShowCopyRight;
+// The brand's own copyright line (key CopyRightText, plain text, CleanName
+// applied, at most MaxCopyRightLength characters); empty: the maker's line.
+extern QString OemCopyRightText;
+constexpr int MaxCopyRightLength = 160;
 
 extern QColor BaseColor, TextColor, ButtonColor, BarColor;
 

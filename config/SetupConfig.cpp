@@ -3,8 +3,10 @@
 #include "config/InstallData.h"
 #include "config/PlatformEngine.h"
 #include "engine/SetupManager.h"
+#include "startup/Log.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -14,6 +16,16 @@ namespace {
 bool isLocalFile(const QString &name)
 {
     return !name.isEmpty() && QFileInfo(name).isFile();
+}
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile fa(a);
+    QFile fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()
+        || fa.size() > CSetupConfig::MaxTextFileSize)
+        return false;
+    return fa.readAll() == fb.readAll();
 }
 
 const QString ManifestName = QStringLiteral("SHA256SUMS");
@@ -102,6 +114,11 @@ void CSetupConfig::Start()
         if (!m_setupManager->InterruptedInstallation())
             ParseInstalledVersions(previous + QStringLiteral("/Versions.ini"));
     }
+    m_useLocalFiles = !IsInstallationFolder(QDir::currentPath(), previous);
+    if (!m_useLocalFiles)
+        qCInfo(lcSetup).noquote() << QStringLiteral(
+            "The current folder %1 is this brand's installation: its files are not taken for the server's.")
+                                         .arg(QDir::currentPath());
     m_step = 0;
     const QString tempDir = m_setupManager->tempDir;
     m_downloader.targetDir = tempDir.endsWith(QLatin1Char('/')) ? tempDir : tempDir + QLatin1Char('/');
@@ -119,6 +136,28 @@ void CSetupConfig::Start()
     NextManifestStep(QString());
 }
 
+// The installed setup program is started from its own folder (a double-click
+// in the file manager, the launcher, the uninstall entry), and that folder
+// holds the installation's Versions.ini: the versions installed, not the
+// server's. So does a folder whose Versions.ini is a copy of it.
+bool CSetupConfig::IsInstallationFolder(const QString &folder, const QString &installDir)
+{
+    if (installDir.isEmpty())
+        return false;
+    const QString here = QFileInfo(folder).canonicalFilePath();
+    const QString installed = QFileInfo(installDir).canonicalFilePath();
+    if (!here.isEmpty() && here == installed)
+        return true;
+    const QString local = QDir(folder).filePath(QStringLiteral("Versions.ini"));
+    const QString record = QDir(installDir).filePath(QStringLiteral("Versions.ini"));
+    return QFileInfo(local).isFile() && QFileInfo(record).isFile() && sameBytes(local, record);
+}
+
+bool CSetupConfig::UseLocalFile(const QString &name) const
+{
+    return m_useLocalFiles && isLocalFile(name);
+}
+
 // SHA256SUMS, then its signature; then the signature is checked and the
 // configuration goes on with the brand INI.
 void CSetupConfig::NextManifestStep(const QString &file)
@@ -126,7 +165,7 @@ void CSetupConfig::NextManifestStep(const QString &file)
     ++m_manifestStep;
     switch (m_manifestStep) {
     case 1:
-        if (isLocalFile(ManifestName))
+        if (UseLocalFile(ManifestName))
             NextManifestStep(ManifestName);
         else
             Fetch(ServerBaseUrl + ManifestName, MaxManifestSize, false);
@@ -134,7 +173,7 @@ void CSetupConfig::NextManifestStep(const QString &file)
     case 2:
         m_manifestFile = file;
         // A local manifest goes with a local signature.
-        if (isLocalFile(ManifestName) && file == ManifestName)
+        if (UseLocalFile(ManifestName) && file == ManifestName)
             NextManifestStep(SignatureName);
         else
             Fetch(ServerBaseUrl + SignatureName, MaxSignatureSize, false);
@@ -176,7 +215,8 @@ void CSetupConfig::NextManifestStep(const QString &file)
 }
 
 // A file in the current directory replaces a download only when it is the
-// one the signed manifest lists.
+// one the signed manifest lists; any other is left alone and the server's
+// file is fetched.
 bool CSetupConfig::LocalFileTrusted(const QString &name, const QString &relativePath)
 {
     if (TrustedRepositoryKeys.isEmpty())
@@ -187,8 +227,17 @@ bool CSetupConfig::LocalFileTrusted(const QString &name, const QString &relative
         error = QStringLiteral("the repository's signed manifest does not list %1").arg(relativePath);
     else if (CRepositoryManifest::FileMatches(name, entry, &error))
         return true;
-    Fail(QStringLiteral("the local file %1 is not used: %2").arg(name, error));
+    qWarning("The local file %s is not used: %s; it is downloaded instead.", qUtf8Printable(name),
+             qUtf8Printable(error));
     return false;
+}
+
+void CSetupConfig::TakeLocalOrFetch(const QString &name, const QString &relativePath, qint64 sizeLimit)
+{
+    if (UseLocalFile(name) && LocalFileTrusted(name, relativePath))
+        Next(name);
+    else
+        Fetch(ServerBaseUrl + relativePath, sizeLimit);
 }
 
 void CSetupConfig::Next(const QString &file)
@@ -200,33 +249,18 @@ void CSetupConfig::Next(const QString &file)
     switch (m_step) {
     case 1: {
         const QString name = OemStem + QStringLiteral(".ini");
-        if (isLocalFile(name)) {
-            if (LocalFileTrusted(name, brandPath + name))
-                Next(name);
-        } else {
-            Fetch(ServerBaseUrl + brandPath + name, MaxTextFileSize);
-        }
+        TakeLocalOrFetch(name, brandPath + name, MaxTextFileSize);
         break;
     }
     case 2: {
         ParseOemIni(file);
         const QString name = QStringLiteral("Versions.ini");
-        if (isLocalFile(name)) {
-            if (LocalFileTrusted(name, name))
-                Next(name);
-        } else {
-            Fetch(ServerBaseUrl + name, MaxTextFileSize);
-        }
+        TakeLocalOrFetch(name, name, MaxTextFileSize);
         break;
     }
     case 3:
         ParseVersions(file);
-        if (isLocalFile(OemLogo)) {
-            if (LocalFileTrusted(OemLogo, brandPath + OemLogo))
-                Next(OemLogo);
-        } else {
-            Fetch(ServerBaseUrl + brandPath + OemLogo, MaxLogoFileSize);
-        }
+        TakeLocalOrFetch(OemLogo, brandPath + OemLogo, MaxLogoFileSize);
         break;
     default: {
         // The logo's size is read from its header: a picture too large to

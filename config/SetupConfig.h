@@ -13,7 +13,8 @@ class CSetupManager;
 // Obtains the brand INI, the server's Versions.ini and the brand logo, one
 // after the other, fills the installation data from them and creates the
 // installation engine. A file of the same name in the current directory is
-// used instead of its download.
+// used instead of its download, unless the current directory is this brand's
+// installation (whose Versions.ini lists the installed versions).
 //
 // While repository keys are trusted (TrustedRepositoryKeys), the repository's
 // signed manifest (SHA256SUMS and SHA256SUMS.minisig) comes first, and every
@@ -65,6 +66,10 @@ public:
     void Start();
     void Next(const QString &file);
 
+    // folder is the installation in installDir, or holds a copy of its
+    // Versions.ini: its files are never taken for the server's.
+    static bool IsInstallationFolder(const QString &folder, const QString &installDir);
+
 public slots:
     void OnDownloadFinished();
     void OnDownloadCanceled();
@@ -74,6 +79,12 @@ private:
     void Fail(const QString &reason = QString());
     void NextManifestStep(const QString &file);
     bool LocalFileTrusted(const QString &name, const QString &relativePath);
+    bool UseLocalFile(const QString &name) const;
+    void TakeLocalOrFetch(const QString &name, const QString &relativePath, qint64 sizeLimit);
+
+    // Files in the current directory may replace downloads (false in the
+    // installation's own folder).
+    bool m_useLocalFiles = true;
 
     // 0: not fetching the manifest; 1: SHA256SUMS; 2: its signature.
     int m_manifestStep = 0;

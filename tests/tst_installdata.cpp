@@ -26,7 +26,7 @@ QVariantMap snapshot()
         FIELD(ChosenKorvex), FIELD(ChosenSkydome), FIELD(Chosen3D), FIELD(NameDeviceTool),
         FIELD(ChosenDeviceTool), FIELD(ProductNames), FIELD(OemLogo), FIELD(OemLogoPath),
         FIELD(HasManuals), FIELD(HasProfiles), FIELD(HasDrivers), FIELD(HasMidi), FIELD(ShowCopyRight),
-        FIELD(BaseColor), FIELD(TextColor), FIELD(ButtonColor), FIELD(BarColor), FIELD(InstallSoftware),
+        FIELD(OemCopyRightText), FIELD(BaseColor), FIELD(TextColor), FIELD(ButtonColor), FIELD(BarColor), FIELD(InstallSoftware),
         FIELD(InstallDrivers), FIELD(InstallManuals), FIELD(InstallMidi), FIELD(InstallProfiles),
     };
 }
@@ -42,7 +42,7 @@ QVariantMap initialState()
                              "InstalledVersionPlayer", "InstalledVersionPro", "InstalledVersionPro2",
                              "InstalledVersionKorvex", "InstalledVersionSkydome", "InstalledVersion3D",
                              "ChosenPlayer", "ChosenPro", "ChosenPro2", "ChosenKorvex", "ChosenSkydome",
-                             "Chosen3D", "ChosenDeviceTool", "OemLogo", "OemLogoPath"})
+                             "Chosen3D", "ChosenDeviceTool", "OemLogo", "OemLogoPath", "OemCopyRightText"})
         state.insert(QLatin1String(name), QString());
     for (const char *name : {"DefaultPlayer", "DefaultPro", "DefaultPro2", "DefaultKorvex", "DefaultSkydome",
                              "Default3D", "HasMidi", "InstallMidi"})
@@ -247,6 +247,13 @@ private slots:
                            {"HasDrivers", false},
                            {"HasMidi", true},
                            {"ShowCopyRight", false}};
+        // The brand's own copyright line: plain text of one line, bounded.
+        QTest::newRow("copyright line")
+            << QByteArray("CopyRightText=  \xc2\xa9 2027 Lumenor GmbH\x1b[1m <b>x</b>\r\nD:x")
+            << QVariantMap{{"OemCopyRightText", QString::fromUtf8("\xc2\xa9 2027 Lumenor GmbH[1m <b>x</b>")}};
+        QTest::newRow("copyright line, bounded")
+            << (QByteArray("CopyRightText=") + QByteArray(500, 'c') + "\nD:x")
+            << QVariantMap{{"OemCopyRightText", QString(MaxCopyRightLength, QLatin1Char('c'))}};
         QTest::newRow("all four colours")
             << QByteArray("BaseColor=1,2,3\nTextColor=4,5,6\nButtonColor=7,8,9\nBarColor=10,11,12\nD:x")
             << QVariantMap{{"BaseColor", QColor(1, 2, 3)},

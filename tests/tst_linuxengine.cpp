@@ -284,8 +284,33 @@ private slots:
         const QString launcher = work->filePath(QStringLiteral("Player.sh"));
         QVERIFY(engine->WriteLauncher(launcher, QStringLiteral("Player")));
         QCOMPARE(readFile(launcher), QByteArray("#!/bin/sh\n\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib "
-                                               "\"/usr/local/bin/Oem\"/Player\n"));
+                                               "exec \"/usr/local/bin/Oem\"/\"Player\" \"$@\"\n"));
         QCOMPARE(checkScript(launcher), QString());
+    }
+
+    // The setup program's launcher is how an installation is updated and
+    // removed: every argument reaches the program as it was given, and the
+    // program replaces the shell.
+    void launcherPassesArguments()
+    {
+        engine->installDir = work->filePath(QStringLiteral("My Oem"));
+        QVERIFY(QDir().mkpath(engine->installDir));
+        const QString program = engine->installDir + QStringLiteral("/setup_win_oem");
+        QFile stub(program);
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        stub.write("#!/bin/sh\necho \"$LD_LIBRARY_PATH\"\nfor a; do echo \"[$a]\"; done\n");
+        stub.close();
+        QVERIFY(stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString launcher = work->filePath(QStringLiteral("setup_win_oem.sh"));
+        QVERIFY(engine->WriteLauncher(launcher, QStringLiteral("setup_win_oem")));
+        QProcess run;
+        run.start(QStringLiteral("/bin/sh"), {launcher, QStringLiteral("--unattended"), QStringLiteral("--uninstall"),
+                                              QStringLiteral("two words"), QString(), QStringLiteral("$HOME")});
+        QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(run.readAllStandardOutput()),
+                 QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib\n[--unattended]\n[--uninstall]\n"
+                                "[two words]\n[]\n[$HOME]\n"));
     }
 
     void cleanupScript_data()
@@ -500,7 +525,7 @@ private slots:
         sh.start(QStringLiteral("sh"), {atPostInstall + QStringLiteral("/Korvex.sh")});
         QVERIFY(sh.waitForFinished());
         QCOMPARE(sh.readAllStandardOutput(), QByteArray("KORVEX v1 /usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib\n"));
-        QVERIFY(readFile(atPostInstall + "/setup_win_oem.sh").endsWith(" " + QD.toUtf8() + "/setup_win_oem\n"));
+        QVERIFY(readFile(atPostInstall + "/setup_win_oem.sh").endsWith(" exec " + QD.toUtf8() + "/\"setup_win_oem\" \"$@\"\n"));
 
         const QString atDrivers = sudo.capturedFolder("installdrivers.sh");
         QCOMPARE(readFile(atDrivers + "/60-Oem.rules"), QByteArray(UdevRules));

@@ -584,7 +584,12 @@ private slots:
         QTest::newRow("brand INI byte flipped") << "flip ini" << false << "SHA-256";
         QTest::newRow("Versions.ini of another release") << "swap versions" << false << "bytes";
         QTest::newRow("logo not listed") << "unlisted logo" << false << "does not list this file";
-        QTest::newRow("local brand INI edited") << "local ini" << false << "local file veltraxon.ini is not used";
+        // A local file that does not match is left alone: the server's is
+        // fetched and the configuration goes on.
+        QTest::newRow("local brand INI edited") << "local ini" << true
+                                                << "local file veltraxon.ini is not used: veltraxon.ini has";
+        QTest::newRow("local Versions.ini unlisted content") << "local versions" << true
+                                                             << "local file Versions.ini is not used";
     }
 
     void configurationFiles()
@@ -612,6 +617,8 @@ private slots:
             server.setReply(Base + "OEM/veltraxon/other.png", HttpTestServer::Reply::file(pngBytes(10, 10)));
         } else if (tampering == "local ini") {
             QVERIFY(writeFile("veltraxon.ini", "Logo=logo.png\nPlayer=Planted\n"));
+        } else if (tampering == "local versions") {
+            QVERIFY(writeFile("Versions.ini", "Player=9.9\n"));
         }
 
         PlainEngine engine;
@@ -628,6 +635,8 @@ private slots:
                 ? QStringList{Base + "SHA256SUMS", Base + "SHA256SUMS.minisig"}
                 : QStringList();
             QCOMPARE(first, expectedFirst);
+            if (!reason.isEmpty())
+                QVERIFY(warned(reason));
         } else {
             QVERIFY(warned(reason));
             QVERIFY(NamePlayer != QStringLiteral("Planted"));

@@ -288,6 +288,48 @@ private slots:
         QVERIFY(InstalledVersionPro2.isEmpty());
     }
 
+    // The installed setup program started from its own folder, which holds
+    // the installation's Versions.ini (the installed versions), or from a
+    // folder with a copy of it: nothing there replaces a download, so the
+    // server's versions are compared with the installed ones and an update is
+    // offered. Elsewhere the local files are used.
+    void installationFolder_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("localUsed");
+        QTest::newRow("the installation folder") << "installation" << false;
+        QTest::newRow("a copy of its Versions.ini") << "copy" << false;
+        QTest::newRow("another folder") << "other" << true;
+    }
+
+    void installationFolder()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, localUsed);
+        serveAll();
+        const QByteArray installed = "Player=2.0.0\n";
+        QTemporaryDir installation;
+        QVERIFY(writeFile(installation.filePath("Versions.ini"), installed));
+        QVERIFY(writeFile(installation.filePath("veltraxon.ini"), "Player=Installed\n"));
+        QVERIFY(writeFile(installation.filePath("veltraxon_logo.png"), pngBytes()));
+        engine->recordDir = installation.path();
+        if (where == "installation") {
+            QVERIFY(QDir::setCurrent(installation.path()));
+        } else {
+            QVERIFY(writeFile("Versions.ini", where == "copy" ? installed : ServerVersions));
+            QVERIFY(writeFile("veltraxon.ini", BrandIni));
+        }
+
+        CSetupConfig config(engine.get());
+        runToEnd(config);
+        QVERIFY(config.m_online);
+        QCOMPARE(InstalledVersionPlayer, QStringLiteral("2.0.0"));
+        QCOMPARE(ServerVersionPlayer, QStringLiteral("2.4.1"));
+        QCOMPARE(NamePlayer, QStringLiteral("V Player"));
+        const QStringList expected = localUsed ? QStringList{LogoPath} : QStringList{IniPath, VersionsPath, LogoPath};
+        QCOMPARE(server.requestedPaths(), expected);
+    }
+
     // A temporary path that is not a directory of this user (planted by
     // another user) is never used, and does not stop the configuration: it
     // goes on in a private folder of its own, and nothing reaches the

@@ -609,11 +609,15 @@ private slots:
         QTest::addColumn<int>("folderMode");
         QTest::addColumn<int>("fileMode");
         QTest::addColumn<bool>("asItIs");
-        QTest::newRow("only ours") << 0755 << 0755 << true;
-        QTest::newRow("folder writable by its group") << 0775 << 0755 << false;
-        QTest::newRow("folder writable by all") << 0777 << 0755 << false;
-        QTest::newRow("sticky folder writable by all") << 01777 << 0755 << true;
-        QTest::newRow("program writable by its group") << 0755 << 0775 << false;
+        QTest::addColumn<bool>("inInstallation");
+        QTest::newRow("only ours") << 0755 << 0755 << true << false;
+        QTest::newRow("folder writable by its group") << 0775 << 0755 << false << false;
+        QTest::newRow("folder writable by all") << 0777 << 0755 << false << false;
+        QTest::newRow("sticky folder writable by all") << 01777 << 0755 << true << false;
+        QTest::newRow("program writable by its group") << 0755 << 0775 << false << false;
+        // The installed copy: the run puts aside or replaces the program
+        // at that name.
+        QTest::newRow("in the installation folder") << 0755 << 0755 << false << true;
     }
 
     void rootProgram()
@@ -621,7 +625,8 @@ private slots:
         QFETCH(int, folderMode);
         QFETCH(int, fileMode);
         QFETCH(bool, asItIs);
-        const QString folder = work->filePath("programs");
+        QFETCH(bool, inInstallation);
+        const QString folder = inInstallation ? engine->installDir + "/bin" : work->filePath("programs");
         const QString program = folder + "/Setup";
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(QStringLiteral(SETUP_BINARY), program));

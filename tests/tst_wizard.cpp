@@ -309,6 +309,17 @@ private slots:
         QCOMPARE(wizard->copyrightLabel->text(), QStringLiteral("\u00A9 2026 Veltraxon. All rights reserved."));
     }
 
+    // The brand INI's own line replaces the maker's, as plain text.
+    void brandCopyrightLine()
+    {
+        OemCopyRightText = QStringLiteral("\u00A9 2027 <b>Lumenor</b> GmbH");
+        make();
+        QVERIFY(wizard->copyrightLabel);
+        QCOMPARE(wizard->copyrightLabel->text(), OemCopyRightText);
+        QCOMPARE(wizard->copyrightLabel->textFormat(), Qt::PlainText);
+        OemCopyRightText.clear();
+    }
+
     void noCopyrightLine()
     {
         ShowCopyRight = false;

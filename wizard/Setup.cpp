@@ -347,7 +347,10 @@ void Setup::LayOut()
 
     auto *bottomRow = withMargins(new QHBoxLayout, 0, 10);
     if (ShowCopyRight) {
-        copyrightLabel = new QLabel(CopyrightText, this);
+        // The brand's line comes from the server: shown as it is, never as
+        // rich text (no links, no pictures).
+        copyrightLabel = new QLabel(OemCopyRightText.isEmpty() ? CopyrightText : OemCopyRightText, this);
+        copyrightLabel->setTextFormat(Qt::PlainText);
         bottomRow->addStretch();
         bottomRow->addWidget(copyrightLabel);
     }

@@ -177,7 +177,11 @@ bool CLinuxSetupManager::WriteLauncher(const QString &path, const QString &progr
     return WriteText(path, 0755, [&](QTextStream &s) {
         s << "#!/bin/sh"
           << "\n"
-          << "\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib " << Q(installDir) << "/" << program
+          // exec with every argument: the setup program's launcher is how
+          // the installation is updated and removed ("--unattended
+          // --uninstall"), and an application may be handed a file to open.
+          << "\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib exec " << Q(installDir) << "/"
+          << Q(program) << " \"$@\""
           << "\n";
     });
 }

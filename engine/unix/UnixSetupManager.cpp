@@ -460,9 +460,18 @@ QString CUnixSetupManager::UnpackProgram()
 {
     const QString program = unpackProgram.isEmpty() ? QCoreApplication::applicationFilePath() : unpackProgram;
     const QString real = QFileInfo(program).canonicalFilePath();
-    if (!real.isEmpty() && onlyOursToChange(real))
+    // The installed copy (the launcher, a double-click in the folder) lies
+    // in the folder the run puts aside, replaces or removes: its root steps
+    // would find another program, or none, at that name.
+    const auto inside = [&real](const QString &folder) {
+        const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+        return !canonical.isEmpty() && real.startsWith(canonical + QLatin1Char('/'));
+    };
+    const bool inInstallation = inside(installDir) || inside(previousInstallDir);
+    if (!real.isEmpty() && !inInstallation && onlyOursToChange(real))
         return real;
-    // Started from a place others may change: root runs a private copy.
+    // Started from a place others may change, or from the installation:
+    // root runs a private copy.
     if (!QFileInfo(tempDir).isDir())
         CreateTempDir();
     const QString copy = tempDir + QStringLiteral("/unpack");

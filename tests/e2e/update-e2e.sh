@@ -39,6 +39,13 @@
 #       exactly A; and, as root, the script's shell, after which the
 #       installer must say "Failed" (exit code 2) and leave exactly A (or,
 #       had the script ended before, succeed and leave exactly U).
+#   installed  A installed, and B by a clean update. Then A put back and the
+#       installed copy's launcher (setup_win_oem.sh) started from the
+#       installation folder, as a double-click in the file manager starts
+#       it: the folder's Versions.ini (the installed versions) is not taken
+#       for the server's, so the update is made and ends at exactly B. Then
+#       the same launcher, from the same folder, with --uninstall: every
+#       argument reaches the program and it uninstalls, without a display.
 #   snapshot DIR | save DIR FILE | restore DIR FILE   (as root) print the
 #       snapshot of an installation in DIR; keep a copy of it in FILE; put
 #       that copy back in place of whatever is there now.
@@ -245,6 +252,20 @@ put_back_a() {
     same now A || { echo "cannot go on from a state other than A" && exit 1; }
 }
 
+# run_installed DIR EXPECTED ARGS...: the installed copy's launcher, started
+# in the installation folder DIR, to its end with this exit code.
+run_installed() {
+    cd "$1" || { fail "cannot enter $1"; return; }
+    expected=$2
+    shift 2
+    echo "== (in $PWD) ./setup_win_oem.sh --unattended --password-stdin $*"
+    status=0
+    ./setup_win_oem.sh --unattended --password-stdin "$@" <"$pwfile" >"$out" 2>&1 || status=$?
+    cd "$work" || exit 1
+    sed 's/^/  | /' "$out"
+    [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected"
+}
+
 # kill_as_root PATTERN: while the installer runs, root watches for processes
 # whose command line matches PATTERN (which must not match its own) and
 # kills (SIGKILL) all that match the first time any does; prints their
@@ -406,6 +427,26 @@ kill)
     echo "== summary"
     cat "$work/summary"
     ;;
+installed)
+    dir=/usr/local/bin/Oem
+    install_a "$dir"
+    run 0 --default
+    state B "$dir"
+    clean B
+    put_back_a "$dir"
+    run_installed "$dir" 0 --default
+    grep -q "is this brand's installation: its files are not taken for the server's" "$log" ||
+        fail "the log does not say that the installation folder's files were not used"
+    grep -q " program: $dir/setup_win_oem " "$log" || fail "the log does not name the installed copy as the program"
+    state now "$dir"
+    clean now
+    same now B || fail "the update by the installed copy did not end at B"
+    run_installed "$dir" 0 --uninstall
+    state now "$dir"
+    clean now
+    if grep -q "^$dir/Player " "$work/now"; then fail "the uninstallation left the Player"; fi
+    if asroot test -e "$record"; then fail "the uninstallation left the record $record"; fi
+    ;;
 fulldisk)
     dir=/opt/small/Oem
     asroot sh -c 'mkdir -p /opt/small && mount -t tmpfs -o size=256m,mode=0755 e2e-small /opt/small' ||
@@ -487,7 +528,7 @@ cancel)
     done
     ;;
 *)
-    echo "usage: $0 kill SEED:setup|root|commit... | fulldisk | cancel | uninstall" >&2
+    echo "usage: $0 kill SEED:setup|root|commit... | installed | fulldisk | cancel | uninstall" >&2
     exit 2
     ;;
 esac

@@ -11,6 +11,13 @@
 #   run-wine-setup.sh tampered   SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       REPO has one package changed (tests/e2e/tamper-repo.sh): refused,
 #       listed as missing, nothing of it placed
+#   run-wine-setup.sh installed  SOURCE_DIR RELEASE_DIR REPO WORK_DIR
+#       --unattended --default; then the server switched to REPO-update (the
+#       next release, tests/e2e/make-update-repo.sh) and the installed copy
+#       C:\<Brand>\setup_win_<stem>.exe started in its own folder, as a
+#       double-click in Explorer starts it: it updates; then the command of
+#       the uninstall entry, in the same folder, with --unattended
+#       --uninstall: nothing (but profiles) is left
 #   run-wine-setup.sh wizard     SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       the wizard on a virtual display (Xvfb), walked through a default
 #       installation by demo-autopilot.exe; pictures in WORK_DIR/screenshots
@@ -18,7 +25,7 @@
 # Needs root (a network namespace). Fails, never skips, when a tool is missing.
 set -eu
 
-[ $# -eq 5 ] || { echo "usage: $0 unattended|tampered|wizard SOURCE_DIR RELEASE_DIR REPO WORK_DIR" >&2; exit 2; }
+[ $# -eq 5 ] || { echo "usage: $0 unattended|installed|tampered|wizard SOURCE_DIR RELEASE_DIR REPO WORK_DIR" >&2; exit 2; }
 step=$1
 src=$(cd "$2" && pwd)
 release=$(cd "$3" && pwd)
@@ -47,9 +54,10 @@ if [ "${WINE_SETUP_INSIDE:-}" != 1 ]; then
     # shellcheck disable=SC2016 # expanded by the inner shell
     exec unshare --net --fork sh -c '
         ip link set lo up
-        run_dir=$(mktemp -d)
-        trap "DEMO_SERVER_RUN_DIR=$run_dir \"$2/scripts/demo-server.sh\" stop >/dev/null 2>&1; rm -rf \"$run_dir\"" EXIT
-        DEMO_SERVER_RUN_DIR=$run_dir "$2/scripts/demo-server.sh" start "$4" >/dev/null || exit 1
+        DEMO_SERVER_RUN_DIR=$(mktemp -d)
+        export DEMO_SERVER_RUN_DIR
+        trap "\"$2/scripts/demo-server.sh\" stop >/dev/null 2>&1; rm -rf \"$DEMO_SERVER_RUN_DIR\"" EXIT
+        "$2/scripts/demo-server.sh" start "$4" >/dev/null || exit 1
         sh "$0" "$@"
     ' "$0" "$step" "$src" "$release" "$repo" "$work"
 fi
@@ -202,6 +210,47 @@ tampered)
     grep -q "Manuals.zip" "$work/install.out" || fail "Manuals.zip is not named as missing"
     ls "$installed"/*.pdf "$installed"/Manuals 2>/dev/null && fail "something of Manuals.zip was placed"
     echo "the changed Manuals.zip was refused and named"
+    ;;
+installed)
+    [ -f "$repo-update/Setup_install/SHA256SUMS" ] || fail "no update tree in $repo-update"
+    make_prefix
+    cp "$release/Setup.exe" "$work/setup_win_$brand.exe"
+    status=0
+    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$work/install.log") \
+        >"$work/install.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/install.out"; fail "--unattended --default exited with $status"; }
+    grep -q '^Player=2\.4\.1' "$installed/Versions.ini" || fail "release 1's Player is not installed"
+    "$src/scripts/demo-server.sh" stop >/dev/null || fail "cannot stop the demo server"
+    "$src/scripts/demo-server.sh" start "$repo-update" >/dev/null || fail "cannot serve $repo-update"
+
+    # The installation folder holds Versions.ini (the installed versions),
+    # which is not the server's: the copy there sees the new release.
+    status=0
+    (cd "$installed" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$work/update.log") \
+        >"$work/update.out" 2>&1 || status=$?
+    cat "$work/update.out"
+    [ "$status" -eq 0 ] || fail "the installed copy, started in $installed, exited with $status"
+    grep -q "is this brand's installation: its files are not taken for the server's" "$work/update.log" ||
+        fail "the log does not say that the installation folder's files were not used"
+    grep -q '^Player=2\.4\.2' "$installed/Versions.ini" || fail "the update did not record Player 2.4.2"
+    grep -q 'release 2' "$installed/Readme.txt" || fail "the update did not place release 2's Common.zip"
+    echo "updated by the installed copy from its own folder"
+
+    # The uninstall entry's command, in the installation folder (Wine's
+    # uninstaller starts it without arguments: the wizard).
+    key="HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$Brand"
+    command=$(reg_value "$key" UninstallString)
+    [ "$command" = "C:\\$Brand\\setup_win_$brand.exe" ] || fail "uninstall entry: UninstallString '$command'"
+    in_wine uninstaller --list 2>/dev/null | tr -d '\r' | grep -q "$Brand" || fail "Wine's uninstaller does not list $Brand"
+    status=0
+    (cd "$installed" && in_wine "$command" --unattended --uninstall --log "Z:$work/uninstall.log") \
+        >"$work/uninstall.out" 2>&1 || status=$?
+    cat "$work/uninstall.out"
+    [ "$status" -eq 0 ] || fail "the uninstall entry's command with --uninstall exited with $status"
+    left=$(find "$installed" -type f 2>/dev/null | grep -v '/Profiles/' || true)
+    [ -z "$left" ] || fail "left after the uninstallation: $left"
+    in_wine reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
+    echo "uninstalled by the uninstall entry's command from the installation folder"
     ;;
 wizard)
     need Xvfb xvfb
