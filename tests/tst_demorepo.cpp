@@ -284,7 +284,7 @@ private slots:
 
         // A mistyped key would be ignored by the installer without a word.
         const QSet<QString> known = {"Logo",     "Player",   "Pro",       "Pro2",      "Korvex",      "Skydome",
-                                     "3D",       "Manuals",  "Profiles",  "Drivers",   "Midi",        "CopyRight",
+                                     "3D",       "Manuals",  "Profiles",  "Drivers",   "Midi",        "CopyRight",   "CopyRightText",
                                      "BaseColor", "TextColor", "ButtonColor", "BarColor"};
         for (const auto &kv : ini.keys)
             QVERIFY2(known.contains(kv.first), qPrintable(kv.first));
