@@ -359,6 +359,23 @@ private slots:
         QCOMPARE(r.out.split('\n', Qt::SkipEmptyParts), expected);
     }
 
+    // The vendor's table of marker phrases is the program's.
+    void markerTableInDocs()
+    {
+        const QString doc = QString::fromUtf8(readFile(QStringLiteral(DOCS_DIR "/vendor-release.md")));
+        static const QRegularExpression row(QStringLiteral("^\\| (\\d+) \\| `([a-z]+)` \\| (.+) \\|$"),
+                                            QRegularExpression::MultilineOption);
+        QStringList documented, expected;
+        for (auto it = row.globalMatch(doc); it.hasNext();) {
+            const auto m = it.next();
+            documented << m.captured(1) + ' ' + m.captured(2) + ' ' + m.captured(3);
+        }
+        for (int index = 0; index < OemBrandCount; ++index)
+            expected << QString::number(index) + ' ' + QString::fromUtf8(OemStems[index]) + ' '
+                    + QString::fromUtf8(OemMarkers[index]);
+        QCOMPARE(documented, expected);
+    }
+
     // A marker file passes exactly when the brand detection accepts it
     // beside the program.
     void markerPhrase_data()
@@ -511,7 +528,7 @@ private slots:
                                                      "REPOSITORY_PUBLIC_KEYS:STRING="
                                                          + QString(keys).replace("OTHER", otherPublicKey).replace("KEY", publicKey).toUtf8()
                                                          + "\n"));
-        const Result r = runChecker({"-q", "--build", build, tree});
+        const Result r = runChecker({"-q", "-p", "Lin", "--build", build, tree, "veltraxon"});
         QVERIFY2(r.exitCode == exitCode, qPrintable(r.out));
         if (exitCode == 1)
             QCOMPARE(parse(r.out).problems, QStringList{"BAD SIGNATURE SHA256SUMS.minisig:"});
@@ -547,7 +564,7 @@ private slots:
             QVERIFY(writeFile(served, previous == "file:" ? readFile(path("SHA256SUMS")) : previous.mid(5).toUtf8()));
             previous = served;
         }
-        const Result r = runChecker({"-q", "--key", pubFile, "--previous", previous, tree});
+        const Result r = runChecker({"-q", "-p", "Lin", "--key", pubFile, "--previous", previous, tree, "veltraxon"});
         QVERIFY2(r.exitCode == exitCode, qPrintable(r.out));
         if (exitCode != 2)
             QCOMPARE(parse(r.out).problems, problems);
