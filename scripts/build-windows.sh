@@ -4,7 +4,7 @@
 # icon, version information and manifest. Also the walk-through program of
 # the wizard (demo-autopilot.exe) that the tests under Wine use.
 #
-#   scripts/build-windows.sh [NATIVE_BUILD_DIR]
+#   scripts/build-windows.sh [--installer-only] [NATIVE_BUILD_DIR]
 #
 # NATIVE_BUILD_DIR (default build) is a configured native build: its
 # mktranslation makes the translation table, and its server address and
@@ -13,8 +13,15 @@
 # NATIVE_BUILD_DIR/release/windows/Setup.exe (a copy named
 # setup_win_<stem>.exe finds its brand). The static libraries come from
 # scripts/build-windows-toolchain.sh (built once, cached outside the
-# checkout).
+# checkout). --installer-only builds Setup.exe alone (a release needs no
+# walk-through program).
 set -eu
+
+targets="Setup demo-autopilot"
+if [ "${1:-}" = --installer-only ]; then
+    targets=Setup
+    shift
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -37,11 +44,12 @@ cmake -S "$root" -B "$out" -G "Unix Makefiles" \
     -DMKTRANSLATION_EXECUTABLE="$native/tools/mktranslation" \
     -DSERVER_BASE_URL="$(cache_value SERVER_BASE_URL)" \
     -DREPOSITORY_PUBLIC_KEYS="$(cache_value REPOSITORY_PUBLIC_KEYS)" >/dev/null
-cmake --build "$out" -j "${JOBS:-$(nproc)}" --target Setup demo-autopilot
+# shellcheck disable=SC2086 # one or two target names
+cmake --build "$out" -j "${JOBS:-$(nproc)}" --target $targets
 
 mkdir -p "$release"
 x86_64-w64-mingw32-strip -o "$release/Setup.exe" "$out/Setup.exe"
-x86_64-w64-mingw32-strip -o "$release/demo-autopilot.exe" "$out/demo-autopilot.exe"
+[ "$targets" = Setup ] || x86_64-w64-mingw32-strip -o "$release/demo-autopilot.exe" "$out/demo-autopilot.exe"
 
 # Only Windows' own DLLs may be imported.
 dlls=$(x86_64-w64-mingw32-objdump -p "$release/Setup.exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)

@@ -29,6 +29,11 @@
 #   --repo DIR serve the download server tree DIR (the folder holding
 #              Setup_install/) instead of the demo tree, for instance your own
 #              brand's tree (docs/download-server.md)
+#   --key PUB  (with --repo) the tree is signed with your own minisign key,
+#              PUB its public key file: the installer is built with that key
+#              instead of the demo key, in its own build folder (BUILD_DIR
+#              with "-vendor" appended, default build-vendor), and with the
+#              demo server's address
 #   --lang LL  start the installer with the locale LL (zh_CN, ko_KR, ja_JP,
 #              fr_FR...), which chooses its language
 #   --no-deps  do not check the Debian packages (scripts/install-deps.sh)
@@ -55,6 +60,7 @@ real=0
 shell=0
 deps=1
 own_repo=""
+own_key=""
 lang=""
 STEM=veltraxon
 while [ $# -gt 0 ]; do
@@ -63,9 +69,13 @@ while [ $# -gt 0 ]; do
     --real) real=1 ;;
     --shell) shell=1 ;;
     --no-deps) deps=0 ;;
-    --repo | --lang)
+    --repo | --lang | --key)
         [ $# -ge 2 ] || { printf '%s\n' "demo: $1 needs a value; ./scripts/demo.sh -h lists the options" >&2; exit 64; }
-        if [ "$1" = --repo ]; then own_repo=$2; else lang=$2; fi
+        case $1 in
+        --repo) own_repo=$2 ;;
+        --key) own_key=$2 ;;
+        *) lang=$2 ;;
+        esac
         shift
         ;;
     -h | --help) usage 0 ;;
@@ -86,12 +96,27 @@ case $lang in
 *[!A-Za-z_.0-9@-]*) die "not a locale name: $lang" ;;
 esac
 BRAND=$(printf '%s' "$STEM" | cut -c1 | tr '[:lower:]' '[:upper:]')$(printf '%s' "$STEM" | cut -c2-)
+if [ -n "$own_key" ]; then
+    [ -n "$own_repo" ] || die "--key is the key of your own tree: give the tree with --repo DIR"
+    [ -f "$own_key" ] || die "--key $own_key: no such file"
+    vendor_key=$(tr -d '\r' <"$own_key" | grep -v -e '^untrusted comment:' -e '^[[:space:]]*$' | tail -n 1)
+    printf '%s' "$vendor_key" | grep -Eq '^RW[A-Za-z0-9+/]{54}$' || die "--key $own_key is not a minisign public key file"
+fi
 
 # --- build ----------------------------------------------------------------------
 
 [ "$deps" -eq 0 ] || ./scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ -n "$own_key" ]; then
+    # An installer that trusts your key only, at the demo server's address
+    # (the default SERVER_BASE_URL); the demo build keeps its demo key.
+    BUILD_DIR=$BUILD_DIR-vendor
+    say "building an installer that trusts $own_key in $BUILD_DIR"
+    cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+        -DSERVER_BASE_URL=http://127.0.0.1:8717/Setup_install/ -DREPOSITORY_PUBLIC_KEYS="$vendor_key" >/dev/null
+else
+    cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target Setup demo-autopilot
 BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
 
@@ -102,6 +127,12 @@ if [ -n "$own_repo" ]; then
     [ -d "$own_repo/Setup_install" ] || die "--repo $own_repo: no Setup_install/ folder in it"
     REPO=$(cd "$own_repo" && pwd)
     say "serving your tree $REPO"
+    if [ -n "$own_key" ]; then
+        ./scripts/check-repo.sh -q --key "$own_key" "$REPO" "$STEM" ||
+            say "WARNING: the installer will refuse what check-repo.sh reports above"
+    elif [ -f "$REPO/Setup_install/SHA256SUMS" ]; then
+        say "NOTE: the demo installer trusts only the demo key: a tree signed with your own key needs --key PUB"
+    fi
 elif [ ! -f "$REPO/.written" ] || [ -n "$(find "$BUILD_DIR/Setup" -newer "$REPO/.written")" ]; then
     say "writing the demo download server's tree to $REPO"
     ./scripts/make-demo-repo.sh "$REPO" "$BUILD_DIR/Setup" >/dev/null
