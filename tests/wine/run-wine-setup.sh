@@ -63,10 +63,11 @@ XDG_CONFIG_HOME="$HOME/.config"
 XDG_DATA_HOME="$HOME/.local/share"
 export HOME XDG_CONFIG_HOME XDG_DATA_HOME
 mkdir -p "$HOME/Desktop"
-# No messages of Wine's own, no download of Mono or Gecko, 64-bit only; the
-# installer's own log is kept.
+# No messages of Wine's own, no download of Mono or Gecko, no menu entries
+# or desktop files of the host made for the shell links saved (Wine's
+# winemenubuilder), 64-bit only; the installer's own log is kept.
 WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 WINEARCH=win64
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH
 unset WAYLAND_DISPLAY

@@ -152,8 +152,24 @@ public:
         CopyFileW(OwnPath().c_str(), path.c_str(), FALSE);
     }
 
+    // The file must be a shell link as Windows writes it: a header of 76
+    // bytes that names the shell link class, then what the shell link
+    // object reads from it.
     bool ReadShortcut(const std::wstring& path, std::wstring* target, std::wstring* icon) override
     {
+        static const unsigned char header[] = {0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0, 0, 0, 0, 0,
+                                               0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                          nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        unsigned char start[sizeof header] = {};
+        DWORD read = 0;
+        const BOOL readOk = ReadFile(handle, start, sizeof start, &read, nullptr);
+        CloseHandle(handle);
+        if (!readOk || read != sizeof start || std::memcmp(start, header, sizeof header) != 0)
+            return false;
+
         IShellLinkW* link = nullptr;
         if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                     reinterpret_cast<void**>(&link))))
