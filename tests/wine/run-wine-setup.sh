@@ -7,7 +7,8 @@
 #   run-wine-setup.sh unattended SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       --unattended --default, the files, registry, shortcuts and log checked;
 #       then --uninstall, and what the installation placed is gone; then the
-#       same installation again into the same folder
+#       same installation again into the same folder. The shortcuts are read
+#       back with the case runner of run-wine-tests.sh, $WINE_CASE_RUNNER
 #   run-wine-setup.sh tampered   SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       REPO has one package changed (tests/e2e/tamper-repo.sh): refused,
 #       listed as missing, nothing of it placed
@@ -76,6 +77,10 @@ drive=$WINEPREFIX/drive_c
 brand=veltraxon
 Brand=Veltraxon
 installed=$drive/$Brand
+start_menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$Brand"
+# The index of brand 1's icon in the applications' programs (the sky dome
+# program has the brand icons only for brand 15: its first icon).
+brand_icon=11
 
 make_prefix() {
     DISPLAY='' wineboot --init >/dev/null 2>&1
@@ -148,6 +153,42 @@ check_registry() {
     echo "registry: install record, uninstall entry, $types document types"
 }
 
+# The shortcuts of the installation: one on the desktop and one in the
+# brand's Start-menu folder for each application that has one, each a shell
+# link read back through the layer (ReadShellLink, the case runner) that
+# names its program in the installation folder and the brand's icon in it.
+check_shortcuts() {
+    [ -f "${WINE_CASE_RUNNER:-}" ] || fail "no case runner to read shell links: WINE_CASE_RUNNER='${WINE_CASE_RUNNER:-}'"
+    names=$work/shortcut-names
+    : >"$names"
+    for link in "$HOME/Desktop"/*.lnk; do
+        [ -f "$link" ] || fail "no shortcut on the desktop"
+        basename "$link" >>"$names"
+        [ -f "$start_menu/$(basename "$link")" ] || fail "$(basename "$link") is on the desktop, not in $start_menu"
+    done
+    for link in "$start_menu"/*.lnk; do
+        [ -f "$HOME/Desktop/$(basename "$link")" ] || fail "$(basename "$link") is in the Start menu, not on the desktop"
+    done
+    set --
+    while IFS= read -r name; do
+        set -- "$@" "Z:$HOME/Desktop/$name" "Z:$start_menu/$name"
+    done <"$names"
+    in_wine "$WINE_CASE_RUNNER" link "$@" >"$work/shortcuts" || { cat "$work/shortcuts"; fail "a shortcut cannot be read as a shell link"; }
+    tab=$(printf '\t')
+    while IFS="$tab" read -r file target folder icon index; do
+        program=${target#"C:\\$Brand\\"}
+        [ "$program" != "$target" ] || fail "$file: target $target is not in C:\\$Brand"
+        [ -f "$installed/$program" ] || fail "$file: $program is not installed"
+        [ "$folder" = "C:\\$Brand" ] || fail "$file: working folder $folder"
+        [ "$icon" = "$target" ] || fail "$file: icon in $icon, not in $target"
+        expected=$brand_icon
+        [ "$program" = "Sky-Dome 2.exe" ] && expected=0
+        [ "$index" = "$expected" ] || fail "$file: icon index $index, not $expected"
+    done <"$work/shortcuts"
+    echo "shortcuts: $(wc -l <"$names") on the desktop and in the Start menu, each naming its program and icon $brand_icon:"
+    sed 's/^/  /' "$names"
+}
+
 case $step in
 unattended)
     make_prefix
@@ -164,15 +205,7 @@ unattended)
     check_registry
     [ -f "$installed/Versions.ini" ] || fail "no Versions.ini in $installed"
     [ -f "$installed/Setup.log" ] || echo "NOTE: no copy of the log in the installation folder"
-    # The engine writes each shortcut script in UTF-16 (names in any
-    # language) and runs it with the system's cscript. Wine's script host
-    # reads scripts in the ANSI code page only, so under Wine the script runs
-    # without making the link (the case table of tests/WinPlatformCases.cpp
-    # shows both); here the runs are checked, and no stray file.
-    runs=$(grep -c 'run: .*cscript.exe" /nologo ".*CreateShortcut.vbs"' "$log" || true)
-    [ "$runs" -ge 1 ] || fail "the shortcut script was never run"
-    links=$(find "$HOME/Desktop/" "$installed/" -name '*.lnk' 2>/dev/null | wc -l)
-    echo "shortcuts: the script ran $runs times; $links links made (Wine's cscript does not run UTF-16 scripts)"
+    check_shortcuts
 
     status=0
     (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --uninstall --log "Z:$work/uninstall.log") \
@@ -183,7 +216,10 @@ unattended)
     [ -z "$left" ] || fail "left after --uninstall: $left"
     in_wine reg query "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$Brand" \
         >/dev/null 2>&1 && fail "the uninstall entry is still there"
-    echo "uninstalled: no file (but profiles) in $installed, no uninstall entry"
+    left=$(find "$HOME/Desktop" -name '*.lnk')
+    [ -z "$left" ] || fail "shortcuts left on the desktop after --uninstall: $left"
+    [ ! -e "$start_menu" ] || fail "the Start-menu folder is left after --uninstall: $(ls "$start_menu")"
+    echo "uninstalled: no file (but profiles) in $installed, no uninstall entry, no shortcut, no Start-menu folder"
 
     # The same folder takes the installation again.
     status=0
