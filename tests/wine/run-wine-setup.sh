@@ -14,12 +14,18 @@
 #       listed as missing, nothing of it placed
 #   run-wine-setup.sh wizard     SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       the wizard on a virtual display (Xvfb), walked through a default
-#       installation by demo-autopilot.exe; pictures in WORK_DIR/screenshots
+#       installation by demo-autopilot.exe; pictures in WORK_DIR/screenshots,
+#       the page report (window sizes, text widgets too tall) in
+#       WORK_DIR/pages.txt
+#   run-wine-setup.sh linux-wizard SOURCE_DIR NATIVE_BUILD_DIR REPO WORK_DIR
+#       the same wizard of the Linux build (NATIVE_BUILD_DIR/demo-autopilot)
+#       on the same kind of display, up to its directory page; pictures and
+#       page report as above (tests/wine/compare-wizard-pages.sh compares)
 #
 # Needs root (a network namespace). Fails, never skips, when a tool is missing.
 set -eu
 
-[ $# -eq 5 ] || { echo "usage: $0 unattended|tampered|wizard SOURCE_DIR RELEASE_DIR REPO WORK_DIR" >&2; exit 2; }
+[ $# -eq 5 ] || { echo "usage: $0 unattended|tampered|wizard|linux-wizard SOURCE_DIR RELEASE_DIR REPO WORK_DIR" >&2; exit 2; }
 step=$1
 src=$(cd "$2" && pwd)
 release=$(cd "$3" && pwd)
@@ -35,7 +41,11 @@ need() {
 }
 need wine "wine and wine64"
 need unzip unzip
-[ -f "$release/Setup.exe" ] || fail "no $release/Setup.exe (scripts/build-windows.sh)"
+if [ "$step" = linux-wizard ]; then
+    [ -x "$release/demo-autopilot" ] || fail "no $release/demo-autopilot (a native build)"
+else
+    [ -f "$release/Setup.exe" ] || fail "no $release/Setup.exe (scripts/build-windows.sh)"
+fi
 [ -f "$repo/Setup_install/SHA256SUMS" ] || fail "no demo server tree in $repo"
 
 # Inside the namespace: the loopback up, the demo server, then this script
@@ -189,6 +199,19 @@ check_shortcuts() {
     sed 's/^/  /' "$names"
 }
 
+# A virtual display of this namespace's own, :NUMBER, for the rest of the
+# script; the same size and depth for both platforms' pictures.
+start_display() {
+    need Xvfb xvfb
+    Xvfb ":$1" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    i=0
+    while [ ! -e "/tmp/.X11-unix/X$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    DISPLAY=":$1"
+    export DISPLAY
+}
+
 case $step in
 unattended)
     make_prefix
@@ -241,22 +264,12 @@ tampered)
     echo "the changed Manuals.zip was refused and named"
     ;;
 wizard)
-    need Xvfb xvfb
-    need import imagemagick
     make_prefix
     mkdir -p "$work/pilot" "$work/screenshots"
     cp "$release/demo-autopilot.exe" "$work/pilot/setup_win_$brand.exe"
-    # A display of this namespace's own.
-    display=:57
-    Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    trap 'kill $xvfb 2>/dev/null || true' EXIT
-    i=0
-    while [ ! -e /tmp/.X11-unix/X57 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    DISPLAY=$display
-    export DISPLAY
+    start_display 57
     status=0
-    (cd "$work/pilot" && SETUP_AUTOPILOT_SHOTS="Z:$work/screenshots" \
+    (cd "$work/pilot" && SETUP_AUTOPILOT_SHOTS="Z:$work/screenshots" SETUP_AUTOPILOT_REPORT="Z:$work/pages.txt" \
         in_wine "./setup_win_$brand.exe") >"$work/wizard.out" 2>&1 || status=$?
     cat "$work/wizard.out"
     [ "$status" -eq 0 ] || fail "the walk-through exited with $status"
@@ -268,6 +281,23 @@ wizard)
     [ -n "$log" ] || fail "no log in %LOCALAPPDATA%\\$Brand Setup"
     check_packages "$log"
     echo "pictures: $(find "$work/screenshots" -name '*.png' -printf '%f ')"
+    [ -s "$work/pages.txt" ] || fail "no page report"
+    cat "$work/pages.txt"
+    ;;
+linux-wizard)
+    mkdir -p "$work/pilot" "$work/screenshots"
+    cp "$release/demo-autopilot" "$work/pilot/setup_win_$brand"
+    start_display 58
+    status=0
+    (cd "$work/pilot" && QT_QPA_PLATFORM=xcb SETUP_AUTOPILOT_PAGES_ONLY=1 SETUP_AUTOPILOT_SHOTS="$work/screenshots" \
+        SETUP_AUTOPILOT_REPORT="$work/pages.txt" "./setup_win_$brand") >"$work/wizard.out" 2>&1 || status=$?
+    cat "$work/wizard.out"
+    [ "$status" -eq 0 ] || fail "the walk-through exited with $status"
+    for shot in 1-choices 2-directory; do
+        [ -s "$work/screenshots/$shot.png" ] || fail "no picture $shot.png"
+    done
+    [ -s "$work/pages.txt" ] || fail "no page report"
+    cat "$work/pages.txt"
     ;;
 *)
     echo "unknown step: $step" >&2
