@@ -128,10 +128,12 @@ struct ShellLink {
 };
 
 // Saves a shell link at path through the shell's own interface (IShellLinkW
-// with IPersistFile::Save, on a thread whose COM apartment the call joins,
-// or keeps when it has one). An existing file at path is replaced. Failures
-// of the Win32 kind come back as their Win32 code (a missing folder:
-// ErrorPathNotFound), others as the HRESULT.
+// with IPersistFile::Save). The calling thread joins a single-threaded COM
+// apartment for the call unless it is in an apartment already (the GUI
+// thread is: Qt's windows platform plug-in initialises OLE there). An
+// existing file at path is replaced. Failures of the Win32 kind come back as
+// their Win32 code (a missing folder: ErrorPathNotFound), others as the
+// HRESULT.
 Status CreateShellLink(const std::wstring& path, const ShellLink& link);
 
 // Reads a shell link the same way (IPersistFile::Load, then the IShellLinkW
