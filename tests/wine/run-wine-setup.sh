@@ -16,7 +16,9 @@
 #       the wizard on a virtual display (Xvfb), walked through a default
 #       installation by demo-autopilot.exe; pictures in WORK_DIR/screenshots,
 #       the page report (window sizes, text widgets too tall) in
-#       WORK_DIR/pages.txt
+#       WORK_DIR/pages.txt; then once more up to the directory page with the
+#       dialog font's substitute missing (WORK_DIR/screenshots-no-font,
+#       WORK_DIR/pages-no-font.txt)
 #   run-wine-setup.sh linux-wizard SOURCE_DIR NATIVE_BUILD_DIR REPO WORK_DIR
 #       the same wizard of the Linux build (NATIVE_BUILD_DIR/demo-autopilot)
 #       on the same kind of display, up to its directory page; pictures and
@@ -283,6 +285,20 @@ wizard)
     echo "pictures: $(find "$work/screenshots" -name '*.png' -printf '%f ')"
     [ -s "$work/pages.txt" ] || fail "no page report"
     cat "$work/pages.txt"
+    # A Windows without the font that its dialog font stands for (as Wine
+    # without Tahoma): the substitutes name a font that is not there.
+    for name in "MS Shell Dlg" "MS Shell Dlg 2"; do
+        in_wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+            /v "$name" /d "No Such Font" /f >/dev/null
+    done
+    status=0
+    (cd "$work/pilot" && SETUP_AUTOPILOT_PAGES_ONLY=1 SETUP_AUTOPILOT_SHOTS="Z:$work/screenshots-no-font" \
+        SETUP_AUTOPILOT_REPORT="Z:$work/pages-no-font.txt" in_wine "./setup_win_$brand.exe") \
+        >"$work/wizard-no-font.out" 2>&1 || status=$?
+    cat "$work/wizard-no-font.out"
+    [ "$status" -eq 0 ] || fail "the walk-through without the dialog font exited with $status"
+    [ -s "$work/pages-no-font.txt" ] || fail "no page report without the dialog font"
+    cat "$work/pages-no-font.txt"
     ;;
 linux-wizard)
     mkdir -p "$work/pilot" "$work/screenshots"
