@@ -185,7 +185,10 @@ check_shortcuts() {
     while IFS= read -r name; do
         set -- "$@" "Z:$HOME/Desktop/$name" "Z:$start_menu/$name"
     done <"$names"
-    in_wine "$WINE_CASE_RUNNER" link "$@" >"$work/shortcuts" || { cat "$work/shortcuts"; fail "a shortcut cannot be read as a shell link"; }
+    # The program's output has Windows' line ends.
+    in_wine "$WINE_CASE_RUNNER" link "$@" | tr -d '\r' >"$work/shortcuts"
+    grep -q 'cannot be read' "$work/shortcuts" && { cat "$work/shortcuts"; fail "a shortcut cannot be read as a shell link"; }
+    [ "$(wc -l <"$work/shortcuts")" -eq "$#" ] || { cat "$work/shortcuts"; fail "not every shortcut was read"; }
     tab=$(printf '\t')
     while IFS="$tab" read -r file target folder icon index; do
         program=${target#"C:\\$Brand\\"}
