@@ -11,7 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFontMetrics>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QtMath>
 
 WizardAutopilot::WizardAutopilot(QObject *parent)
     : QObject(parent)
@@ -263,7 +264,11 @@ void WizardAutopilot::Report(const QString &name)
         }
         if (text.isEmpty())
             continue;
-        const int limit = 2 * QFontMetrics(widget->font()).lineSpacing() * (text.count(QLatin1Char('\n')) + 1);
+        // A line's height: 1.2 times the font's size in pixels, as text
+        // fonts have it (the font's own line spacing would hide a font
+        // whose lines are far too high for its size).
+        const int lineHeight = qCeil(1.2 * QFontInfo(widget->font()).pixelSize());
+        const int limit = 2 * lineHeight * (text.count(QLatin1Char('\n')) + 1);
         if (widget->height() > limit)
             lines << QStringLiteral("tall %1 %2 %3 %4 \"%5\"")
                          .arg(name)

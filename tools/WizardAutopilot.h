@@ -37,8 +37,8 @@ public:
     // File for the page report (empty: none): for each page it comes to,
     // "page NAME WIDTH HEIGHT" (the window), then "tall NAME HEIGHT LIMIT
     // CLASS "TEXT"" for each text widget there (label, button, check box,
-    // combo box) taller than twice its font's line height per line of its
-    // text.
+    // combo box) taller than twice a line's height (1.2 times its font's
+    // size in pixels) per line of its text.
     QString reportPath;
 
     // What it saw.
