@@ -94,6 +94,12 @@ start_menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$Brand"
 # program has the brand icons only for brand 15: its first icon).
 brand_icon=11
 
+# The prefix's fonts are the system's (fontconfig): DejaVu Sans
+# (fonts-dejavu-core), which the installer takes for its text where Windows'
+# dialog font is missing, as here. (Debian's Wine does not load Tahoma from
+# fonts-wine by itself; copied into the prefix, Qt draws its glyphs with
+# pixels missing. Liberation Sans makes the window 11 % narrower than the
+# Linux build's with DejaVu Sans.)
 make_prefix() {
     DISPLAY='' wineboot --init >/dev/null 2>&1
     wineserver -w
