@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QNetworkProxyFactory>
 #include <QTextStream>
@@ -47,12 +49,52 @@ QString LauncherPath()
     return path;
 }
 
+namespace {
+
+// Whether the font database draws `family` as itself.
+bool DrawsAsItself(const QString &family)
+{
+    return !family.isEmpty()
+           && QFontInfo(QFont(family, 12)).family().compare(family, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QString UiFontFamily(const QString &defaultFamily, const QStringList &candidates)
+{
+    if (DrawsAsItself(defaultFamily))
+        return defaultFamily;
+    const QStringList known = QFontDatabase().families();
+    for (const QString &family : candidates) {
+        if (known.contains(family, Qt::CaseInsensitive) && DrawsAsItself(family))
+            return family;
+    }
+    return QString();
+}
+
+QStringList UiFontCandidates()
+{
+    return {QStringLiteral("Segoe UI"),        QStringLiteral("Tahoma"),      QStringLiteral("Microsoft Sans Serif"),
+            QStringLiteral("Arial"),           QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+            QStringLiteral("Noto Sans")};
+}
+
 void ApplyStartupStyle(QApplication &app)
 {
     Q_UNUSED(app);
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
-    QApplication::setFont(QFont(QApplication::font().family(), 12, QFont::Normal, false));
+    QString family = QApplication::font().family();
+#ifdef Q_OS_WIN
+    // Elsewhere the default family is one the system's font configuration
+    // resolves (on Linux "Sans Serif", whatever sans-serif font is there).
+    const QString chosen = UiFontFamily(family, UiFontCandidates());
+    if (!chosen.isEmpty())
+        family = chosen;
+#endif
+    QFont font(family, 12, QFont::Normal, false);
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
 }
 
 bool DetectBrand(const QString &executablePath, const QString &executableDir)

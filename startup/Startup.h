@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 
@@ -8,8 +9,20 @@ class QApplication;
 
 // Must run before the application object exists.
 void PrepareApplication();
-// The "Fusion" style and a 12-point font of the default family.
+// The "Fusion" style and a 12-point font of the default family (on Windows
+// the family UiFontFamily chooses).
 void ApplyStartupStyle(QApplication &app);
+// The family of the program's font: `defaultFamily` when the font database
+// draws it as that very family, otherwise the first of `candidates` that it
+// draws so; empty when none is there. Qt's Windows font database, asked for
+// a family it has no font of, takes the first family it knows: under Wine
+// without Windows' fonts the dialog font's family ("MS Shell Dlg 2", which
+// stands for Tahoma) became a math font, serif, whose lines are four times
+// as high as its size.
+QString UiFontFamily(const QString &defaultFamily, const QStringList &candidates);
+// The sans-serif families UiFontFamily falls back to on Windows, Windows'
+// own first.
+QStringList UiFontCandidates();
 // Marker file beside the executable first, then a brand's setup name in the
 // executable's path (case-sensitive, lowest table index first).
 bool DetectBrand(const QString &executablePath, const QString &executableDir);

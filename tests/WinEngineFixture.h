@@ -92,6 +92,23 @@ inline QByteArray Utf16z(const QString &text)
 
 inline QString Dump(WinPlatform::RegRoot root, const QString &key) { return Q(WinSimulation::DumpKey(root, W(key))); }
 
+// The brand's Start-menu folder of brand 0 in the simulation.
+const QString StartMenuOem = QStringLiteral("C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Oem");
+
+// A shell link read through the layer: "target | working folder |
+// icon,index | description", or "<no link: code>".
+inline QString LinkText(const QString &path)
+{
+    WinPlatform::ShellLink link;
+    const WinPlatform::Status rc = WinPlatform::ReadShellLink(W(path), &link);
+    if (rc != WinPlatform::ErrorSuccess)
+        return QStringLiteral("<no link: %1>").arg(rc);
+    return QStringLiteral("%1 | %2 | %3,%4 | %5")
+        .arg(Q(link.target), Q(link.workingDirectory), Q(link.iconPath))
+        .arg(link.iconIndex)
+        .arg(Q(link.description));
+}
+
 // Collects the debug lines written while it lives (the engine's category
 // "setup" is quiet unless asked for: it is asked for meanwhile); other
 // messages go on to the handler installed before.

@@ -1,7 +1,5 @@
 #include "WinPlatformCases.h"
 
-#include "engine/win/ShortcutScript.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +16,20 @@ namespace WinPlatformCases {
 
 std::string Utf16(const std::wstring& text, bool terminated)
 {
-    std::string bytes = ShortcutScript::FileBytes(text).substr(2);   // without the byte-order mark
+    std::string bytes;
+    const auto append = [&bytes](unsigned long unit) {
+        bytes += char(unit & 0xFF);
+        bytes += char((unit >> 8) & 0xFF);
+    };
+    for (const wchar_t c : text) {
+        const unsigned long code = static_cast<unsigned long>(c);
+        if (code > 0xFFFF) {   // wchar_t holds UTF-32 outside Windows
+            append(0xD800 + ((code - 0x10000) >> 10));
+            append(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            append(code);
+        }
+    }
     if (terminated)
         bytes.append(2, '\0');
     return bytes;
@@ -415,30 +426,6 @@ void CopyFile(const CopyRow& row, Checker& c)
 
 // ---- Processes
 
-void StartAndWait(Host& host, Checker& c)
-{
-    const std::wstring dir = Base + L"/Tools";
-    FreshFolder(dir);
-    host.InstallProgram(dir + L"/tool.exe", 7);
-
-    // Without ".exe", quoted, with arguments: the way the engine starts programs.
-    ProcessHandles handles;
-    CASE_EQ(c, CreateProcessFromCommandLine(L"\"C:/WinCases/Tools/tool\" 7", CreateNoWindow | NormalPriorityClass,
-                                            &handles),
-            ErrorSuccess);
-    CASE_CHECK(c, handles.process != 0 && handles.thread != 0);
-    if (handles.process) {
-        CASE_EQ(c, WaitForProcess(handles.process, 60000), WaitObject0);
-        std::uint32_t code = 99;
-        CASE_EQ(c, WinPlatform::ProcessExitCode(handles.process, &code), ErrorSuccess);
-        CASE_EQ(c, code, 7u);
-        CASE_EQ(c, CloseProcessHandle(handles.process), ErrorSuccess);
-        CASE_EQ(c, CloseProcessHandle(handles.thread), ErrorSuccess);
-    }
-    CASE_EQ(c, CreateProcessFromCommandLine(L"\"C:/WinCases/Tools/missing.exe\"", 0, &handles), ErrorFileNotFound);
-    CASE_EQ(c, handles.process, Handle(0));
-}
-
 void ElevatedStart(Host& host, Checker& c)
 {
     const std::wstring dir = Base + L"/Drivers";
@@ -484,54 +471,89 @@ std::vector<MessageRow> MessageRows()
     };
 }
 
-// ---- Shortcut
+// ---- Shell links
 
-// The script the engine writes (ShortcutScript), run by the script host the
-// way the engine starts it. ansi: the same text without byte-order mark, as
-// single bytes (ASCII names only).
-void ShortcutScriptHost(Host& host, Checker& c, const std::wstring& name, bool ansi)
+struct ShellLinkRow {
+    const char* name;
+    std::wstring file;   // the link's name in its folder
+    ShellLink link;
+};
+
+std::vector<ShellLinkRow> ShellLinkRows()
+{
+    const std::wstring dir = L"C:\\WinCases\\Oem Dir\\";
+    return {
+        {"the engine's fields", L"Player.lnk", {dir + L"Player.exe", L"C:\\WinCases\\Oem Dir", dir + L"Player.exe", 11, L"Player"}},
+        {"non-ASCII names, blanks", L"Lumenor D\u00f4me C\u00e9leste.lnk",
+         {dir + L"Sky-Dome 2.exe", L"C:\\WinCases\\Oem Dir", dir + L"Sky-Dome 2.exe", 1, L"Lumenor D\u00f4me C\u00e9leste"}},
+        {"no icon, no description", L"Pro.lnk", {dir + L"Pro.exe", L"C:\\WinCases", L"", 0, L""}},
+    };
+}
+
+// Saved through the layer, read back through it and by the host's own
+// reader; saved again over it, the new fields replace the old ones.
+void ShellLinkRoundTrip(const ShellLinkRow& row, Host& host, Checker& c)
 {
     const std::wstring dir = Base + L"/Oem Dir";
     FreshFolder(dir);
-    FreshFolder(Base + L"/Temp Dir");
-    host.InstallProgram(dir + L"/Player.exe", 0);
-    const std::wstring link = dir + L"/" + name + L".lnk";
-    const std::wstring target = L"C:\\WinCases\\Oem Dir\\Player.exe";
-    const std::wstring text = ShortcutScript::Text(link, target, 11);
-    std::string bytes;
-    if (ansi) {
-        for (const wchar_t ch : text)
-            bytes += char(ch);
-    } else {
-        bytes = ShortcutScript::FileBytes(text);
-    }
-    WriteFile(Base + L"/Temp Dir/CreateShortcut.vbs", bytes);
+    host.InstallProgram(row.link.target, 0);
+    const std::wstring path = L"C:\\WinCases\\Oem Dir\\" + row.file;
 
-    ProcessHandles handles;
-    CASE_EQ(c, CreateProcessFromCommandLine(L"cscript /nologo \"C:\\WinCases\\Temp Dir\\CreateShortcut.vbs\" 100 200",
-                                            CreateNoWindow | NormalPriorityClass, &handles),
-            ErrorSuccess);
-    if (handles.process) {
-        CASE_EQ(c, WaitForProcess(handles.process, 120000), WaitObject0);
-        std::uint32_t code = 99;
-        CASE_EQ(c, WinPlatform::ProcessExitCode(handles.process, &code), ErrorSuccess);
-        CASE_EQ(c, code, 0u);
-        CloseProcessHandle(handles.process);
-        CloseProcessHandle(handles.thread);
-    }
-    std::wstring savedTarget;
+    CASE_EQ(c, CreateShellLink(path, row.link), ErrorSuccess);
+    ShellLink read;
+    CASE_EQ(c, ReadShellLink(path, &read), ErrorSuccess);
+    CASE_EQ(c, read.target, row.link.target);
+    CASE_EQ(c, read.workingDirectory, row.link.workingDirectory);
+    CASE_EQ(c, read.iconPath, row.link.iconPath);
+    CASE_EQ(c, read.iconIndex, row.link.iconIndex);
+    CASE_EQ(c, read.description, row.link.description);
+    std::wstring target;
     std::wstring icon;
-    const bool saved = host.ReadShortcut(link, &savedTarget, &icon);
-    if (!ansi && host.IsWine()) {
-        // Wine's script host reads every script in the ANSI code page: the
-        // UTF-16 script does not run (and it ends with 0 all the same).
-        // Windows' host reads UTF-16 with its byte-order mark.
-        CASE_CHECK(c, !saved);
-        return;
-    }
-    CASE_CHECK(c, saved);
-    CASE_EQ(c, savedTarget, target);
-    CASE_EQ(c, icon, target + L",11");
+    CASE_CHECK(c, host.ReadShortcut(path, &target, &icon));
+    CASE_EQ(c, target, row.link.target);
+    CASE_EQ(c, icon, row.link.iconPath + L',' + std::to_wstring(row.link.iconIndex));
+
+    ShellLink other = row.link;
+    other.target = L"C:\\WinCases\\Oem Dir\\Other.exe";
+    other.iconPath = other.target;
+    other.iconIndex = 3;
+    host.InstallProgram(other.target, 0);
+    CASE_EQ(c, CreateShellLink(path, other), ErrorSuccess);
+    CASE_EQ(c, ReadShellLink(path, &read), ErrorSuccess);
+    CASE_EQ(c, read.target, other.target);
+    CASE_EQ(c, read.iconIndex, 3);
+}
+
+void ShellLinkFailures(Host& host, Checker& c)
+{
+    const std::wstring dir = Base + L"/Links";
+    FreshFolder(dir);
+    host.InstallProgram(dir + L"/Player.exe", 0);
+    const ShellLink link = {L"C:\\WinCases\\Links\\Player.exe", L"C:\\WinCases\\Links", L"", 0, L""};
+    CASE_EQ(c, CreateShellLink(L"C:\\WinCases\\Links\\Missing\\Player.lnk", link), ErrorPathNotFound);
+    std::uint32_t attributes = 0;
+    CASE_EQ(c, FileAttributes(dir + L"/Missing", &attributes), ErrorFileNotFound);
+
+    ShellLink read;
+    read.target = L"stale";
+    CASE_EQ(c, ReadShellLink(L"C:\\WinCases\\Links\\None.lnk", &read), ErrorFileNotFound);
+    CASE_CHECK(c, read.target.empty());
+    WriteFile(dir + L"/Text.lnk", "not a shell link\n");
+    const Status notLink = ReadShellLink(L"C:\\WinCases\\Links\\Text.lnk", &read);
+    CASE_CHECK(c, notLink != ErrorSuccess);
+    CASE_CHECK(c, read.target.empty());
+}
+
+// Where the engine puts the brand's Start-menu folder.
+void CommonPrograms(Host&, Checker& c)
+{
+    const std::wstring folder = CommonProgramsFolder();
+    const std::wstring ending = L"\\Start Menu\\Programs";
+    CASE_CHECK(c, folder.size() > ending.size()
+                      && folder.compare(folder.size() - ending.size(), ending.size(), ending) == 0);
+    std::uint32_t attributes = 0;
+    CASE_EQ(c, FileAttributes(folder, &attributes), ErrorSuccess);
+    CASE_EQ(c, attributes & (FileAttributeDirectory | FileAttributeReparsePoint), FileAttributeDirectory);
 }
 
 // ---- Access lists
@@ -729,7 +751,6 @@ std::vector<Case> MakeCases()
     cases.push_back({"key deleted while open", [](Host&, Checker& c) { DeletedWhileOpen(c); }});
     for (const CopyRow& row : CopyRows())
         cases.push_back({std::string("copy file: ") + row.name, [row](Host&, Checker& c) { CopyFile(row, c); }});
-    cases.push_back({"start a process and wait for its exit code", StartAndWait});
     cases.push_back({"elevated start", ElevatedStart});
     for (const MessageRow& row : MessageRows()) {
         char name[64];
@@ -739,10 +760,11 @@ std::vector<Case> MakeCases()
                                      host.IsWine() && !row.wineText.empty() ? row.wineText : row.text);
                          }});
     }
-    cases.push_back({"shortcut script run by the script host: ASCII, without byte-order mark",
-                     [](Host& host, Checker& c) { ShortcutScriptHost(host, c, L"My Best App", true); }});
-    cases.push_back({"shortcut script run by the script host: UTF-16 as the engine writes it",
-                     [](Host& host, Checker& c) { ShortcutScriptHost(host, c, L"Lumenor D\u00f4me", false); }});
+    for (const ShellLinkRow& row : ShellLinkRows())
+        cases.push_back({std::string("shell link: ") + row.name,
+                         [row](Host& host, Checker& c) { ShellLinkRoundTrip(row, host, c); }});
+    cases.push_back({"shell link: missing folder, missing file, not a link", ShellLinkFailures});
+    cases.push_back({"all users' Start menu programs folder", CommonPrograms});
     cases.push_back({"folder access list", FolderAccess});
     cases.push_back({"folder owner", FolderOwner});
     cases.push_back({"folder made for administrators only", AdministratorsFolder});

@@ -29,8 +29,9 @@ public:
     // Makes path a program that, started with a number as its only argument,
     // exits with that number (exitCode is the number the case will pass).
     virtual void InstallProgram(const std::wstring& path, std::uint32_t exitCode) = 0;
-    // Target and icon location of a saved shortcut; false when it is missing
-    // or cannot be read as a shortcut.
+    // Target and icon location ("path,index") of a saved shell link, read
+    // by the host's own means; false when it is missing or cannot be read
+    // as a shell link.
     virtual bool ReadShortcut(const std::wstring& path, std::wstring* target, std::wstring* icon) = 0;
     // A folder's access list as DescribeAccess writes it; false when it
     // cannot be read.

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -166,6 +167,35 @@ private slots:
         QCOMPARE(QApplication::font().weight(), int(QFont::Normal));
         QVERIFY(!QApplication::font().italic());
         QVERIFY(qApp->styleSheet().isEmpty());
+    }
+
+    // The family of the program's font where the default one cannot be
+    // drawn as itself (Windows without the fonts its dialog font stands
+    // for): the first candidate there is.
+    void uiFontFamily_data()
+    {
+        QTest::addColumn<QString>("defaultFamily");
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<QString>("chosen");
+
+        QTest::newRow("the default family is there") << "DejaVu Sans" << QStringList{"DejaVu Serif"} << "DejaVu Sans";
+        QTest::newRow("missing: the first candidate there")
+            << "MS Shell Dlg 2" << QStringList{"Segoe UI", "DejaVu Sans", "DejaVu Serif"} << "DejaVu Sans";
+        QTest::newRow("nothing fits") << "MS Shell Dlg 2" << QStringList{"Segoe UI", "Tahoma"} << "";
+    }
+
+    void uiFontFamily()
+    {
+        QFETCH(QString, defaultFamily);
+        QFETCH(QStringList, candidates);
+        QFETCH(QString, chosen);
+        // What the cases stand on: the machine's fonts (scripts/packages.txt).
+        const QStringList families = QFontDatabase().families();
+        for (const char *needed : {"DejaVu Sans", "DejaVu Serif"})
+            QVERIFY2(families.contains(QLatin1String(needed)), needed);
+        for (const char *absent : {"MS Shell Dlg 2", "Segoe UI", "Tahoma"})
+            QVERIFY2(!families.contains(QLatin1String(absent)), absent);
+        QCOMPARE(UiFontFamily(defaultFamily, candidates), chosen);
     }
 };
 

@@ -156,6 +156,8 @@ private slots:
     void unzipKeepsEventsFlowing();
     void uninstall_data();
     void uninstall();
+    void uninstallFindsRecordedStartMenu();
+    void startMenuFolderTaken();
 };
 
 void TestWinEngine::initTestCase()
@@ -279,12 +281,19 @@ void TestWinEngine::fullInstallation()
     for (const char *ext : {".zk2", ".zk3", ".zk5", ".zk4"})
         QVERIFY(WinSimulation::KeyExists(HKLM, W("SOFTWARE\\Classes\\" + QString::fromLatin1(ext) + "\\OpenWithProgIds")));
 
-    // Shortcuts for the five applications that have one.
-    QCOMPARE(QDir(desktop).entryList(QDir::Files, QDir::Name),
-             QStringList({"Korvex.lnk", "Player.lnk", "Pro 2.lnk", "Pro.lnk", "SkyDome.lnk"}));
-    QCOMPARE(ReadText(desktop + "/SkyDome.lnk"),
-             QStringLiteral("[Shortcut]\nTarget=C:/Oem/Sky-Dome 2.exe\nIcon=C:/Oem/Sky-Dome 2.exe, 0\n"));
-    QCOMPARE(ReadText(desktop + "/Pro 2.lnk"), QStringLiteral("[Shortcut]\nTarget=C:/Oem/Pro2.exe\nIcon=C:/Oem/Pro2.exe, 0\n"));
+    // Shortcuts for the five applications that have one, on the desktop and
+    // in the brand's Start-menu folder, which the install record names.
+    const QStringList links({"Korvex.lnk", "Player.lnk", "Pro 2.lnk", "Pro.lnk", "SkyDome.lnk"});
+    QCOMPARE(QDir(desktop).entryList(QDir::Files, QDir::Name), links);
+    QCOMPARE(QDir(Local(StartMenuOem)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+             links);
+    for (const QString &place : {desktop, Local(StartMenuOem)}) {
+        QCOMPARE(LinkText(place + "/SkyDome.lnk"),
+                 QStringLiteral("C:\\Oem\\Sky-Dome 2.exe | C:\\Oem | C:\\Oem\\Sky-Dome 2.exe,0 | SkyDome"));
+        QCOMPARE(LinkText(place + "/Pro 2.lnk"), QStringLiteral("C:\\Oem\\Pro2.exe | C:\\Oem | C:\\Oem\\Pro2.exe,0 | Pro 2"));
+    }
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem", "StartMenuFolder"),
+             QString(StartMenuOem).replace('/', '\\'));
 
     // While hidden: each installer copied into a new folder that only the
     // administrators and the system may change, its signature checked
@@ -414,6 +423,7 @@ void TestWinEngine::queue()
     QCOMPARE(QFile::exists(Local("C:/Oem/Versions.ini")), InstallSoftware);
     QCOMPARE(events.contains("<hide>"), InstallDrivers);
     QCOMPARE(QDir(desktop).entryList(QDir::Files, QDir::Name), shortcuts);
+    QCOMPARE(QDir(Local(StartMenuOem)).entryList(QDir::Files, QDir::Name), shortcuts);
     for (const char *extension : {".zk2", ".zk3", ".zk5", ".zk4"})
         QCOMPARE(WinSimulation::KeyExists(HKLM, W("SOFTWARE\\Classes\\" + QString::fromLatin1(extension))),
                  extensions.contains(QLatin1String(extension)));
@@ -440,6 +450,7 @@ void TestWinEngine::midiOnly()
     QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
     QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\.zk2"));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
+    QVERIFY(!QFileInfo::exists(Local(StartMenuOem)));
 }
 
 void TestWinEngine::installers_data()
@@ -711,8 +722,10 @@ void TestWinEngine::reinstallRemovesPrevious()
                              "Default.eff", "DMX-USB-1.aeb", "oem.cfg", "notes.TXT", "Player.pdf", "Manuals/Player.pdf",
                              "Profiles/Generic/Dimmer.zkp", "Other/keep.txt", "3D_Data/Models/Stage.obj", "zkold.dll"})
         QVERIFY(writeFile(dir + "/" + name, "old"));
-    QVERIFY(writeFile(desktop + "/My Player.lnk", "old"));
-    QVERIFY(writeFile(desktop + "/Pro.lnk", "old"));
+    for (const QString &place : {desktop, Local(StartMenuOem)}) {
+        QVERIFY(writeFile(place + "/My Player.lnk", "old"));
+        QVERIFY(writeFile(place + "/Pro.lnk", "old"));
+    }
     QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z("C:/Oem")), ErrorSuccess);
     InstallSoftware = true;
     ChosenPlayer = "My Player";
@@ -739,9 +752,11 @@ void TestWinEngine::reinstallRemovesPrevious()
     QCOMPARE(readFile(dir + "/setup_win_oem.exe"), Exe("Setup"));
     for (const char *kept : {"Pro.exe", "notes.TXT", "Player.pdf", "Manuals/Player.pdf", "3D_Data/Models/Stage.obj"})
         QCOMPARE(readFile(dir + "/" + kept), QByteArray("old"));
-    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList({"My Player.lnk", "Pro.lnk"}));
-    QCOMPARE(readFile(desktop + "/Pro.lnk"), QByteArray("old"));
-    QVERIFY(readFile(desktop + "/My Player.lnk").startsWith("[Shortcut]"));
+    for (const QString &place : {desktop, Local(StartMenuOem)}) {
+        QCOMPARE(QDir(place).entryList(QDir::Files), QStringList({"My Player.lnk", "Pro.lnk"}));
+        QCOMPARE(readFile(place + "/Pro.lnk"), QByteArray("old"));
+        QVERIFY(LinkText(place + "/My Player.lnk").startsWith("C:\\Oem\\Player.exe | "));
+    }
     QVERIFY(!QFile::exists(Local(Q(WinPlatform::ProgramDataFolder()) + "/Oem Setup/Setup.journal")));
 }
 
@@ -755,6 +770,7 @@ void TestWinEngine::brokenArchiveIsMissing()
     InstalledVersionPlayer = "1.0";
     QVERIFY(writeFile(Local("C:/Oem/Player.exe"), "old player"));
     QVERIFY(writeFile(desktop + "/Player.lnk", "old shortcut"));
+    QVERIFY(writeFile(Local(StartMenuOem + "/Player.lnk"), "old entry"));
     QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", QString(), RegSz, Utf16z("C:/Oem")), ErrorSuccess);
     serveAll();
     server.setReply("/Setup_install/Win/Player.zip", HttpTestServer::Reply::file("PK\x03\x04 not really a zip"));
@@ -767,7 +783,9 @@ void TestWinEngine::brokenArchiveIsMissing()
     // left half unpacked is not merged.
     QCOMPARE(readFile(Local("C:/Oem/Player.exe")), QByteArray("old player"));
     QCOMPARE(readFile(desktop + "/Player.lnk"), QByteArray("old shortcut"));
+    QCOMPARE(readFile(Local(StartMenuOem + "/Player.lnk")), QByteArray("old entry"));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList({"Player.lnk", "Pro.lnk"}));
+    QCOMPARE(QDir(Local(StartMenuOem)).entryList(QDir::Files), QStringList({"Player.lnk", "Pro.lnk"}));
 }
 
 // The directory is made one level deep only; without its parent the run
@@ -806,6 +824,7 @@ void TestWinEngine::cancelSkipsIntegration()
     QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
     QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\player.zk2"));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
+    QVERIFY(!QFileInfo::exists(Local(StartMenuOem)));
     QCOMPARE(QDir(Local("C:/Oem")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     // Only the folders' rights, the journal's folder, and the removal of the
     // staging folder and of the journal.
@@ -872,6 +891,7 @@ void TestWinEngine::uninstall()
         QCOMPARE(install(), QStringLiteral("Successfull ( %1 ).").arg(dir));
         QVERIFY(WinSimulation::KeyExists(HKLM, W(UninstallKey)));
         QCOMPARE(QDir(desktop).entryList(QDir::Files).size(), 5);
+        QCOMPARE(QDir(Local(StartMenuOem)).entryList(QDir::Files).size(), 5);
         ResetInstallData();
     } else {
         QVERIFY(writeFile(Local(dir + "/Player.exe"), "old"));
@@ -903,6 +923,8 @@ void TestWinEngine::uninstall()
     // Only the profiles stay; the directory itself and the install record too.
     QCOMPARE(FilesBelow(Local(dir)), QStringList({"Profiles/Generic/Dimmer.zkp"}));
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
+    QVERIFY(!QFileInfo::exists(Local(StartMenuOem)));
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem", "StartMenuFolder"), QStringLiteral("<missing>"));
     QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
     for (const char *key : {".zk2", "player.zk2", "Applications\\Player.exe", ".zk3", "pro.zk3", "Applications\\Pro.exe",
                             ".zk5", "pro2.zk5", "Applications\\Pro2.exe", ".zk4", "korvex.zk4",
@@ -916,6 +938,56 @@ void TestWinEngine::uninstall()
             QVERIFY2(line.startsWith("RegDeleteTree( ") && line.endsWith(" ): The system cannot find the file specified."),
                      qPrintable(line));
     }
+}
+
+// The uninstallation removes the entries from the Start-menu folder that the
+// installation recorded, wherever that is now, and keeps the folder with
+// what else was put into it.
+void TestWinEngine::uninstallFindsRecordedStartMenu()
+{
+    InstallSoftware = true;
+    ChosenPlayer = "Player";
+    ChosenSkydome = "Skydome";
+    serveAll();
+    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+    QCOMPARE(QDir(desktop).entryList(QDir::Files).size(), 2);
+    const QString moved = QStringLiteral("C:/Menus/Oem");
+    QVERIFY(QDir().mkpath(Local("C:/Menus")));
+    QVERIFY(QDir().rename(Local(StartMenuOem), Local(moved)));
+    QCOMPARE(SetRegValue(HKLM, "SOFTWARE\\Classes\\Oem", "StartMenuFolder", RegSz, Utf16z("C:\\Menus\\Oem")),
+             ErrorSuccess);
+    QVERIFY(writeFile(Local(moved + "/Notes.txt"), "mine"));
+    QVERIFY(writeFile(Local(StartMenuOem + "/Player.lnk"), "not the installation's"));
+
+    newEngine();
+    engine->ReadInstallRecord();
+    for (const AppData &app : Apps)
+        *app.chosen = *app.name = QString::fromLatin1(app.key);
+    ChosenDeviceTool = NameDeviceTool;
+    engine->Uninstall();
+    QCOMPARE(engine->Outcome(), SetupOutcome::Succeeded);
+    QCOMPARE(QDir(Local(moved)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({"Notes.txt"}));
+    QCOMPARE(readFile(Local(StartMenuOem + "/Player.lnk")), QByteArray("not the installation's"));
+    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
+    QCOMPARE(RegText(HKLM, "SOFTWARE\\Classes\\Oem", "StartMenuFolder"), QStringLiteral("<missing>"));
+}
+
+// A file where the brand's Start-menu folder goes: the run fails and is
+// rolled back, the file stays.
+void TestWinEngine::startMenuFolderTaken()
+{
+    QVERIFY(writeFile(Local(StartMenuOem), "a file"));
+    InstallSoftware = true;
+    ChosenPlayer = "Player";
+    serveAll();
+    QCOMPARE(install(), QStringLiteral("Failed"));
+    QCOMPARE(engine->Outcome(), SetupOutcome::Failed);
+    QCOMPARE(readFile(Local(StartMenuOem)), QByteArray("a file"));
+    QCOMPARE(FilesBelow(Local("C:/Oem")), QStringList());
+    QCOMPARE(QDir(desktop).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
+    QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\Oem"));
 }
 
 QTEST_MAIN(TestWinEngine)

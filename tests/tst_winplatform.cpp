@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,12 +21,6 @@ QByteArray Utf16z(const QString& text)
 {
     QByteArray data(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     return data.append(2, '\0');
-}
-
-// A script in UTF-16LE with its byte-order mark.
-QByteArray Utf16Script(const QString& text)
-{
-    return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
 }
 
 QString FromUtf16z(const QByteArray& data)
@@ -87,24 +81,24 @@ public:
         WinSimulation::SetExitCode(path, exitCode);
     }
 
-    // The simulated script host's shortcut: "Target=" and "Icon=" lines, the
-    // icon as "path, index" the way the script gave it.
+    // The simulation's shell link: a header line, then "Name=value" lines
+    // (values percent-encoded).
     bool ReadShortcut(const std::wstring& path, std::wstring* target, std::wstring* icon) override
     {
         QFile file(Local(Q(path)));
         if (!file.open(QIODevice::ReadOnly))
             return false;
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-        if (lines.value(0) != QLatin1String("[Shortcut]"))
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        if (lines.value(0) != "[ShellLink]")
             return false;
-        for (const QString& line : lines) {
-            if (line.startsWith(QLatin1String("Target=")))
-                *target = W(line.mid(7));
-            if (line.startsWith(QLatin1String("Icon="))) {
-                const int comma = line.lastIndexOf(QLatin1Char(','));
-                *icon = W(line.mid(5, comma - 5) + QLatin1Char(',') + line.mid(comma + 1).trimmed());
-            }
+        QMap<QByteArray, QString> fields;
+        for (const QByteArray& line : lines.mid(1)) {
+            const int equals = line.indexOf('=');
+            if (equals > 0)
+                fields[line.left(equals)] = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(equals + 1)));
         }
+        *target = W(fields.value("Target"));
+        *icon = W(fields.value("IconLocation") + QLatin1Char(',') + fields.value("IconIndex"));
         return true;
     }
 
@@ -176,15 +170,10 @@ private slots:
 
     void elevatedStart_data();
     void elevatedStart();
-    void createProcess();
     void copyFile_data();
     void copyFile();
     void changeNotify();
-
-    void scriptHost_data();
-    void scriptHost();
-    void scriptHostCommandLine_data();
-    void scriptHostCommandLine();
+    void shellLinkIsAChange();
 
 private:
     QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/win sim XXXXXX")};
@@ -506,40 +495,6 @@ void TestWinPlatform::elevatedStart()
     QCOMPARE(calls[1].result, startResult);
 }
 
-void TestWinPlatform::createProcess()
-{
-    WriteFile(Local(QStringLiteral("C:/Tools/tool.exe")), "MZ");
-    WinSimulation::SetExitCode(L"C:/Tools/tool.exe", 7);
-
-    ProcessHandles handles;
-    QCOMPARE(CreateProcessFromCommandLine(L"\"C:/Tools/tool\" -x \"a b\"", CreateNoWindow | NormalPriorityClass,
-                                          &handles),
-             ErrorSuccess);
-    QVERIFY(handles.process && handles.thread);
-    QCOMPARE(WaitForProcess(handles.process, Infinite), WaitObject0);
-    std::uint32_t code = 0;
-    QCOMPARE(ProcessExitCode(handles.process, &code), ErrorSuccess);
-    QCOMPARE(code, 7u);
-    QCOMPARE(ProcessExitCode(handles.thread, &code), ErrorInvalidHandle);
-    QCOMPARE(WinSimulation::OpenHandleCount(), 2);
-    QCOMPARE(CloseProcessHandle(handles.process), ErrorSuccess);
-    QCOMPARE(CloseProcessHandle(handles.thread), ErrorSuccess);
-    QCOMPARE(CloseProcessHandle(handles.thread), ErrorInvalidHandle);
-    QCOMPARE(WaitForProcess(handles.process, Infinite), WaitFailed);
-
-    QCOMPARE(CreateProcessFromCommandLine(L"C:/Tools/missing.exe", 0, &handles), ErrorFileNotFound);
-    QCOMPARE(handles.process, Handle(0));
-    QCOMPARE(WinSimulation::OpenHandleCount(), 0);
-
-    const auto calls = WinSimulation::Calls();
-    QCOMPARE(calls.size(), size_t(2));
-    QCOMPARE(Q(calls[0].file), QStringLiteral("C:/Tools/tool"));
-    QCOMPARE(Q(calls[0].arguments), QStringLiteral("\"C:/Tools/tool\" -x \"a b\""));
-    QCOMPARE(calls[0].flags, CreateNoWindow | NormalPriorityClass);
-    QCOMPARE(calls[0].exitCode, 7u);
-    QCOMPARE(calls[1].result, ErrorFileNotFound);
-}
-
 void TestWinPlatform::copyFile_data()
 {
     QTest::addColumn<QString>("from");
@@ -593,183 +548,26 @@ void TestWinPlatform::changeNotify()
     QCOMPARE(calls[0].flags, ShcnfIdList);
 }
 
-// ---- Script host
-
-void TestWinPlatform::scriptHost_data()
+// Saving a shell link is a change: recorded with what was saved, and failed
+// when a test says so, leaving nothing behind.
+void TestWinPlatform::shellLinkIsAChange()
 {
-    QTest::addColumn<QByteArray>("script");
-    QTest::addColumn<uint>("exitCode");
-    QTest::addColumn<QString>("linkPath");
-    QTest::addColumn<QString>("link");     // the shortcut file's content, "<missing>" when none
-    QTest::addColumn<QString>("output");   // part of what the host printed
-
-    // The lines the engine writes, with a name holding quotes and blanks.
-    QTest::newRow("engine's shortcut script")
-        << QByteArray("Set oWS = CreateObject(\"Wscript.Shell\")\n"
-                      "sLinkFile = \"C:/Oem Dir/My \"\"Best\"\" App.lnk\"\n"
-                      "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
-                      "oLink.TargetPath = \"C:/Oem Dir/Player.exe\"\n"
-                      "oLink.IconLocation = \"C:/Oem Dir/Player.exe, 11\"\n"
-                      "oLink.Save\n")
-        << 0u << "C:/Oem Dir/My \"Best\" App.lnk"
-        << "[Shortcut]\nTarget=C:/Oem Dir/Player.exe\nIcon=C:/Oem Dir/Player.exe, 11\n" << "";
-    QTest::newRow("without icon, CRLF lines")
-        << QByteArray("Set oWS = CreateObject(\"Wscript.Shell\")\r\n"
-                      "sLinkFile = \"C:/Oem/Pro.lnk\"\r\n"
-                      "Set oLink = oWS.CreateShortcut(sLinkFile)\r\n"
-                      "oLink.TargetPath = \"C:/Oem/Pro.exe\"\r\n"
-                      "oLink.Save\r\n")
-        << 0u << "C:/Oem/Pro.lnk" << "[Shortcut]\nTarget=C:/Oem/Pro.exe\nIcon=\n" << "";
-    QTest::newRow("wider VBScript")
-        << QByteArray("Option Explicit\n"
-                      "' comment\n"
-                      "Dim oWS, oLink, sDir, sDesk\n"
-                      "Set oWS = WScript.CreateObject(\"WScript.Shell\") ' trailing comment\n"
-                      "sDir = \"C:\\Oem\" : sDesk = oWS.SpecialFolders(\"Desktop\")\n"
-                      "Set oLink = oWS.CreateShortcut(sDir & \"\\\" & \"Korvex.LNK\")\n"
-                      "REM properties\n"
-                      "oLink.TargetPath = sDir & \"\\KORVEX.exe\"\n"
-                      "oLink.Arguments = \"/x \"\"y\"\"\"\n"
-                      "oLink.WorkingDirectory = oWS.ExpandEnvironmentStrings(\"%WINSIM_TEST%\")\n"
-                      "oLink.Description = sDesk\n"
-                      "oLink.IconLocation = oLink.TargetPath & \",0\"\n"
-                      "oLink.Save()\n")
-        << 0u << "C:/Oem/Korvex.LNK"
-        << "[Shortcut]\nTarget=C:\\Oem\\KORVEX.exe\nIcon=C:\\Oem\\KORVEX.exe,0\nArguments=/x \"y\"\n"
-           "WorkingDirectory=C:\\Here\nDescription=<desktop>\n"
-        << "";
-    QTest::newRow("UTF-16 script keeps non-ASCII")
-        << Utf16Script(QStringLiteral("Set s = CreateObject(\"WScript.Shell\")\n"
-                                      "Set l = s.CreateShortcut(\"C:/Zürich.lnk\")\n"
-                                      "l.TargetPath = \"C:/Zürich.exe\"\nl.Save\n"))
-        << 0u << QStringLiteral("C:/Zürich.lnk") << QStringLiteral("[Shortcut]\nTarget=C:/Zürich.exe\nIcon=\n")
-        << "";
-    // Without a byte-order mark the host reads the ANSI code page, as cscript does.
-    QTest::newRow("UTF-8 script read as ANSI")
-        << QStringLiteral("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\n"
-                          "l.TargetPath = \"C:/Zürich.exe\"\nl.Save\n").toUtf8()
-        << 0u << "C:/a.lnk" << QStringLiteral("[Shortcut]\nTarget=C:/ZÃ¼rich.exe\nIcon=\n") << "";
-    QTest::newRow("UTF-8 byte-order mark")
-        << QByteArray("\xEF\xBB\xBFSet s = CreateObject(\"WScript.Shell\")\n") << 1u << "C:/a.lnk" << "<missing>"
-        << "(1, 1) Microsoft VBScript compilation error: Invalid character";
-
-    // Compiled before running: nothing is saved when a later line is broken.
-    QTest::newRow("unterminated literal")
-        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\nl.Save\n"
-                      "l.TargetPath = \"C:/a.exe\n")
-        << 1u << "C:/a.lnk" << "<missing>" << "(4, 16) Microsoft VBScript compilation error: Unterminated string constant";
-    QTest::newRow("single quote inside literal")
-        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nx = \"a\"b\"c\"\n") << 1u << "C:/a.lnk" << "<missing>"
-        << "(2, 8) Microsoft VBScript compilation error: Expected end of statement";
-    QTest::newRow("unknown statement")
-        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\nl.Save\n"
-                      "MsgBox \"done\"\n")
-        << 1u << "C:/a.lnk" << "<missing>" << "(4, 1) Script host simulation: statement not supported";
-    QTest::newRow("line continuation")
-        << QByteArray("x = \"a\" & _\n\"b\"\n") << 1u << "C:/a.lnk" << "<missing>"
-        << "(1, 11) Microsoft VBScript compilation error: Invalid character";
-    QTest::newRow("unknown property")
-        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\n"
-                      "l.Target = \"C:/a.exe\"\nl.Save\n")
-        << 1u << "C:/a.lnk" << "<missing>"
-        << "(3, 1) Microsoft VBScript runtime error: Object doesn't support this property or method: 'l.Target'";
-    QTest::newRow("runs up to a runtime error")
-        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.lnk\")\nl.Save\n"
-                      "Set l = sx.CreateShortcut(\"C:/b.lnk\")\n")
-        << 1u << "C:/a.lnk" << "[Shortcut]\nTarget=\nIcon=\n"
-        << "(4, 9) Microsoft VBScript runtime error: Object required: 'sx'";
-    QTest::newRow("undeclared under Option Explicit")
-        << QByteArray("Option Explicit\nDim a\na = b\n") << 1u << "C:/a.lnk" << "<missing>"
-        << "(3, 5) Microsoft VBScript runtime error: Variable is undefined: 'b'";
-    QTest::newRow("other object")
-        << QByteArray("Set f = CreateObject(\"Scripting.FileSystemObject\")\n") << 1u << "C:/a.lnk" << "<missing>"
-        << "runtime error: ActiveX component can't create object: 'Scripting.FileSystemObject'";
-    QTest::newRow("not a shortcut name")
-        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/a.txt\")\n") << 1u
-        << "C:/a.lnk" << "<missing>" << "runtime error: The shortcut pathname must end with .lnk or .url.";
-    QTest::newRow("missing directory")
-        << QByteArray("Set s = CreateObject(\"WScript.Shell\")\nSet l = s.CreateShortcut(\"C:/No/a.lnk\")\nl.Save\n")
-        << 1u << "C:/No/a.lnk" << "<missing>" << "runtime error: Unable to save shortcut \"C:/No/a.lnk\".";
-}
-
-void TestWinPlatform::scriptHost()
-{
-    QFETCH(QByteArray, script);
-    QFETCH(uint, exitCode);
-    QFETCH(QString, linkPath);
-    QFETCH(QString, link);
-    QFETCH(QString, output);
-    qputenv("WINSIM_TEST", "C:\\Here");
-    QDir().mkpath(Local(QStringLiteral("C:/Oem Dir")));
     QDir().mkpath(Local(QStringLiteral("C:/Oem")));
-
-    // A temporary directory with a blank, as the engine's may have.
-    QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/Zk Setup XXXXXX"));
-    const QString scriptPath = temp.filePath(QStringLiteral("CreateShortcut.vbs"));
-    WriteFile(scriptPath, script);
-
-    ProcessHandles handles;
-    const QString commandLine = QStringLiteral("cscript /nologo \"%1\" 100 200").arg(scriptPath);
-    QCOMPARE(CreateProcessFromCommandLine(W(commandLine), CreateNoWindow | NormalPriorityClass, &handles),
-             ErrorSuccess);
-    QCOMPARE(WaitForProcess(handles.process, Infinite), WaitObject0);
-    std::uint32_t code = 99;
-    QCOMPARE(ProcessExitCode(handles.process, &code), ErrorSuccess);
-    CloseProcessHandle(handles.process);
-    CloseProcessHandle(handles.thread);
+    const ShellLink link{L"C:\\Oem\\Pro.exe", L"C:\\Oem", L"C:\\Oem\\Pro.exe", 7, L"Pro"};
+    WinSimulation::FailChange(2, ErrorDiskFull);
+    QCOMPARE(CreateShellLink(L"C:\\Oem\\Pro.lnk", link), ErrorSuccess);
+    QCOMPARE(CreateShellLink(L"C:\\Oem\\Again.lnk", link), ErrorDiskFull);
+    QVERIFY(!QFile::exists(Local(QStringLiteral("C:/Oem/Again.lnk"))));
+    QCOMPARE(WinSimulation::ChangeCount(), 2);
 
     const auto calls = WinSimulation::Calls();
-    QCOMPARE(calls.size(), size_t(1));
-    const QString printed = Q(calls[0].output);
-    QCOMPARE(code, std::uint32_t(exitCode));
-    QCOMPARE(ReadFile(Local(linkPath)),
-             link.replace(QStringLiteral("<desktop>"),
-                          QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)));
-    if (output.isEmpty())
-        QCOMPARE(printed, QString());
-    else
-        QVERIFY2(printed.contains(output), qPrintable(printed));
-    if (exitCode)
-        QVERIFY2(printed.startsWith(scriptPath + QLatin1Char('(')), qPrintable(printed));
-}
-
-void TestWinPlatform::scriptHostCommandLine_data()
-{
-    QTest::addColumn<QString>("commandLine");   // %1: an existing script
-    QTest::addColumn<uint>("exitCode");
-    QTest::addColumn<QString>("output");
-
-    QTest::newRow("full program path, host options") << "\"C:\\Windows\\System32\\CScript.exe\" //NoLogo //B \"%1\""
-                                                     << 0u << "";
-    QTest::newRow("logo") << "cscript \"%1\"" << 0u << "Windows Script Host";
-    QTest::newRow("unknown option") << "cscript /nologo /q \"%1\"" << 1u
-                                    << "Input Error: Unknown option \"/q\" specified.";
-    QTest::newRow("missing script") << "cscript /nologo \"%1.missing.vbs\"" << 1u
-                                    << "Input Error: Can not find script file";
-    QTest::newRow("no script") << "cscript /nologo" << 1u << "Usage: CScript";
-}
-
-void TestWinPlatform::scriptHostCommandLine()
-{
-    QFETCH(QString, commandLine);
-    QFETCH(uint, exitCode);
-    QFETCH(QString, output);
-    QTemporaryDir temp;
-    const QString scriptPath = temp.filePath(QStringLiteral("ok.vbs"));
-    WriteFile(scriptPath, "x = \"1\"\n");
-
-    ProcessHandles handles;
-    QCOMPARE(CreateProcessFromCommandLine(W(commandLine.replace(QStringLiteral("%1"), scriptPath)), CreateNoWindow, &handles), ErrorSuccess);
-    std::uint32_t code = 99;
-    QCOMPARE(ProcessExitCode(handles.process, &code), ErrorSuccess);
-    QCOMPARE(code, std::uint32_t(exitCode));
-    const QString printed = Q(WinSimulation::Calls().at(0).output);
-    if (output.isEmpty())
-        QCOMPARE(printed, QString());
-    else
-        QVERIFY2(printed.contains(output), qPrintable(printed));
-    CloseProcessHandle(handles.process);
-    CloseProcessHandle(handles.thread);
+    QCOMPARE(calls.size(), size_t(2));
+    QVERIFY(calls[0].kind == CallKind::ShellLink && calls[1].kind == CallKind::ShellLink);
+    QCOMPARE(Q(calls[0].file), QStringLiteral("C:\\Oem\\Pro.lnk"));
+    QCOMPARE(Q(calls[0].link.target), QStringLiteral("C:\\Oem\\Pro.exe"));
+    QCOMPARE(calls[0].link.iconIndex, 7);
+    QCOMPARE(calls[0].result, ErrorSuccess);
+    QCOMPARE(calls[1].result, ErrorDiskFull);
 }
 
 QTEST_GUILESS_MAIN(TestWinPlatform)

@@ -1,6 +1,7 @@
 // The Windows engine's registry and shell integration, against the simulated
 // Windows layer: registry helpers and their debug lines, the install record,
-// document types, the uninstall entry and desktop shortcuts.
+// document types, the uninstall entry and the shortcuts (desktop and Start
+// menu).
 
 #include "WinEngineFixture.h"
 
@@ -63,14 +64,12 @@ private slots:
     void brandIconIndex_data();
     void brandIconIndex();
 
-    void createShortcut_data();
-    void createShortcut();
-    void createShortcutRefusedNames_data();
-    void createShortcutRefusedNames();
-    void createShortcutWithoutScript();
-    void scriptHostFromSystemDirectory();
-    void createShortcuts_data();
-    void createShortcuts();
+    void shortcuts_data();
+    void shortcuts();
+    void shortcutRefusedNames_data();
+    void shortcutRefusedNames();
+    void writeShortcutFile_data();
+    void writeShortcutFile();
 };
 
 void TestWinRegistry::initTestCase()
@@ -102,7 +101,6 @@ void TestWinRegistry::cleanup()
 {
     QCOMPARE(WinSimulation::OpenKeyCount(), 0);
     QCOMPARE(WinSimulation::OpenHandleCount(), 0);
-    qunsetenv("SystemRoot");
 }
 
 // ---- Registry helpers
@@ -496,142 +494,7 @@ void TestWinRegistry::brandIconIndex()
 
 // ---- Shortcuts
 
-void TestWinRegistry::createShortcut_data()
-{
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("icon");
-    QTest::addColumn<QString>("script"); // %S: staging path as written in the script
-    QTest::addColumn<QString>("shortcut");
-
-    QTest::newRow("plain") << "C:/Programs/Ab/Player.exe" << "Player" << 11
-                           << "Set oWS = CreateObject(\"Wscript.Shell\")\n"
-                              "sLinkFile = \"C:/Programs/Ab/Player.lnk\"\n"
-                              "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
-                              "oLink.TargetPath = \"C:/Programs/Ab/Player.exe\"\n"
-                              "oLink.IconLocation = \"C:/Programs/Ab/Player.exe, 11\"\n"
-                              "oLink.Save\n"
-                           << "[Shortcut]\nTarget=C:/Programs/Ab/Player.exe\nIcon=C:/Programs/Ab/Player.exe, 11\n";
-    // Quotes are doubled, so they cannot end a literal early.
-    QTest::newRow("quotes in target")
-        << "C:/Programs/Ab/Sky\"Dome\".exe" << "My Best App" << 0
-        << "Set oWS = CreateObject(\"Wscript.Shell\")\n"
-           "sLinkFile = \"C:/Programs/Ab/My Best App.lnk\"\n"
-           "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
-           "oLink.TargetPath = \"C:/Programs/Ab/Sky\"\"Dome\"\".exe\"\n"
-           "oLink.IconLocation = \"C:/Programs/Ab/Sky\"\"Dome\"\".exe, 0\"\n"
-           "oLink.Save\n"
-        << "[Shortcut]\nTarget=C:/Programs/Ab/Sky\"Dome\".exe\nIcon=C:/Programs/Ab/Sky\"Dome\".exe, 0\n";
-    QTest::newRow("non-ASCII name") << "C:/Programs/Ab/Sky-Dome 2.exe" << QStringLiteral("Lumenor Dôme Céleste") << 1
-                                    << QStringLiteral("Set oWS = CreateObject(\"Wscript.Shell\")\n"
-                                                      "sLinkFile = \"C:/Programs/Ab/Lumenor Dôme Céleste.lnk\"\n"
-                                                      "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
-                                                      "oLink.TargetPath = \"C:/Programs/Ab/Sky-Dome 2.exe\"\n"
-                                                      "oLink.IconLocation = \"C:/Programs/Ab/Sky-Dome 2.exe, 1\"\n"
-                                                      "oLink.Save\n")
-                                    << "[Shortcut]\nTarget=C:/Programs/Ab/Sky-Dome 2.exe\nIcon=C:/Programs/Ab/Sky-Dome 2.exe, 1\n";
-    QTest::newRow("no icon") << "C:/Programs/Ab/Pro.exe" << "Pro" << -1
-                             << "Set oWS = CreateObject(\"Wscript.Shell\")\n"
-                                "sLinkFile = \"C:/Programs/Ab/Pro.lnk\"\n"
-                                "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
-                                "oLink.TargetPath = \"C:/Programs/Ab/Pro.exe\"\n"
-                                "oLink.Save\n"
-                             << "[Shortcut]\nTarget=C:/Programs/Ab/Pro.exe\nIcon=\n";
-    QTest::newRow("line break in target") << "C:/Programs/Ab/Pro\r\n.exe" << "Pro" << 3
-                                          << "Set oWS = CreateObject(\"Wscript.Shell\")\n"
-                                             "sLinkFile = \"C:/Programs/Ab/Pro.lnk\"\n"
-                                             "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
-                                             "oLink.TargetPath = \"C:/Programs/Ab/Pro.exe\"\n"
-                                             "oLink.IconLocation = \"C:/Programs/Ab/Pro.exe, 3\"\n"
-                                             "oLink.Save\n"
-                                          << "[Shortcut]\nTarget=C:/Programs/Ab/Pro.exe\nIcon=C:/Programs/Ab/Pro.exe, 3\n";
-}
-
-void TestWinRegistry::createShortcut()
-{
-    QFETCH(QString, target);
-    QFETCH(QString, name);
-    QFETCH(int, icon);
-    QFETCH(QString, script);
-    QFETCH(QString, shortcut);
-    const QString link = desktop + "/" + name + ".lnk";
-    QVERIFY(writeFile(link, "an older shortcut"));
-
-    engine->CreateShortcut(target, desktop, name, icon);
-
-    // The script: UTF-16LE with byte-order mark, exactly these lines.
-    const QString scriptPath = engine->tempDir + "/CreateShortcut.vbs";
-    const QByteArray bytes = readFile(scriptPath);
-    QVERIFY(bytes.startsWith("\xFF\xFE"));
-    QCOMPARE(QString::fromUtf16(reinterpret_cast<const ushort *>(bytes.constData() + 2), (bytes.size() - 2) / 2), script);
-
-    const auto calls = WinSimulation::Calls();
-    QCOMPARE(calls.size(), size_t(2));
-    QCOMPARE(calls[0].kind, CallKind::CreateProcess);
-    QCOMPARE(Q(calls[0].arguments),
-             QStringLiteral("cscript /nologo \"%1\" 100 200").arg(QString(scriptPath).replace('/', '\\')));
-    QCOMPARE(calls[0].flags, CreateNoWindow | NormalPriorityClass);
-    QCOMPARE(Q(calls[0].output), QString());
-    QCOMPARE(calls[0].exitCode, 0u);
-    QCOMPARE(calls[1].kind, CallKind::CopyFile);
-    QCOMPARE(Q(calls[1].file), QStringLiteral("C:/Programs/Ab/%1.lnk").arg(name));
-    QCOMPARE(Q(calls[1].destination), link);
-    QCOMPARE(calls[1].result, ErrorSuccess);
-
-    QCOMPARE(ReadText(link), shortcut);
-    QVERIFY(!QFile::exists(Local("C:/Programs/Ab/" + name + ".lnk")));
-    QCOMPARE(QDir(Local("C:/Programs/Ab")).entryList(QDir::Files), QStringList());
-}
-
-void TestWinRegistry::createShortcutRefusedNames_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::newRow("slash") << "../Evil";
-    QTest::newRow("backslash") << "a\\b";
-    QTest::newRow("drive") << "C:x";
-    QTest::newRow("dot") << ".";
-    QTest::newRow("dot dot") << "..";
-    // Characters and endings that no Windows file name has.
-    QTest::newRow("quotes") << "My \"Best\" App";
-    QTest::newRow("bar") << "a|b";
-    QTest::newRow("question mark") << "a?";
-    QTest::newRow("tab") << "a\tb";
-    QTest::newRow("trailing dot") << "Player.";
-    QTest::newRow("trailing blank") << "Player ";
-}
-
-void TestWinRegistry::createShortcutRefusedNames()
-{
-    QFETCH(QString, name);
-    engine->CreateShortcut("C:/Programs/Ab/Player.exe", desktop, name, 0);
-    QVERIFY(WinSimulation::Calls().empty());
-    QVERIFY(!QFile::exists(engine->tempDir + "/CreateShortcut.vbs"));
-    QCOMPARE(QDir(desktop).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-}
-
-// Without a place for the script nothing is started.
-void TestWinRegistry::createShortcutWithoutScript()
-{
-    engine->tempDir = work->filePath("no such dir");
-    engine->CreateShortcut("C:/Programs/Ab/Player.exe", desktop, "Player", 0);
-    QVERIFY(WinSimulation::Calls().empty());
-    QVERIFY(!QFile::exists(desktop + "/Player.lnk"));
-}
-
-// The script host is taken from the system directory when it is known.
-void TestWinRegistry::scriptHostFromSystemDirectory()
-{
-    qputenv("SystemRoot", "C:\\Windows");
-    engine->CreateShortcut("C:/Programs/Ab/Pro.exe", desktop, "Pro", 2);
-    const auto calls = WinSimulation::Calls();
-    QVERIFY(!calls.empty());
-    QCOMPARE(Q(calls[0].arguments),
-             QStringLiteral("\"C:\\Windows\\System32\\cscript.exe\" /nologo \"%1\" 100 200")
-                 .arg(QString(engine->tempDir + "/CreateShortcut.vbs").replace('/', '\\')));
-    QCOMPARE(ReadText(desktop + "/Pro.lnk"), QStringLiteral("[Shortcut]\nTarget=C:/Programs/Ab/Pro.exe\nIcon=C:/Programs/Ab/Pro.exe, 2\n"));
-}
-
-void TestWinRegistry::createShortcuts_data()
+void TestWinRegistry::shortcuts_data()
 {
     QTest::addColumn<int>("brand");
     QTest::addColumn<int>("icon");
@@ -640,7 +503,9 @@ void TestWinRegistry::createShortcuts_data()
     QTest::newRow("brand 15") << 15 << 7 << 1;
 }
 
-void TestWinRegistry::createShortcuts()
+// One on the desktop and one in the brand's Start-menu folder for each
+// application that has one, named as chosen.
+void TestWinRegistry::shortcuts()
 {
     QFETCH(int, brand);
     QFETCH(int, icon);
@@ -654,20 +519,93 @@ void TestWinRegistry::createShortcuts()
     ChosenDeviceTool = NameDeviceTool;
     ChosenPro = "Bad/Name";
 
-    engine->CreateShortcuts();
-    QCOMPARE(QDir(desktop).entryList(QDir::Files, QDir::Name),
-             QStringList({"Korvex.lnk", "Veltraxon Player.lnk", "Veltraxon Sky Dome.lnk"}));
-    QCOMPARE(ReadText(desktop + "/Veltraxon Player.lnk"),
-             QStringLiteral("[Shortcut]\nTarget=C:/Programs/Ab/Player.exe\nIcon=C:/Programs/Ab/Player.exe, %1\n").arg(icon));
-    QCOMPARE(ReadText(desktop + "/Korvex.lnk"),
-             QStringLiteral("[Shortcut]\nTarget=C:/Programs/Ab/KORVEX.exe\nIcon=C:/Programs/Ab/KORVEX.exe, %1\n").arg(icon));
-    QCOMPARE(ReadText(desktop + "/Veltraxon Sky Dome.lnk"),
-             QStringLiteral("[Shortcut]\nTarget=C:/Programs/Ab/Sky-Dome 2.exe\nIcon=C:/Programs/Ab/Sky-Dome 2.exe, %1\n")
-                 .arg(skyDomeIcon));
-    int started = 0;
-    for (const auto &call : WinSimulation::Calls())
-        started += call.kind == CallKind::CreateProcess;
-    QCOMPARE(started, 3);
+    const QString startMenu = Q(CommonProgramsFolder()).replace('\\', '/') + "/" + OemFolderName;
+    QCOMPARE(startMenu, "C:/ProgramData/Microsoft/Windows/Start Menu/Programs/" + OemFolderName);
+    QCOMPARE(engine->StartMenuFolder(), startMenu);
+    QStringList seen;
+    for (const CWinSetupManager::Shortcut &shortcut : engine->Shortcuts(false))
+        seen << QStringLiteral("%1 -> %2, %3 (%4)").arg(shortcut.link, shortcut.target).arg(shortcut.iconIndex).arg(shortcut.name);
+    const QString sky = QStringLiteral("Sky-Dome 2.exe, %1 (Veltraxon Sky Dome)").arg(skyDomeIcon);
+    QCOMPARE(seen, QStringList({
+                       desktop + QStringLiteral("/Veltraxon Player.lnk -> C:/Programs/Ab/Player.exe, %1 (Veltraxon Player)").arg(icon),
+                       startMenu + QStringLiteral("/Veltraxon Player.lnk -> C:/Programs/Ab/Player.exe, %1 (Veltraxon Player)").arg(icon),
+                       desktop + QStringLiteral("/Korvex.lnk -> C:/Programs/Ab/KORVEX.exe, %1 (Korvex)").arg(icon),
+                       startMenu + QStringLiteral("/Korvex.lnk -> C:/Programs/Ab/KORVEX.exe, %1 (Korvex)").arg(icon),
+                       desktop + "/Veltraxon Sky Dome.lnk -> C:/Programs/Ab/" + sky,
+                       startMenu + "/Veltraxon Sky Dome.lnk -> C:/Programs/Ab/" + sky,
+                   }));
+}
+
+void TestWinRegistry::shortcutRefusedNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("slash") << "../Evil";
+    QTest::newRow("backslash") << "a\\b";
+    QTest::newRow("drive") << "C:x";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("dot dot") << "..";
+    // Characters and endings that no Windows file name has.
+    QTest::newRow("quotes") << "My \"Best\" App";
+    QTest::newRow("bar") << "a|b";
+    QTest::newRow("question mark") << "a?";
+    QTest::newRow("trailing dot") << "Player.";
+    QTest::newRow("trailing blank") << "Player ";
+}
+
+void TestWinRegistry::shortcutRefusedNames()
+{
+    QFETCH(QString, name);
+    ChosenPlayer = name;
+    ChosenPro = "Pro";
+    const QList<CWinSetupManager::Shortcut> shortcuts = engine->Shortcuts(false);
+    QCOMPARE(shortcuts.size(), 2);
+    QCOMPARE(shortcuts[0].name, QStringLiteral("Pro"));
+    QCOMPARE(shortcuts[1].name, QStringLiteral("Pro"));
+}
+
+void TestWinRegistry::writeShortcutFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("iconPath");   // as saved
+
+    QTest::newRow("plain") << "Player" << "C:/Programs/Ab/Player.exe" << 11 << "C:\\Programs\\Ab\\Player.exe";
+    QTest::newRow("non-ASCII name") << QStringLiteral("Lumenor Dôme Céleste") << "C:/Programs/Ab/Sky-Dome 2.exe" << 1
+                                    << "C:\\Programs\\Ab\\Sky-Dome 2.exe";
+    // No icon index: the shell shows the program's first icon.
+    QTest::newRow("no icon") << "Pro" << "C:/Programs/Ab/Pro.exe" << -1 << "";
+}
+
+// The shell link names the program and its folder with backslashes, the
+// brand's icon in the program, and the application's name.
+void TestWinRegistry::writeShortcutFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    QFETCH(int, icon);
+    QFETCH(QString, iconPath);
+    CWinSetupManager::Shortcut shortcut;
+    shortcut.link = desktop + "/" + name + ".lnk";
+    shortcut.target = target;
+    shortcut.iconIndex = icon;
+    shortcut.name = name;
+    const QString file = "C:/Programs/Ab/Staged " + name + ".lnk";
+
+    QCOMPARE(engine->WriteShortcutFile(shortcut, file), ErrorSuccess);
+    ShellLink link;
+    QCOMPARE(ReadShellLink(W(file), &link), ErrorSuccess);
+    QCOMPARE(Q(link.target), QString(target).replace('/', '\\'));
+    QCOMPARE(Q(link.workingDirectory), QStringLiteral("C:\\Programs\\Ab"));
+    QCOMPARE(Q(link.iconPath), iconPath);
+    QCOMPARE(link.iconIndex, qMax(icon, 0));
+    QCOMPARE(Q(link.description), name);
+    const auto calls = WinSimulation::Calls();
+    QCOMPARE(calls.size(), size_t(1));
+    QCOMPARE(calls[0].kind, CallKind::ShellLink);
+    QCOMPARE(Q(calls[0].file), QString(file).replace('/', '\\'));
+
+    QCOMPARE(engine->WriteShortcutFile(shortcut, "C:/Programs/None/" + name + ".lnk"), ErrorPathNotFound);
 }
 
 QTEST_GUILESS_MAIN(TestWinRegistry)

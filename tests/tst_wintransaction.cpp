@@ -2,8 +2,8 @@
 // against the simulated layer: whatever change of the run fails, is cut off
 // by a cancel or by the process stopping, the installation afterwards is
 // exactly the earlier release or exactly the new one: every file's bytes,
-// the shortcuts, Versions.ini, the install record and the other registry
-// values.
+// the shortcuts on the desktop and in the Start menu, Versions.ini, the
+// install record and the other registry values.
 
 #include "HttpTestServer.h"
 #include "WinEngineFixture.h"
@@ -47,14 +47,17 @@ QMap<QString, QByteArray> Hashes(const QString &dir)
     return files;
 }
 
-// What a release is made of: files, shortcuts and registry values.
+// What a release is made of: files, shortcuts (the desktop's, and the
+// Start menu's with its folders) and registry values.
 struct State {
     QMap<QString, QByteArray> files;
     QMap<QString, QByteArray> shortcuts;
+    QMap<QString, QByteArray> startMenu;
     QString registry;
     bool operator==(const State &other) const
     {
-        return files == other.files && shortcuts == other.shortcuts && registry == other.registry;
+        return files == other.files && shortcuts == other.shortcuts && startMenu == other.startMenu
+               && registry == other.registry;
     }
 };
 
@@ -65,6 +68,8 @@ QString Describe(const State &state)
         lines << it.key() + " " + it.value().left(8);
     for (auto it = state.shortcuts.cbegin(); it != state.shortcuts.cend(); ++it)
         lines << "desktop/" + it.key() + " " + it.value().left(8);
+    for (auto it = state.startMenu.cbegin(); it != state.startMenu.cend(); ++it)
+        lines << "start menu/" + it.key() + " " + it.value().left(8);
     return lines.join('\n') + '\n' + state.registry;
 }
 
@@ -133,6 +138,7 @@ class TestWinTransaction : public QObject
         State state;
         state.files = Hashes(Local("C:/Oem"));
         state.shortcuts = Hashes(desktop);
+        state.startMenu = Hashes(Local(Q(CommonProgramsFolder())));
         for (const char *key : {"SOFTWARE\\Classes\\Oem", "SOFTWARE\\Classes\\.zk2", "SOFTWARE\\Classes\\player.zk2",
                                 "SOFTWARE\\Classes\\.zk3", "SOFTWARE\\Classes\\pro.zk3", "SOFTWARE\\Classes\\Applications",
                                 "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Oem"})
@@ -302,6 +308,7 @@ void TestWinTransaction::initTestCase()
     installA();
     stateA = current();
     QVERIFY(stateA.files.contains("Player.exe") && stateA.shortcuts.contains("Player.lnk"));
+    QVERIFY(stateA.startMenu.contains("Oem/Player.lnk"));
     QVERIFY(QDir().mkpath(work->filePath("savedA")));
     copyTree(Local("C:/"), work->filePath("savedA/C"));
     copyTree(desktop, work->filePath("savedA/Desktop"));
@@ -312,6 +319,7 @@ void TestWinTransaction::initTestCase()
     updateChanges = WinSimulation::ChangeCount() - before;
     stateB = current();
     QVERIFY(stateB.files.contains("Pro.exe") && stateB.shortcuts.contains("Pro.lnk"));
+    QVERIFY(stateB.startMenu.contains("Oem/Pro.lnk"));
     QVERIFY(!(stateA == stateB));
     QVERIFY(stateA.registry != stateB.registry);
     QVERIFY(updateChanges > 50);
@@ -404,9 +412,13 @@ void TestWinTransaction::faultAtEveryChange()
             for (auto it = after.shortcuts.cbegin(); it != after.shortcuts.cend(); ++it)
                 QVERIFY2(it.value() == stateA.shortcuts.value(it.key()) || it.value() == stateB.shortcuts.value(it.key()),
                          qPrintable(where + ": " + it.key()));
+            for (auto it = after.startMenu.cbegin(); it != after.startMenu.cend(); ++it)
+                QVERIFY2(it.value() == stateA.startMenu.value(it.key()) || it.value() == stateB.startMenu.value(it.key()),
+                         qPrintable(where + ": start menu " + it.key()));
             if (missing.contains("Player.zip")) {
                 QCOMPARE(after.files.value("Player.exe"), stateA.files.value("Player.exe"));
                 QCOMPARE(after.shortcuts.value("Player.lnk"), stateA.shortcuts.value("Player.lnk"));
+                QCOMPARE(after.startMenu.value("Oem/Player.lnk"), stateA.startMenu.value("Oem/Player.lnk"));
             }
             break;
         }
@@ -437,6 +449,7 @@ void TestWinTransaction::refusedPackageKeepsItsApplication()
     const State after = current();
     QCOMPARE(after.files.value("Player.exe"), stateA.files.value("Player.exe"));
     QCOMPARE(after.shortcuts, stateB.shortcuts);   // the same shortcut in both
+    QCOMPARE(after.startMenu, stateB.startMenu);
     QCOMPARE(after.registry, stateB.registry);
     QMap<QString, QByteArray> rest = after.files;
     QMap<QString, QByteArray> restB = stateB.files;

@@ -6,8 +6,12 @@
 #include "wizard/Setup.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QColor>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +20,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QtMath>
 
 WizardAutopilot::WizardAutopilot(QObject *parent)
     : QObject(parent)
@@ -81,6 +86,7 @@ void WizardAutopilot::Poll()
             return;
         }
         Shoot(QStringLiteral("1-choices"));
+        Report(QStringLiteral("1-choices"));
         stage = Stage::DirectoryPage;
         Press(wizard->nextButton);
         break;
@@ -92,6 +98,14 @@ void WizardAutopilot::Poll()
             dir += QLatin1Char('/');
         directoryPath = dir + wizard->folderEdit->text();
         Shoot(QStringLiteral("2-directory"));
+        Report(QStringLiteral("2-directory"));
+        if (stopAtDirectoryPage) {
+            stage = Stage::Finished;
+            timer.stop();
+            emit ended();
+            Press(wizard->closeButton);
+            return;
+        }
         stage = Stage::Running;
         Press(wizard->nextButton);
         break;
@@ -226,4 +240,47 @@ void WizardAutopilot::Shoot(const QString &name, QWidget *over)
         shots << path;
     else
         qWarning("Autopilot: cannot write %s", qPrintable(path));
+}
+
+void WizardAutopilot::Report(const QString &name)
+{
+    if (reportPath.isEmpty() || !wizard)
+        return;
+    QStringList lines;
+    lines << QStringLiteral("page %1 %2 %3").arg(name).arg(wizard->width()).arg(wizard->height());
+    const QList<QWidget *> widgets = wizard->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (!widget->isVisible())
+            continue;
+        QString text;
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            if (!label->pixmap(Qt::ReturnByValue).isNull())
+                continue;
+            text = label->text();
+        } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+            text = button->text();
+        } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+            text = combo->currentText();
+        }
+        if (text.isEmpty())
+            continue;
+        // A line's height: 1.2 times the font's size in pixels, as text
+        // fonts have it (the font's own line spacing would hide a font
+        // whose lines are far too high for its size).
+        const int lineHeight = qCeil(1.2 * QFontInfo(widget->font()).pixelSize());
+        const int limit = 2 * lineHeight * (text.count(QLatin1Char('\n')) + 1);
+        if (widget->height() > limit)
+            lines << QStringLiteral("tall %1 %2 %3 %4 \"%5\"")
+                         .arg(name)
+                         .arg(widget->height())
+                         .arg(limit)
+                         .arg(QString::fromLatin1(widget->metaObject()->className()),
+                              text.section(QLatin1Char('\n'), 0, 0, QString::SectionSkipEmpty));
+    }
+    QFile file(reportPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qWarning("Autopilot: cannot write %s", qPrintable(reportPath));
+        return;
+    }
+    file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 }

@@ -32,6 +32,14 @@ public:
     bool closeWhenDone = true;
     // Closes the wizard as soon as its first page shows (for timing a start).
     bool stopAtFirstPage = false;
+    // Closes the wizard on the directory page instead of installing.
+    bool stopAtDirectoryPage = false;
+    // File for the page report (empty: none): for each page it comes to,
+    // "page NAME WIDTH HEIGHT" (the window), then "tall NAME HEIGHT LIMIT
+    // CLASS "TEXT"" for each text widget there (label, button, check box,
+    // combo box) taller than twice a line's height (1.2 times its font's
+    // size in pixels) per line of its text.
+    QString reportPath;
 
     // What it saw.
     QString directoryPath;     // the directory page's folder + name
@@ -61,6 +69,7 @@ private:
     void Press(QAbstractButton *button);
     void GiveUp(const QString &why);
     void Shoot(const QString &name, QWidget *over = nullptr);
+    void Report(const QString &name);
 
     Stage stage = Stage::WaitWizard;
     QPointer<Setup> wizard;

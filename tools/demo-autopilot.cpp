@@ -8,6 +8,11 @@
 //   SETUP_AUTOPILOT_SHOTS          folder for the pictures (default ./screenshots)
 //   SETUP_AUTOPILOT_FIRST_PAGE=1   only wait for the wizard's first page, print
 //                                  the time it took and close the wizard
+//   SETUP_AUTOPILOT_PAGES_ONLY=1   close the wizard on the directory page
+//                                  instead of installing
+//   SETUP_AUTOPILOT_REPORT         file for the page report (window sizes and
+//                                  text widgets taller than twice their line
+//                                  height; WizardAutopilot::reportPath)
 //   SETUP_AUTOPILOT_PASSWORD_FILE  first line: the password to type into the
 //   or SANDBOX_PASSWORD_FILE       prompt; without one an empty password is
 //                                  typed (enough for sudo when run as root)
@@ -67,6 +72,8 @@ int main(int argc, char **argv)
     pilot.password = readPassword();
     pilot.shotsDir = qEnvironmentVariable("SETUP_AUTOPILOT_SHOTS", QStringLiteral("screenshots"));
     pilot.stopAtFirstPage = qEnvironmentVariable("SETUP_AUTOPILOT_FIRST_PAGE") == QLatin1String("1");
+    pilot.stopAtDirectoryPage = qEnvironmentVariable("SETUP_AUTOPILOT_PAGES_ONLY") == QLatin1String("1");
+    pilot.reportPath = qEnvironmentVariable("SETUP_AUTOPILOT_REPORT");
     pilot.start();
     const int status = RunSetup(app);
 
@@ -91,6 +98,10 @@ int main(int argc, char **argv)
     if (!pilot.boxTitle.isEmpty()) {
         out << "Message box \"" << pilot.boxTitle << "\": " << pilot.boxText << '\n';
         return 1;
+    }
+    if (pilot.stopAtDirectoryPage) {
+        out << "Closed on the directory page: " << pilot.directoryPath << '\n';
+        return pilot.directoryPath.isEmpty() ? 2 : 0;
     }
     out << "Password prompts answered: " << pilot.passwordPrompts << '\n'
         << "Final message: " << pilot.finalMessage << '\n';

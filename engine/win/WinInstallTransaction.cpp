@@ -10,7 +10,6 @@
 #include "startup/Log.h"
 
 #include <QFileInfo>
-#include <QStandardPaths>
 
 using namespace WinPlatform;
 
@@ -271,43 +270,42 @@ bool CWinSetupManager::SwapIn(QString *reason)
     return true;
 }
 
+// Each shortcut is saved as a shell link in the stage (a folder of the
+// installation's own), copied beside its place under a fresh name and
+// swapped in. The brand's Start-menu folder is made in the transaction too.
 bool CWinSetupManager::PlaceShortcuts(QString *reason)
 {
-    const int icon = BrandIconIndex();
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QList<Shortcut> shortcuts = Shortcuts(true);
+    if (shortcuts.isEmpty())
+        return true;
     const QString links = stageDir + QStringLiteral("/links");
-    bool madeLinks = false;
-    for (const WinApplication &app : WinApplications) {
-        if (!app.shortcut || app.chosen->isEmpty() || ApplicationFailed(QLatin1String(app.key)))
-            continue;
-        const QString name = CleanName(*app.chosen);
-        if (!IsShortcutName(name))
-            continue;
-        if (!madeLinks && !(madeLinks = transactionFs.MakeFolder(links, 0700))) {
-            *reason = QStringLiteral("cannot make %1").arg(links);
+    if (!transactionFs.MakeFolder(links, 0700)) {
+        *reason = QStringLiteral("cannot make %1").arg(links);
+        return false;
+    }
+    const QString startMenu = StartMenuFolder();
+    if (!startMenu.isEmpty() && !transaction->MakeFolder(startMenu, 0755)) {
+        *reason = transaction->Error();
+        return false;
+    }
+    int made = 0;
+    for (const Shortcut &shortcut : shortcuts) {
+        const QString file = links + QStringLiteral("/%1.lnk").arg(++made);
+        const Status rc = WriteShortcutFile(shortcut, file);
+        if (rc != ErrorSuccess) {
+            *reason = QStringLiteral("cannot make the shortcut %1 (%2)").arg(shortcut.link, ErrorText(rc));
             return false;
         }
-        // The sky dome program carries the brand icons only for brand 15.
-        const int index = app.extension ? icon : (CurrentOemBrand == 15 ? 1 : 0);
-        const QString made = links + QLatin1Char('/') + name + QStringLiteral(".lnk");
-        // The script host may be missing or unable to make it (Wine's runs
-        // no UTF-16 script): no desktop shortcut is no broken installation,
-        // so the run goes on and the log says so, as it always did.
-        if (!WriteShortcutFile(installDir + QLatin1Char('/') + QLatin1String(app.executable), made, index)) {
-            qCWarning(lcSetup, "cannot make the shortcut %s: the script host made none", qUtf8Printable(name));
-            continue;
-        }
-        const QString link = desktop + QLatin1Char('/') + name + QStringLiteral(".lnk");
-        const QString staged = CTransaction::FreshName(link, "new");
-        const bool placed = transaction->Swap(staged, link, [&made, &staged] {
-            const Status rc = CopyFileWithFlags(Native(made).toStdWString(), Native(staged).toStdWString(),
-                                                CopyFileFailIfExists);
-            return rc == ErrorSuccess;
+        const QString staged = CTransaction::FreshName(shortcut.link, "new");
+        const bool placed = transaction->Swap(staged, shortcut.link, [&file, &staged] {
+            return CopyFileWithFlags(Native(file).toStdWString(), Native(staged).toStdWString(), CopyFileFailIfExists)
+                   == ErrorSuccess;
         });
         if (!placed) {
             *reason = transaction->Error();
             return false;
         }
+        qCInfo(lcSetup, "placed %s -> %s", qUtf8Printable(shortcut.link), qUtf8Printable(shortcut.target));
     }
     return true;
 }
@@ -321,8 +319,13 @@ bool CWinSetupManager::WriteRegistry(QString *reason)
     recordingRegistry = true;
     registryFailed = false;
     WriteInstallRecord();
-    if (InstallSoftware && !registryFailed)
+    if (InstallSoftware && !registryFailed) {
         RegisterInstallation();
+        // For the uninstallation, which finds the folder there.
+        const QString startMenu = StartMenuFolder();
+        if (!startMenu.isEmpty())
+            SetRegistryValue(RegRoot::LocalMachine, InstallRecordKey(), StartMenuValueName(), Native(startMenu));
+    }
     recordingRegistry = false;
     if (registryFailed)
         *reason = QStringLiteral("cannot write the registry values of the installation");

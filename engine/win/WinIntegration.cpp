@@ -1,33 +1,20 @@
 // CWinSetupManager: what the Windows engine writes outside the installation
-// directory (install record, document types, uninstall entry, shortcuts).
+// directory (install record, document types, uninstall entry, shortcuts on
+// the desktop and in the Start menu).
 
 #include "engine/win/WinSetupManager.h"
 
 #include "branding/OemBrand.h"
 #include "config/InstallData.h"
-#include "engine/win/ShortcutScript.h"
 #include "engine/win/WinRegistry.h"
 #include "startup/Log.h"
 
-#include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
 
 using namespace WinPlatform;
 
 namespace {
-
-// The script host from the system directory, so that no program of that name
-// beside the installer or in the current directory is run instead.
-QString ScriptHost()
-{
-    const QString systemRoot = qEnvironmentVariable("SystemRoot");
-    if (systemRoot.isEmpty())
-        return QStringLiteral("cscript");
-    QString path = systemRoot + QStringLiteral("\\System32\\cscript.exe");
-    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return QLatin1Char('"') + path + QLatin1Char('"');
-}
 
 void NotifyAssociationsChanged()
 {
@@ -191,58 +178,64 @@ int CWinSetupManager::BrandIconIndex()
     return icons.indexOf(QStringLiteral("IDI_ICON%1").arg(int(CurrentOemBrand) + 1));
 }
 
-void CWinSetupManager::CreateShortcuts()
+QString CWinSetupManager::StartMenuValueName()
 {
+    return QStringLiteral("StartMenuFolder");
+}
+
+QString CWinSetupManager::StartMenuFolder() const
+{
+    QString folder;
+    if (uninstalling) {
+        // Where the installation put it, which the all-users Start menu may
+        // no longer be.
+        RegGet(RegRoot::LocalMachine, InstallRecordKey(), folder, StartMenuValueName());
+    } else {
+        const QString programs = QString::fromStdWString(CommonProgramsFolder());
+        if (!programs.isEmpty())
+            folder = programs + QLatin1Char('\\') + OemFolderName;
+    }
+    return folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QList<CWinSetupManager::Shortcut> CWinSetupManager::Shortcuts(bool arrivedOnly) const
+{
+    QList<Shortcut> shortcuts;
     const int icon = BrandIconIndex();
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString startMenu = StartMenuFolder();
     for (const WinApplication &app : WinApplications) {
-        if (!app.shortcut || app.chosen->isEmpty())
+        if (!app.shortcut || app.chosen->isEmpty() || (arrivedOnly && ApplicationFailed(QLatin1String(app.key))))
             continue;
+        const QString name = CleanName(*app.chosen);
+        if (!IsShortcutName(name))
+            continue;
+        Shortcut shortcut;
+        shortcut.name = name;
+        shortcut.target = installDir + QLatin1Char('/') + QLatin1String(app.executable);
         // The sky dome program carries the brand icons only for brand 15.
-        const int index = app.extension ? icon : (CurrentOemBrand == 15 ? 1 : 0);
-        CreateShortcut(installDir + QLatin1Char('/') + QLatin1String(app.executable), desktop, CleanName(*app.chosen),
-                       index);
+        shortcut.iconIndex = app.extension ? icon : (CurrentOemBrand == 15 ? 1 : 0);
+        shortcut.link = desktop + QLatin1Char('/') + name + QStringLiteral(".lnk");
+        shortcuts << shortcut;
+        if (!startMenu.isEmpty()) {
+            shortcut.link = startMenu + QLatin1Char('/') + name + QStringLiteral(".lnk");
+            shortcuts << shortcut;
+        }
     }
+    return shortcuts;
 }
 
-void CWinSetupManager::CreateShortcut(const QString &target, const QString &linkDir, const QString &name,
-                                      int iconIndex)
+WinPlatform::Status CWinSetupManager::WriteShortcutFile(const Shortcut &shortcut, const QString &file) const
 {
-    if (!IsShortcutName(name))
-        return;
-    const QString staging = QStringLiteral("%1/%2.lnk").arg(installDir, name);
-    const QString link = QStringLiteral("%1/%2.lnk").arg(linkDir, name);
-    if (!WriteShortcutFile(target, staging, iconIndex))
-        return;
-    CopyFileWithFlags(staging.toStdWString(), link.toStdWString(), 0);
-    QFile::remove(WinLocalPath(staging));
-}
-
-bool CWinSetupManager::WriteShortcutFile(const QString &target, const QString &file, int iconIndex)
-{
-    const QString scriptPath = tempDir + QStringLiteral("/CreateShortcut.vbs");
-    QFile script(WinLocalPath(scriptPath));
-    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const std::string bytes = ShortcutScript::FileBytes(
-        ShortcutScript::Text(file.toStdWString(), target.toStdWString(), iconIndex));
-    const bool written = script.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
-    script.close();
-    if (!written)
-        return false;
-
-    const QString nativeScript = QString(scriptPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
-    const QString commandLine = ScriptHost() + QStringLiteral(" /nologo \"%1\" 100 200").arg(nativeScript);
-    qCInfo(lcSetup, "run: %s", qUtf8Printable(commandLine));
-    ProcessHandles handles;
-    if (CreateProcessFromCommandLine(commandLine.toStdWString(), CreateNoWindow | NormalPriorityClass, &handles)
-        == ErrorSuccess) {
-        WaitForProcess(handles.process, Infinite);
-        CloseProcessHandle(handles.process);
-        CloseProcessHandle(handles.thread);
+    const auto native = [](QString path) { return path.replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString(); };
+    ShellLink link;
+    link.target = native(shortcut.target);
+    link.workingDirectory = native(installDir);
+    // Without an index the shell shows the program's first icon.
+    if (shortcut.iconIndex >= 0) {
+        link.iconPath = link.target;
+        link.iconIndex = shortcut.iconIndex;
     }
-    std::uint32_t attributes = 0;
-    return FileAttributes(QString(file).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString(), &attributes)
-               == ErrorSuccess
-           && !(attributes & FileAttributeDirectory);
+    link.description = shortcut.name.toStdWString();
+    return CreateShellLink(native(file), link);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The Windows calls of the installation engine: registry, shell, processes,
-// file copy, system error texts and signature checks. WinPlatform_win.cpp
-// calls the system; WinPlatform_sim.cpp simulates it elsewhere (controlled
-// through WinSimulation.h). Results carry the system's numeric codes.
+// The Windows calls of the installation engine: registry, shell (shell
+// links too), processes, file copy, system error texts and signature checks.
+// WinPlatform_win.cpp calls the system; WinPlatform_sim.cpp simulates it
+// elsewhere (controlled through WinSimulation.h). Results carry the system's
+// numeric codes.
 //
 // Strings are UTF-16 on Windows and UTF-32 elsewhere (std::wstring); registry
 // string data is always UTF-16LE bytes with a terminating zero, so buffer sizes
@@ -110,6 +111,36 @@ constexpr std::uint32_t ShcnfIdList = 0x0000u;
 // SHChangeNotify without items.
 void ShellChangeNotify(std::uint32_t eventId, std::uint32_t flags);
 
+// The all-users Start menu's programs folder (SHGetFolderPath of
+// CSIDL_COMMON_PROGRAMS, the known folder CommonPrograms), without a trailing
+// backslash; empty when the system does not tell it.
+std::wstring CommonProgramsFolder();
+
+// What a shell link (a ".lnk" shortcut) holds: the program it starts, the
+// folder it starts it in, its icon (a file and the index of an icon in it)
+// and its tooltip.
+struct ShellLink {
+    std::wstring target;
+    std::wstring workingDirectory;
+    std::wstring iconPath;   // empty: the target's first icon
+    int iconIndex = 0;
+    std::wstring description;
+};
+
+// Saves a shell link at path through the shell's own interface (IShellLinkW
+// with IPersistFile::Save). The calling thread joins a single-threaded COM
+// apartment for the call unless it is in an apartment already (the GUI
+// thread is: Qt's windows platform plug-in initialises OLE there). An
+// existing file at path is replaced. Failures of the Win32 kind come back as
+// their Win32 code (a missing folder: ErrorPathNotFound), others as the
+// HRESULT.
+Status CreateShellLink(const std::wstring& path, const ShellLink& link);
+
+// Reads a shell link the same way (IPersistFile::Load, then the IShellLinkW
+// getters; the target as saved, SLGP_RAWPATH). A missing file:
+// ErrorFileNotFound; a file that is no shell link: the system's failure.
+Status ReadShellLink(const std::wstring& path, ShellLink* link);
+
 using Handle = std::uintptr_t;   // process or thread, 0 = none
 
 // ShellExecuteEx with the verb ("runas" asks for elevation), shown normally,
@@ -119,21 +150,7 @@ using Handle = std::uintptr_t;   // process or thread, 0 = none
 Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
                            const std::wstring& parameters, Handle* process);
 
-// ---- Processes
-
-constexpr std::uint32_t NormalPriorityClass = 0x00000020u;
-constexpr std::uint32_t CreateNoWindow = 0x08000000u;
-
-struct ProcessHandles {
-    Handle process = 0;
-    Handle thread = 0;
-};
-
-// CreateProcess of a command line (no application name, no inherited handles,
-// the caller's current directory and environment). Both handles are to be
-// closed.
-Status CreateProcessFromCommandLine(const std::wstring& commandLine, std::uint32_t creationFlags,
-                                    ProcessHandles* handles);
+// ---- Processes (those ShellExecuteProcess started)
 
 constexpr std::uint32_t Infinite = 0xFFFFFFFFu;
 constexpr std::uint32_t WaitObject0 = 0;

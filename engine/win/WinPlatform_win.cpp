@@ -7,8 +7,12 @@
 #endif
 #include <windows.h>
 #include <aclapi.h>
+#include <objbase.h>
+#include <objidl.h>
 #include <shellapi.h>
+#include <shlguid.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -121,22 +125,146 @@ Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
     return rc;
 }
 
-Status CreateProcessFromCommandLine(const std::wstring& commandLine, std::uint32_t creationFlags,
-                                    ProcessHandles* handles)
+std::wstring CommonProgramsFolder()
 {
-    if (!handles)
+    wchar_t buffer[MAX_PATH] = {};
+    std::wstring folder;
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, buffer)))
+        folder = buffer;
+    while (!folder.empty() && folder.back() == L'\\')
+        folder.pop_back();
+    return folder;
+}
+
+namespace {
+
+// A failure of the Win32 kind as its Win32 code, another HRESULT as it is.
+Status FromHresult(HRESULT hr)
+{
+    if (SUCCEEDED(hr))
+        return ERROR_SUCCESS;
+    const auto bits = static_cast<std::uint32_t>(hr);
+    return (bits & 0xFFFF0000u) == 0x80070000u ? bits & 0xFFFFu : bits;
+}
+
+// The calling thread in a COM apartment for as long as it lives: it joins a
+// single-threaded one unless it is in one already (the GUI thread is: the
+// windows platform plug-in initialises OLE there), and leaves again only
+// what it joined itself.
+class ComApartment {
+public:
+    ComApartment() : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~ComApartment()
+    {
+        if (SUCCEEDED(m_result))
+            CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    // RPC_E_CHANGED_MODE: the thread is in a multi-threaded apartment, in
+    // which the shell link object works all the same.
+    bool Usable() const { return SUCCEEDED(m_result) || m_result == RPC_E_CHANGED_MODE; }
+    HRESULT Result() const { return m_result; }
+
+private:
+    HRESULT m_result;
+};
+
+// A shell link object and its file interface, released with it.
+class ShellLinkObject {
+public:
+    ShellLinkObject()
+    {
+        m_result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(&m_link));
+        if (SUCCEEDED(m_result))
+            m_result = m_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&m_file));
+    }
+    ~ShellLinkObject()
+    {
+        if (m_file)
+            m_file->Release();
+        if (m_link)
+            m_link->Release();
+    }
+    ShellLinkObject(const ShellLinkObject&) = delete;
+    ShellLinkObject& operator=(const ShellLinkObject&) = delete;
+    HRESULT Result() const { return m_result; }
+    IShellLinkW* Link() const { return m_link; }
+    IPersistFile* File() const { return m_file; }
+
+private:
+    IShellLinkW* m_link = nullptr;
+    IPersistFile* m_file = nullptr;
+    HRESULT m_result = E_FAIL;
+};
+
+}  // namespace
+
+Status CreateShellLink(const std::wstring& path, const ShellLink& link)
+{
+    const ComApartment apartment;
+    if (!apartment.Usable())
+        return FromHresult(apartment.Result());
+    const ShellLinkObject object;
+    HRESULT hr = object.Result();
+    if (SUCCEEDED(hr))
+        hr = object.Link()->SetPath(link.target.c_str());
+    if (SUCCEEDED(hr))
+        hr = object.Link()->SetWorkingDirectory(link.workingDirectory.c_str());
+    if (SUCCEEDED(hr) && !link.iconPath.empty())
+        hr = object.Link()->SetIconLocation(link.iconPath.c_str(), link.iconIndex);
+    if (SUCCEEDED(hr))
+        hr = object.Link()->SetDescription(link.description.c_str());
+    // S_FALSE from SetPath: a target the shell refuses (quotes in it).
+    if (hr == S_FALSE)
         return ERROR_INVALID_PARAMETER;
-    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-    line.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags,
-                                   nullptr, nullptr, &startup, &info);
-    const Status rc = ok ? ERROR_SUCCESS : static_cast<Status>(GetLastError());
-    handles->process = ok ? reinterpret_cast<Handle>(info.hProcess) : 0;
-    handles->thread = ok ? reinterpret_cast<Handle>(info.hThread) : 0;
-    return rc;
+    if (SUCCEEDED(hr))
+        hr = object.File()->Save(path.c_str(), TRUE);
+    return FromHresult(hr);
+}
+
+Status ReadShellLink(const std::wstring& path, ShellLink* link)
+{
+    if (!link)
+        return ERROR_INVALID_PARAMETER;
+    *link = ShellLink();
+    const ComApartment apartment;
+    if (!apartment.Usable())
+        return FromHresult(apartment.Result());
+    const ShellLinkObject object;
+    HRESULT hr = object.Result();
+    if (SUCCEEDED(hr))
+        hr = object.File()->Load(path.c_str(), STGM_READ);
+    // INFOTIPSIZE (1024) is the longest description; paths are MAX_PATH.
+    std::vector<wchar_t> buffer(1024 + 1, L'\0');
+    const auto text = [&buffer] { return std::wstring(buffer.data()); };
+    ShellLink read;
+    if (SUCCEEDED(hr)) {
+        hr = object.Link()->GetPath(buffer.data(), MAX_PATH, nullptr, SLGP_RAWPATH);
+        read.target = text();
+    }
+    if (SUCCEEDED(hr)) {
+        buffer[0] = L'\0';
+        hr = object.Link()->GetWorkingDirectory(buffer.data(), MAX_PATH);
+        read.workingDirectory = text();
+    }
+    if (SUCCEEDED(hr)) {
+        buffer[0] = L'\0';
+        int index = 0;
+        hr = object.Link()->GetIconLocation(buffer.data(), MAX_PATH, &index);
+        read.iconPath = text();
+        read.iconIndex = index;
+    }
+    if (SUCCEEDED(hr)) {
+        buffer[0] = L'\0';
+        hr = object.Link()->GetDescription(buffer.data(), int(buffer.size() - 1));
+        read.description = text();
+    }
+    if (FAILED(hr))
+        return FromHresult(hr);
+    *link = read;
+    return ERROR_SUCCESS;
 }
 
 std::uint32_t WaitForProcess(Handle process, std::uint32_t milliseconds)

@@ -337,17 +337,15 @@ QStringList CWinSetupManager::CleanupTargets() const
         folder(installDir + QStringLiteral("/Qt"));
         folder(installDir + QStringLiteral("/Drivers"));
         folder(installDir + QStringLiteral("/System"));
-        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         for (const WinApplication &app : WinApplications) {
             if (app.chosen->isEmpty() || kept(app))
                 continue;
             file(installDir + QLatin1Char('/') + QLatin1String(app.executable));
-            const QString name = CleanName(*app.chosen);
-            if (app.shortcut && IsShortcutName(name))
-                file(desktop + QLatin1Char('/') + name + QStringLiteral(".lnk"));
             if (app.dataDir)
                 folder(installDir + QLatin1Char('/') + QLatin1String(app.dataDir));
         }
+        for (const Shortcut &shortcut : Shortcuts(!uninstalling))
+            file(shortcut.link);
         if (uninstalling || arrivedPackages.contains(QStringLiteral("Setup.zip")))
             file(installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"));
     }
@@ -398,8 +396,8 @@ bool CWinSetupManager::RemoveCleanupTargets(QString *problem)
 
 void CWinSetupManager::Finish(bool ok)
 {
-    // The swap may process events (the shortcut's script host): a cancel
-    // then ends the run through here once more.
+    // Events may be processed meanwhile (the wizard shows each message at
+    // once): a cancel then ends the run through here once more.
     if (!IsRunning() || finishing)
         return;
     finishing = true;
@@ -553,6 +551,17 @@ void CWinSetupManager::Uninstall()
         FinishWithOutcome(SetupOutcome::Failed);
         return;
     }
+    // The brand's Start-menu folder goes once its entries are gone, unless
+    // someone put something else there.
+    const QString startMenu = StartMenuFolder();
+    if (!startMenu.isEmpty()) {
+        const Status rc = RemoveEmptyFolder(NativePath(startMenu).toStdWString());
+        if (rc == ErrorSuccess)
+            qCInfo(lcSetup, "removed %s", qUtf8Printable(startMenu));
+        else if (rc != ErrorFileNotFound && rc != ErrorPathNotFound)
+            qCInfo(lcSetup, "kept %s: %s", qUtf8Printable(startMenu), qUtf8Printable(ErrorText(rc)));
+    }
+    RegistryDeleteValue(RegRoot::LocalMachine, InstallRecordKey().toStdWString(), StartMenuValueName().toStdWString());
     UnregisterInstallation();
     // The installation's own copy of its log goes too, and the folder when
     // nothing of the users' is left in it.

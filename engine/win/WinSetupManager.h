@@ -9,8 +9,9 @@
 #include <QSet>
 
 // The Windows engine: unpacks the packages itself, records the installation
-// and its document types in the registry, makes desktop shortcuts and runs
-// the driver installers elevated. Every system call goes through
+// and its document types in the registry, makes shortcuts (shell links) on
+// the desktop and in the brand's folder of the Start menu, and runs the
+// driver installers elevated. Every system call goes through
 // WinPlatform, so the same code runs (against the simulated layer) on the
 // other platforms.
 //
@@ -54,9 +55,9 @@ public:
     // False when it was not started.
     bool RunElevatedAndWait(const QString &file, const QString &parameters);
     bool IsDriverPublisher(const WinPlatform::Signer &signer) const;
-    // What the clean-up takes away (Windows paths with "/", the desktop's
-    // shortcuts too): the files and folders the chosen parts bring, except
-    // those of an application whose package did not arrive in this run.
+    // What the clean-up takes away (Windows paths with "/", the shortcuts
+    // too): the files and folders the chosen parts bring, except those of an
+    // application whose package did not arrive in this run.
     QStringList CleanupTargets() const;
     // Takes the clean-up's targets away now, as a transaction of its own
     // (the uninstallation). False, with the reason in *problem, when it was
@@ -92,13 +93,29 @@ public:
                             const QString &executable, const QString &extension);
     void RegisterInstallation();
     void UnregisterInstallation();
-    void CreateShortcuts();
-    void CreateShortcut(const QString &target, const QString &linkDir, const QString &name,
-                        int iconIndex);
-    // Has the script host write a shortcut to target at `file`; whether the
-    // file is there afterwards.
-    bool WriteShortcutFile(const QString &target, const QString &file, int iconIndex);
     static int BrandIconIndex();
+
+    // A shortcut of an installation: the link file and the program it starts.
+    struct Shortcut {
+        QString link;     // on the desktop or in StartMenuFolder(), "/" separated
+        QString target;   // the program in installDir
+        int iconIndex = 0;
+        QString name;     // the application's chosen name (the link's name and tooltip)
+    };
+    // One shortcut on the user's desktop and one in StartMenuFolder() (when
+    // known) for each chosen application that has one and whose name can
+    // name a file; with arrivedOnly, not for an application whose package did
+    // not arrive.
+    QList<Shortcut> Shortcuts(bool arrivedOnly) const;
+    // The brand's folder in the all-users Start menu ("/" separated): the
+    // one the install record names (StartMenuValueName) in an
+    // uninstallation, else <CommonProgramsFolder>\<Brand>; empty when not
+    // known.
+    QString StartMenuFolder() const;
+    static QString StartMenuValueName();
+    // Saves the shortcut as a shell link at `file` (through the system's
+    // shell link interface).
+    WinPlatform::Status WriteShortcutFile(const Shortcut &shortcut, const QString &file) const;
 
     // The registry values and shortcuts of an installation, as part of its
     // transaction. False, with the reason, when one could not be written.

@@ -7,7 +7,8 @@
 #   run-wine-setup.sh unattended SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       --unattended --default, the files, registry, shortcuts and log checked;
 #       then --uninstall, and what the installation placed is gone; then the
-#       same installation again into the same folder
+#       same installation again into the same folder. The shortcuts are read
+#       back with the case runner of run-wine-tests.sh, $WINE_CASE_RUNNER
 #   run-wine-setup.sh tampered   SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       REPO has one package changed (tests/e2e/tamper-repo.sh): refused,
 #       listed as missing, nothing of it placed
@@ -20,12 +21,20 @@
 #       --uninstall: nothing (but profiles) is left
 #   run-wine-setup.sh wizard     SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       the wizard on a virtual display (Xvfb), walked through a default
-#       installation by demo-autopilot.exe; pictures in WORK_DIR/screenshots
+#       installation by demo-autopilot.exe; pictures in WORK_DIR/screenshots,
+#       the page report (window sizes, text widgets too tall) in
+#       WORK_DIR/pages.txt; then once more up to the directory page with the
+#       dialog font's substitute missing (WORK_DIR/screenshots-no-font,
+#       WORK_DIR/pages-no-font.txt)
+#   run-wine-setup.sh linux-wizard SOURCE_DIR NATIVE_BUILD_DIR REPO WORK_DIR
+#       the same wizard of the Linux build (NATIVE_BUILD_DIR/demo-autopilot)
+#       on the same kind of display, up to its directory page; pictures and
+#       page report as above (tests/wine/compare-wizard-pages.sh compares)
 #
 # Needs root (a network namespace). Fails, never skips, when a tool is missing.
 set -eu
 
-[ $# -eq 5 ] || { echo "usage: $0 unattended|installed|tampered|wizard SOURCE_DIR RELEASE_DIR REPO WORK_DIR" >&2; exit 2; }
+[ $# -eq 5 ] || { echo "usage: $0 unattended|installed|tampered|wizard|linux-wizard SOURCE_DIR RELEASE_DIR REPO WORK_DIR" >&2; exit 2; }
 step=$1
 src=$(cd "$2" && pwd)
 release=$(cd "$3" && pwd)
@@ -41,7 +50,11 @@ need() {
 }
 need wine "wine and wine64"
 need unzip unzip
-[ -f "$release/Setup.exe" ] || fail "no $release/Setup.exe (scripts/build-windows.sh)"
+if [ "$step" = linux-wizard ]; then
+    [ -x "$release/demo-autopilot" ] || fail "no $release/demo-autopilot (a native build)"
+else
+    [ -f "$release/Setup.exe" ] || fail "no $release/Setup.exe (scripts/build-windows.sh)"
+fi
 [ -f "$repo/Setup_install/SHA256SUMS" ] || fail "no demo server tree in $repo"
 
 # Inside the namespace: the loopback up, the demo server, then this script
@@ -71,10 +84,11 @@ XDG_CONFIG_HOME="$HOME/.config"
 XDG_DATA_HOME="$HOME/.local/share"
 export HOME XDG_CONFIG_HOME XDG_DATA_HOME
 mkdir -p "$HOME/Desktop"
-# No messages of Wine's own, no download of Mono or Gecko, 64-bit only; the
-# installer's own log is kept.
+# No messages of Wine's own, no download of Mono or Gecko, no menu entries
+# or desktop files of the host made for the shell links saved (Wine's
+# winemenubuilder), 64-bit only; the installer's own log is kept.
 WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 WINEARCH=win64
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH
 unset WAYLAND_DISPLAY
@@ -83,7 +97,17 @@ drive=$WINEPREFIX/drive_c
 brand=veltraxon
 Brand=Veltraxon
 installed=$drive/$Brand
+start_menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$Brand"
+# The index of brand 1's icon in the applications' programs (the sky dome
+# program has the brand icons only for brand 15: its first icon).
+brand_icon=11
 
+# The prefix's fonts are the system's (fontconfig): DejaVu Sans
+# (fonts-dejavu-core), which the installer takes for its text where Windows'
+# dialog font is missing, as here. (Debian's Wine does not load Tahoma from
+# fonts-wine by itself; copied into the prefix, Qt draws its glyphs with
+# pixels missing. Liberation Sans makes the window 11 % narrower than the
+# Linux build's with DejaVu Sans.)
 make_prefix() {
     DISPLAY='' wineboot --init >/dev/null 2>&1
     wineserver -w
@@ -155,6 +179,58 @@ check_registry() {
     echo "registry: install record, uninstall entry, $types document types"
 }
 
+# The shortcuts of the installation: one on the desktop and one in the
+# brand's Start-menu folder for each application that has one, each a shell
+# link read back through the layer (ReadShellLink, the case runner) that
+# names its program in the installation folder and the brand's icon in it.
+check_shortcuts() {
+    [ -f "${WINE_CASE_RUNNER:-}" ] || fail "no case runner to read shell links: WINE_CASE_RUNNER='${WINE_CASE_RUNNER:-}'"
+    names=$work/shortcut-names
+    : >"$names"
+    for link in "$HOME/Desktop"/*.lnk; do
+        [ -f "$link" ] || fail "no shortcut on the desktop"
+        basename "$link" >>"$names"
+        [ -f "$start_menu/$(basename "$link")" ] || fail "$(basename "$link") is on the desktop, not in $start_menu"
+    done
+    for link in "$start_menu"/*.lnk; do
+        [ -f "$HOME/Desktop/$(basename "$link")" ] || fail "$(basename "$link") is in the Start menu, not on the desktop"
+    done
+    set --
+    while IFS= read -r name; do
+        set -- "$@" "Z:$HOME/Desktop/$name" "Z:$start_menu/$name"
+    done <"$names"
+    # The program's output has Windows' line ends.
+    in_wine "$WINE_CASE_RUNNER" link "$@" | tr -d '\r' >"$work/shortcuts"
+    grep -q 'cannot be read' "$work/shortcuts" && { cat "$work/shortcuts"; fail "a shortcut cannot be read as a shell link"; }
+    [ "$(wc -l <"$work/shortcuts")" -eq "$#" ] || { cat "$work/shortcuts"; fail "not every shortcut was read"; }
+    tab=$(printf '\t')
+    while IFS="$tab" read -r file target folder icon index; do
+        program=${target#"C:\\$Brand\\"}
+        [ "$program" != "$target" ] || fail "$file: target $target is not in C:\\$Brand"
+        [ -f "$installed/$program" ] || fail "$file: $program is not installed"
+        [ "$folder" = "C:\\$Brand" ] || fail "$file: working folder $folder"
+        [ "$icon" = "$target" ] || fail "$file: icon in $icon, not in $target"
+        expected=$brand_icon
+        [ "$program" = "Sky-Dome 2.exe" ] && expected=0
+        [ "$index" = "$expected" ] || fail "$file: icon index $index, not $expected"
+    done <"$work/shortcuts"
+    echo "shortcuts: $(wc -l <"$names") on the desktop and in the Start menu, each naming its program and icon $brand_icon:"
+    sed 's/^/  /' "$names"
+}
+
+# A virtual display of this namespace's own, :NUMBER, for the rest of the
+# script; the same size and depth for both platforms' pictures.
+start_display() {
+    need Xvfb xvfb
+    Xvfb ":$1" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    i=0
+    while [ ! -e "/tmp/.X11-unix/X$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    DISPLAY=":$1"
+    export DISPLAY
+}
+
 case $step in
 unattended)
     make_prefix
@@ -171,15 +247,7 @@ unattended)
     check_registry
     [ -f "$installed/Versions.ini" ] || fail "no Versions.ini in $installed"
     [ -f "$installed/Setup.log" ] || echo "NOTE: no copy of the log in the installation folder"
-    # The engine writes each shortcut script in UTF-16 (names in any
-    # language) and runs it with the system's cscript. Wine's script host
-    # reads scripts in the ANSI code page only, so under Wine the script runs
-    # without making the link (the case table of tests/WinPlatformCases.cpp
-    # shows both); here the runs are checked, and no stray file.
-    runs=$(grep -c 'run: .*cscript.exe" /nologo ".*CreateShortcut.vbs"' "$log" || true)
-    [ "$runs" -ge 1 ] || fail "the shortcut script was never run"
-    links=$(find "$HOME/Desktop/" "$installed/" -name '*.lnk' 2>/dev/null | wc -l)
-    echo "shortcuts: the script ran $runs times; $links links made (Wine's cscript does not run UTF-16 scripts)"
+    check_shortcuts
 
     status=0
     (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --uninstall --log "Z:$work/uninstall.log") \
@@ -190,7 +258,10 @@ unattended)
     [ -z "$left" ] || fail "left after --uninstall: $left"
     in_wine reg query "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$Brand" \
         >/dev/null 2>&1 && fail "the uninstall entry is still there"
-    echo "uninstalled: no file (but profiles) in $installed, no uninstall entry"
+    left=$(find "$HOME/Desktop" -name '*.lnk')
+    [ -z "$left" ] || fail "shortcuts left on the desktop after --uninstall: $left"
+    [ ! -e "$start_menu" ] || fail "the Start-menu folder is left after --uninstall: $(ls "$start_menu")"
+    echo "uninstalled: no file (but profiles) in $installed, no uninstall entry, no shortcut, no Start-menu folder"
 
     # The same folder takes the installation again.
     status=0
@@ -253,22 +324,12 @@ installed)
     echo "uninstalled by the uninstall entry's command from the installation folder"
     ;;
 wizard)
-    need Xvfb xvfb
-    need import imagemagick
     make_prefix
     mkdir -p "$work/pilot" "$work/screenshots"
     cp "$release/demo-autopilot.exe" "$work/pilot/setup_win_$brand.exe"
-    # A display of this namespace's own.
-    display=:57
-    Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    trap 'kill $xvfb 2>/dev/null || true' EXIT
-    i=0
-    while [ ! -e /tmp/.X11-unix/X57 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    DISPLAY=$display
-    export DISPLAY
+    start_display 57
     status=0
-    (cd "$work/pilot" && SETUP_AUTOPILOT_SHOTS="Z:$work/screenshots" \
+    (cd "$work/pilot" && SETUP_AUTOPILOT_SHOTS="Z:$work/screenshots" SETUP_AUTOPILOT_REPORT="Z:$work/pages.txt" \
         in_wine "./setup_win_$brand.exe") >"$work/wizard.out" 2>&1 || status=$?
     cat "$work/wizard.out"
     [ "$status" -eq 0 ] || fail "the walk-through exited with $status"
@@ -280,6 +341,37 @@ wizard)
     [ -n "$log" ] || fail "no log in %LOCALAPPDATA%\\$Brand Setup"
     check_packages "$log"
     echo "pictures: $(find "$work/screenshots" -name '*.png' -printf '%f ')"
+    [ -s "$work/pages.txt" ] || fail "no page report"
+    cat "$work/pages.txt"
+    # A Windows without the font that its dialog font stands for (as Wine
+    # without Tahoma): the substitutes name a font that is not there.
+    for name in "MS Shell Dlg" "MS Shell Dlg 2"; do
+        in_wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+            /v "$name" /d "No Such Font" /f >/dev/null
+    done
+    status=0
+    (cd "$work/pilot" && SETUP_AUTOPILOT_PAGES_ONLY=1 SETUP_AUTOPILOT_SHOTS="Z:$work/screenshots-no-font" \
+        SETUP_AUTOPILOT_REPORT="Z:$work/pages-no-font.txt" in_wine "./setup_win_$brand.exe") \
+        >"$work/wizard-no-font.out" 2>&1 || status=$?
+    cat "$work/wizard-no-font.out"
+    [ "$status" -eq 0 ] || fail "the walk-through without the dialog font exited with $status"
+    [ -s "$work/pages-no-font.txt" ] || fail "no page report without the dialog font"
+    cat "$work/pages-no-font.txt"
+    ;;
+linux-wizard)
+    mkdir -p "$work/pilot" "$work/screenshots"
+    cp "$release/demo-autopilot" "$work/pilot/setup_win_$brand"
+    start_display 58
+    status=0
+    (cd "$work/pilot" && QT_QPA_PLATFORM=xcb SETUP_AUTOPILOT_PAGES_ONLY=1 SETUP_AUTOPILOT_SHOTS="$work/screenshots" \
+        SETUP_AUTOPILOT_REPORT="$work/pages.txt" "./setup_win_$brand") >"$work/wizard.out" 2>&1 || status=$?
+    cat "$work/wizard.out"
+    [ "$status" -eq 0 ] || fail "the walk-through exited with $status"
+    for shot in 1-choices 2-directory; do
+        [ -s "$work/screenshots/$shot.png" ] || fail "no picture $shot.png"
+    done
+    [ -s "$work/pages.txt" ] || fail "no page report"
+    cat "$work/pages.txt"
     ;;
 *)
     echo "unknown step: $step" >&2

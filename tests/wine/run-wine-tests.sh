@@ -21,9 +21,11 @@ src=$2
 work=$3
 
 WINEPREFIX="$work/prefix"
-# No messages of Wine's own, no download of Mono or Gecko, 64-bit only.
+# No messages of Wine's own, no download of Mono or Gecko, no menu entries
+# or desktop files of the host made for the shell links saved (Wine's
+# winemenubuilder), 64-bit only.
 WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 WINEARCH=win64
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH
 unset DISPLAY WAYLAND_DISPLAY
@@ -52,7 +54,7 @@ build)
     x86_64-w64-mingw32-g++ -std=c++17 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE \
         -I"$src" -I"$src/tests" \
         "$src/tests/wine/winplatform_wine.cpp" "$src/tests/WinPlatformCases.cpp" \
-        "$src/engine/win/WinPlatform_win.cpp" "$src/engine/win/ShortcutScript.cpp" \
+        "$src/engine/win/WinPlatform_win.cpp" \
         -static -ladvapi32 -lshell32 -lwintrust -lcrypt32 -lole32 -luuid -o "$runner"
     ;;
 prefix)

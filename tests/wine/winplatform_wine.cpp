@@ -7,6 +7,12 @@
 //                                      when all passed
 //   winplatform_wine trust CODE FILE   checks FILE's signature; exit code 0
 //                                      when the result is CODE (hexadecimal)
+//   winplatform_wine link FILE...      reads each shell link through the layer
+//                                      (ReadShellLink) and prints one line
+//                                      each: the file, target, working
+//                                      folder, icon file and icon index,
+//                                      separated by tabs (UTF-8); exit code 0
+//                                      when every one could be read
 //   winplatform_wine NUMBER            exits with NUMBER (the program that
 //                                      the process cases start)
 
@@ -152,8 +158,24 @@ public:
         CopyFileW(OwnPath().c_str(), path.c_str(), FALSE);
     }
 
+    // The file must be a shell link as Windows writes it: a header of 76
+    // bytes that names the shell link class, then what the shell link
+    // object reads from it.
     bool ReadShortcut(const std::wstring& path, std::wstring* target, std::wstring* icon) override
     {
+        static const unsigned char header[] = {0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0, 0, 0, 0, 0,
+                                               0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                          nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        unsigned char start[sizeof header] = {};
+        DWORD read = 0;
+        const BOOL readOk = ReadFile(handle, start, sizeof start, &read, nullptr);
+        CloseHandle(handle);
+        if (!readOk || read != sizeof start || std::memcmp(start, header, sizeof header) != 0)
+            return false;
+
         IShellLinkW* link = nullptr;
         if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                     reinterpret_cast<void**>(&link))))
@@ -311,16 +333,54 @@ int CheckTrust(const char* code, const char* file)
     return result == expected ? 0 : 1;
 }
 
+std::string Utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(size_t(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), &bytes[0], size, nullptr, nullptr);
+    return bytes;
+}
+
+// The names come as the command line's UTF-16 (the ANSI argv would lose
+// what the code page cannot hold).
+int ReadLinks()
+{
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv)
+        return 2;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int failed = 0;
+    for (int i = 2; i < argc; ++i) {
+        WinPlatform::ShellLink link;
+        const Status rc = ReadShellLink(argv[i], &link);
+        if (rc != ErrorSuccess) {
+            std::printf("%s\tcannot be read: 0x%08X\n", Utf8(argv[i]).c_str(), static_cast<unsigned>(rc));
+            ++failed;
+            continue;
+        }
+        std::printf("%s\t%s\t%s\t%s\t%d\n", Utf8(argv[i]).c_str(), Utf8(link.target).c_str(),
+                    Utf8(link.workingDirectory).c_str(), Utf8(link.iconPath).c_str(), link.iconIndex);
+    }
+    CoUninitialize();
+    LocalFree(argv);
+    return failed == 0 && argc > 2 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "link")
+        return ReadLinks();
     if (argc >= 2 && std::string(argv[1]) == "cases")
         return RunCases(argc, argv);
     if (argc == 4 && std::string(argv[1]) == "trust")
         return CheckTrust(argv[2], argv[3]);
     if (argc == 2 && argv[1][0] >= '0' && argv[1][0] <= '9')
         return std::atoi(argv[1]);
-    std::fprintf(stderr, "usage: winplatform_wine cases [NAME...] | trust CODE FILE | NUMBER\n");
+    std::fprintf(stderr, "usage: winplatform_wine cases [NAME...] | trust CODE FILE | link FILE... | NUMBER\n");
     return 2;
 }

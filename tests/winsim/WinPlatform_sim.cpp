@@ -1,10 +1,10 @@
 // Simulation of the Windows layer for the other platforms: an in-memory
 // registry, files under a directory standing for the drives, processes that
-// end at once with a chosen exit code, and a script host for shortcut scripts.
+// end at once with a chosen exit code, and shell links saved as small text
+// files that name their fields.
 
 #include "engine/win/WinPlatform.h"
 #include "winsim/WinSimulation.h"
-#include "winsim/ScriptHostSim.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -46,7 +46,6 @@ struct OpenKey {
 };
 
 struct SimHandle {
-    bool thread = false;
     std::uint32_t exitCode = 0;
 };
 
@@ -484,12 +483,12 @@ Status RemoveLocal(const QString& localPath)
     return first;
 }
 
-Handle NewHandle(bool thread, std::uint32_t exitCode)
+Handle NewHandle(std::uint32_t exitCode)
 {
     State& s = Sim();
     const Handle h = s.nextHandle;
     s.nextHandle += 4;
-    s.handles[h] = SimHandle{thread, exitCode};
+    s.handles[h] = SimHandle{exitCode};
     return h;
 }
 
@@ -500,81 +499,45 @@ std::uint32_t ExitCodeFor(const QString& localPath)
     return it == codes.end() ? 0 : it->second;
 }
 
-// Splits a command line as the C runtime of Windows does; the program name is
-// taken up to the next blank, or between quotes.
-QStringList SplitCommandLine(const QString& line)
+// %NAME% references replaced as ExpandEnvironmentStrings does; unknown names
+// stay as they are.
+QString ExpandEnvironmentReferences(const QString& text)
 {
-    QStringList args;
+    QString result;
     int i = 0;
-    const int n = line.size();
-    auto skipBlanks = [&] {
-        while (i < n && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
-            ++i;
-    };
-    skipBlanks();
-    if (i >= n)
-        return args;
-    QString program;
-    if (line[i] == QLatin1Char('"')) {
-        const int end = line.indexOf(QLatin1Char('"'), i + 1);
-        program = line.mid(i + 1, end < 0 ? -1 : end - i - 1);
-        i = end < 0 ? n : end + 1;
-    } else {
-        while (i < n && line[i] != QLatin1Char(' ') && line[i] != QLatin1Char('\t'))
-            program += line[i++];
-    }
-    args << program;
-    for (;;) {
-        skipBlanks();
-        if (i >= n)
+    while (i < text.size()) {
+        const int start = text.indexOf(QLatin1Char('%'), i);
+        const int end = start < 0 ? -1 : text.indexOf(QLatin1Char('%'), start + 1);
+        if (end < 0) {
+            result += text.mid(i);
             break;
-        QString arg;
-        bool quoted = false;
-        while (i < n) {
-            const QChar c = line[i];
-            if (!quoted && (c == QLatin1Char(' ') || c == QLatin1Char('\t')))
-                break;
-            if (c == QLatin1Char('\\')) {
-                int slashes = 0;
-                while (i < n && line[i] == QLatin1Char('\\')) {
-                    ++slashes;
-                    ++i;
-                }
-                if (i < n && line[i] == QLatin1Char('"')) {
-                    arg += QString(slashes / 2, QLatin1Char('\\'));
-                    if (slashes % 2) {
-                        arg += QLatin1Char('"');
-                        ++i;
-                    }
-                } else {
-                    arg += QString(slashes, QLatin1Char('\\'));
-                }
-                continue;
-            }
-            if (c == QLatin1Char('"')) {
-                if (quoted && i + 1 < n && line[i + 1] == QLatin1Char('"')) {
-                    arg += QLatin1Char('"');
-                    i += 2;
-                    continue;
-                }
-                quoted = !quoted;
-                ++i;
-                continue;
-            }
-            arg += c;
-            ++i;
         }
-        args << arg;
+        result += text.mid(i, start - i);
+        const QByteArray name = text.mid(start + 1, end - start - 1).toLocal8Bit();
+        if (!name.isEmpty() && qEnvironmentVariableIsSet(name.constData())) {
+            result += qEnvironmentVariable(name.constData());
+            i = end + 1;
+        } else {
+            result += text.mid(start, end - start);
+            i = end;
+        }
     }
-    return args;
+    return result;
 }
 
-bool IsScriptHost(const QString& program)
+// A simulated shell link: a text file of "Name=value" lines under a header
+// line, each value percent-encoded where it holds "%" or a line break.
+const char ShellLinkHeader[] = "[ShellLink]";
+constexpr Status EFail = 0x80004005u;   // what loading a file that is no shell link gives
+
+QByteArray LinkField(const std::wstring& value)
 {
-    QString name = program;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    name = Fold(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1));
-    return name == QLatin1String("cscript") || name == QLatin1String("cscript.exe");
+    return QString::fromStdWString(value).toUtf8().toPercentEncoding(QByteArray(" !\"#$&'()*+,-./:;<=>?@[\\]^_`{|}~"));
+}
+
+std::wstring LinkValue(const QByteArray& field)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(field)).toStdWString();
 }
 
 }  // namespace
@@ -730,7 +693,7 @@ Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
     if (call.result == ErrorSuccess) {
         call.content = Content(info.filePath());
         call.exitCode = ExitCodeFor(info.filePath());
-        *process = NewHandle(false, call.exitCode);
+        *process = NewHandle(call.exitCode);
     } else if (process) {
         *process = 0;
     }
@@ -738,41 +701,73 @@ Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
     return call.result;
 }
 
-Status CreateProcessFromCommandLine(const std::wstring& commandLine, std::uint32_t creationFlags,
-                                    ProcessHandles* handles)
+std::wstring CommonProgramsFolder()
+{
+    // Windows always has it.
+    const std::wstring folder = L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
+    QDir().mkpath(LocalQ(FromW(folder)));
+    return folder;
+}
+
+static Status CreateShellLinkBody(const std::wstring& path, const ShellLink& link)
 {
     WinSimulation::Call call;
-    call.kind = WinSimulation::CallKind::CreateProcess;
-    call.arguments = commandLine;
-    call.flags = creationFlags;
-    const QStringList args = SplitCommandLine(FromW(commandLine));
-    call.file = args.isEmpty() ? std::wstring() : ToW(args.first());
-    if (!handles) {
-        call.result = ErrorInvalidParameter;
-    } else if (args.isEmpty()) {
-        call.result = ErrorFileNotFound;
-    } else if (IsScriptHost(args.first())) {
-        QString output;
-        call.exitCode = std::uint32_t(RunScriptHost(args.mid(1), &output));
-        call.output = ToW(output);
+    call.kind = WinSimulation::CallKind::ShellLink;
+    call.file = path;
+    call.link = link;
+    const QString local = LocalQ(FromW(path));
+    const QFileInfo info(local);
+    if (!QFileInfo(info.absolutePath()).isDir()) {
+        call.result = ErrorPathNotFound;
+    } else if (info.isDir() || info.isSymLink()) {
+        call.result = ErrorAccessDenied;
     } else {
-        QString program = LocalQ(args.first());
-        if (!QFileInfo(program).isFile() && QFileInfo(program).suffix().isEmpty())
-            program += QStringLiteral(".exe");
-        if (QFileInfo(program).isFile())
-            call.exitCode = ExitCodeFor(program);
-        else
-            call.result = ErrorFileNotFound;
-    }
-    if (handles) {
-        *handles = ProcessHandles();
-        if (call.result == ErrorSuccess) {
-            handles->process = NewHandle(false, call.exitCode);
-            handles->thread = NewHandle(true, call.exitCode);
-        }
+        QByteArray text = QByteArray(ShellLinkHeader) + '\n';
+        text += "Target=" + LinkField(link.target) + '\n';
+        text += "WorkingDirectory=" + LinkField(link.workingDirectory) + '\n';
+        text += "IconLocation=" + LinkField(link.iconPath) + '\n';
+        text += "IconIndex=" + QByteArray::number(link.iconIndex) + '\n';
+        text += "Description=" + LinkField(link.description) + '\n';
+        QSaveFile file(local);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+            call.result = ErrorAccessDenied;
     }
     Record(call);
     return call.result;
+}
+
+Status ReadShellLink(const std::wstring& path, ShellLink* link)
+{
+    if (!link)
+        return ErrorInvalidParameter;
+    *link = ShellLink();
+    const QString local = LocalQ(FromW(path));
+    const QFileInfo info(local);
+    if (!Occupied(local))
+        return MissingStatus(local);
+    if (info.isDir())
+        return ErrorAccessDenied;
+    const QList<QByteArray> lines = QByteArray::fromStdString(Content(local)).split('\n');
+    if (lines.value(0) != ShellLinkHeader)
+        return EFail;
+    ShellLink read;
+    for (const QByteArray& line : lines) {
+        const int equals = line.indexOf('=');
+        const QByteArray name = line.left(equals);
+        const QByteArray value = line.mid(equals + 1);
+        if (name == "Target")
+            read.target = LinkValue(value);
+        else if (name == "WorkingDirectory")
+            read.workingDirectory = LinkValue(value);
+        else if (name == "IconLocation")
+            read.iconPath = LinkValue(value);
+        else if (name == "IconIndex")
+            read.iconIndex = value.toInt();
+        else if (name == "Description")
+            read.description = LinkValue(value);
+    }
+    *link = read;
+    return ErrorSuccess;
 }
 
 std::uint32_t WaitForProcess(Handle process, std::uint32_t)
@@ -783,7 +778,7 @@ std::uint32_t WaitForProcess(Handle process, std::uint32_t)
 Status ProcessExitCode(Handle process, std::uint32_t* exitCode)
 {
     auto it = Sim().handles.find(process);
-    if (it == Sim().handles.end() || it->second.thread)
+    if (it == Sim().handles.end())
         return ErrorInvalidHandle;
     if (!exitCode)
         return ErrorInvalidParameter;
@@ -1111,6 +1106,21 @@ Status RemoveTree(const std::wstring& path)
     if (const Status rc = BeginChange())
         return rc;
     return EndChange(RemoveTreeBody(path));
+}
+
+// A failed save is recorded with its fault.
+Status CreateShellLink(const std::wstring& path, const ShellLink& link)
+{
+    if (const Status rc = BeginChange()) {
+        WinSimulation::Call call;
+        call.kind = WinSimulation::CallKind::ShellLink;
+        call.file = path;
+        call.link = link;
+        call.result = rc;
+        Record(call);
+        return rc;
+    }
+    return EndChange(CreateShellLinkBody(path, link));
 }
 
 Status SetFolderAccess(const std::wstring& folder, const std::vector<AccessEntry>& entries)

@@ -59,26 +59,26 @@ void SetDefaultTrust(WinPlatform::Status result);
 void SetExitCode(const std::wstring& path, std::uint32_t exitCode);
 
 enum class CallKind {
-    VerifyTrust, ShellExecute, CreateProcess, CopyFile, ChangeNotify, FolderAccess, FolderOwner, FolderCreate,
-    RemoveTree
+    VerifyTrust, ShellExecute, CopyFile, ChangeNotify, FolderAccess, FolderOwner, FolderCreate, RemoveTree,
+    ShellLink
 };
 
 // One call made through the layer, in call order.
 struct Call {
     CallKind kind = CallKind::VerifyTrust;
     std::wstring verb;          // ShellExecute
-    std::wstring file;          // the file checked or started, the copy's source, the program, the folder
-    std::wstring arguments;     // ShellExecute parameters, the full command line
+    std::wstring file;          // the file checked or started, the copy's source, the folder, the shell link
+    std::wstring arguments;     // ShellExecute parameters
     std::wstring destination;   // CopyFile
-    std::uint32_t flags = 0;    // creation flags, copy flags, SHChangeNotify flags
+    std::uint32_t flags = 0;    // copy flags, SHChangeNotify flags
     std::uint32_t eventId = 0;  // SHChangeNotify
     WinPlatform::Status result = WinPlatform::ErrorSuccess;
     std::uint32_t exitCode = 0; // started programs
-    std::wstring output;        // what the script host printed
     std::vector<WinPlatform::AccessEntry> access;   // the access list given to a folder or made with it
     WinPlatform::Trustee owner = WinPlatform::Trustee::Users;   // FolderOwner, FolderCreate
     std::string content;        // the bytes of the file checked or started
     WinPlatform::Signer signer; // VerifyTrust
+    WinPlatform::ShellLink link;   // ShellLink: what was saved
 };
 std::vector<Call> Calls();
 void ClearCalls();
@@ -96,11 +96,11 @@ void SetAfterCall(std::function<void(const Call&)> hook);
 bool UserMayChange(const std::wstring& path);
 
 // Faults of the calls that change something: files and folders (copy,
-// rename, make, remove, append, access lists and owners) and the registry
-// (create a key, set or delete a value or key). They are counted from Reset
-// on. Change number `at` (from 1) then fails with `status` and changes
-// nothing; with `fromThenOn` every later change fails too, as if the process
-// had stopped there. 0 clears the fault (Reset does too).
+// rename, make, remove, append, access lists and owners, shell links) and
+// the registry (create a key, set or delete a value or key). They are
+// counted from Reset on. Change number `at` (from 1) then fails with
+// `status` and changes nothing; with `fromThenOn` every later change fails
+// too, as if the process had stopped there. 0 clears the fault (Reset does too).
 void FailChange(int at, WinPlatform::Status status, bool fromThenOn = false);
 int ChangeCount();
 // Runs after each counted change that was made, with its number.
