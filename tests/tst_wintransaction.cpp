@@ -558,11 +558,12 @@ void TestWinTransaction::leftoverInUse()
     fs.SetLeftoverFolder(QStringLiteral("C:\\ProgramData\\Oem Setup\\Leftovers"));
     QStringList log;
     QVERIFY(fs.RemoveLeftover(old, &log));
-    QCOMPARE(log.size(), 1);
-    QVERIFY2(log.first().startsWith(old + "/plugins/windows.dll is in use: removed at the next restart"),
-             qPrintable(log.first()));
     const QStringList rest = QDir(Local(drive + ":/Oem")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     const std::vector<std::wstring> scheduled = WinSimulation::RemovalsAtRestart();
+    // One line for each path scheduled.
+    QCOMPARE(log.size(), int(scheduled.size()));
+    QVERIFY2(log.first().startsWith(old + "/plugins/windows.dll is in use: removed at the next restart"),
+             qPrintable(log.first()));
     if (drive == "C") {
         QCOMPARE(rest, QStringList{"Qt"});
         QCOMPARE(readFile(Local("C:/ProgramData/Oem Setup/Leftovers/windows.dll")), QByteArray("in use"));
