@@ -255,7 +255,8 @@ QString CWinTransactionFs::LeftoverName(const QString &path)
 
 bool CWinTransactionFs::RemoveEarlierLeftovers()
 {
-    if (m_leftovers.isEmpty())
+    QByteArray id;
+    if (m_leftovers.isEmpty() || Identity(m_leftovers, &id) == Presence::Absent)
         return true;
     const Status rc = WinPlatform::RemoveTree(Native(m_leftovers));
     if (rc == ErrorSuccess || IsMissing(rc))
