@@ -695,6 +695,100 @@ void RemoveTreeKeepsLinkTargets(Host& host, Checker& c)
     CASE_EQ(c, RemoveTree(Base + L"/Nowhere/Tree"), ErrorPathNotFound);
 }
 
+// ---- Files in use
+
+const std::wstring SessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+// The system's list of renames at the next restart: pairs of a name and its
+// new name (empty: a deletion).
+std::vector<std::pair<std::wstring, std::wstring>> PendingRenames()
+{
+    std::vector<std::pair<std::wstring, std::wstring>> pairs;
+    std::uint32_t type = RegNone;
+    std::uint32_t size = 0;
+    if (RegistryGetValue(RegRoot::LocalMachine, SessionManager, L"PendingFileRenameOperations", RrfRtAny | RrfNoExpand,
+                         &type, nullptr, &size)
+        != ErrorSuccess)
+        return pairs;
+    std::string data(size, '\0');
+    if (RegistryGetValue(RegRoot::LocalMachine, SessionManager, L"PendingFileRenameOperations", RrfRtAny | RrfNoExpand,
+                         &type, &data[0], &size)
+            != ErrorSuccess
+        || type != RegMultiSz)
+        return pairs;
+    std::vector<std::wstring> strings(1);
+    for (std::uint32_t i = 0; i + 1 < size; i += 2) {
+        const wchar_t ch = wchar_t(static_cast<unsigned char>(data[i]) | (static_cast<unsigned char>(data[i + 1]) << 8));
+        if (ch)
+            strings.back() += ch;
+        else
+            strings.emplace_back();
+    }
+    for (std::size_t i = 0; i + 1 < strings.size() && !strings[i].empty(); i += 2)
+        pairs.emplace_back(strings[i], strings[i + 1]);
+    return pairs;
+}
+
+// Takes the entries below folder (in the object manager's form) out of the
+// list again, so that a restart of the test system leaves this case's files.
+void DropPendingRenames(const std::wstring& folder)
+{
+    std::string data;
+    bool dropped = false;
+    for (const auto& pair : PendingRenames()) {
+        if (pair.first.compare(0, folder.size(), folder) == 0) {
+            dropped = true;
+            continue;
+        }
+        data += Utf16(pair.first) + Utf16(pair.second);
+    }
+    if (!dropped)
+        return;
+    if (data.empty()) {
+        RegistryDeleteValue(RegRoot::LocalMachine, SessionManager, L"PendingFileRenameOperations");
+        return;
+    }
+    data.append(2, '\0');
+    SetValue(RegRoot::LocalMachine, SessionManager, L"PendingFileRenameOperations", RegMultiSz, data);
+}
+
+// A running program's image cannot be removed but can be renamed; then it
+// is removed at the next restart, the system's list naming it once.
+void RemoveAtRestartInUse(Host& host, Checker& c)
+{
+    const std::wstring dir = L"C:\\WinCases\\InUse";
+    const std::wstring listed = L"\\\?\?\\" + dir;
+    DropPendingRenames(listed);
+    FreshFolder(dir);
+    FreshFolder(dir + L"\\Aside");
+    host.InstallProgram(dir + L"\\running.exe", 0);
+    if (!host.StartUsing(dir + L"\\running.exe")) {
+        CASE_CHECK(c, !"a program in use");
+        return;
+    }
+    const std::wstring aside = dir + L"\\Aside\\running.exe.old";
+    CASE_EQ(c, RemoveTree(dir + L"\\running.exe"), ErrorAccessDenied);
+    CASE_EQ(c, ReadFile(dir + L"\\running.exe").substr(0, 2), std::string("MZ"));
+    CASE_EQ(c, RenameNoReplace(dir + L"\\running.exe", aside), ErrorSuccess);
+    CASE_EQ(c, RemoveTree(aside), ErrorAccessDenied);
+    CASE_EQ(c, RemoveAtRestart(aside), ErrorSuccess);
+    CASE_EQ(c, RemoveAtRestart(dir + L"\\missing.exe"), ErrorFileNotFound);
+    CASE_EQ(c, RemoveAtRestart(dir + L"\\Nowhere\\missing.exe"), ErrorPathNotFound);
+    std::vector<std::pair<std::wstring, std::wstring>> ours;
+    for (const auto& pair : PendingRenames()) {
+        if (pair.first.compare(0, listed.size(), listed) == 0)
+            ours.push_back(pair);
+    }
+    CASE_EQ(c, ours.size(), std::size_t(1));
+    if (!ours.empty()) {
+        CASE_EQ(c, ours[0].first, L"\\\?\?\\" + aside);
+        CASE_EQ(c, ours[0].second, std::wstring());
+    }
+    host.StopUsing(aside);
+    CASE_EQ(c, RemoveTree(aside), ErrorSuccess);
+    DropPendingRenames(listed);
+}
+
 // ---- Signatures
 
 void SignerOfSignedProgram(Host& host, Checker& c)
@@ -769,6 +863,7 @@ std::vector<Case> MakeCases()
     cases.push_back({"folder owner", FolderOwner});
     cases.push_back({"folder made for administrators only", AdministratorsFolder});
     cases.push_back({"remove tree: links removed, their targets kept", RemoveTreeKeepsLinkTargets});
+    cases.push_back({"remove at restart: a program in use", RemoveAtRestartInUse});
     cases.push_back({"signer of a signed program", SignerOfSignedProgram});
     return cases;
 }

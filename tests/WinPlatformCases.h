@@ -45,6 +45,11 @@ public:
     // Puts a program signed with a test certificate at path, and tells that
     // certificate; false when there is none.
     virtual bool InstallSignedProgram(const std::wstring& path, WinPlatform::Signer* signer) = 0;
+    // Puts the program at path (InstallProgram) in use as a running
+    // program's image is, until StopUsing (given where the file is by then);
+    // false when it cannot.
+    virtual bool StartUsing(const std::wstring& path) = 0;
+    virtual void StopUsing(const std::wstring& path) = 0;
 };
 
 // "CurrentUser=001F01FF Administrators=001F01FF Users=001200A9, inherited by

@@ -143,6 +143,9 @@ public:
         WinSimulation::SetSignature(content.toStdString(), ErrorSuccess, *signer);
         return true;
     }
+
+    bool StartUsing(const std::wstring& path) override { return WinSimulation::SetInUse(path, true); }
+    void StopUsing(const std::wstring& path) override { WinSimulation::SetInUse(path, false); }
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -264,6 +265,10 @@ private slots:
     void faultAtEveryChange();
     void refusedPackageKeepsItsApplication();
     void foreignJournalFolderIsNotTrusted();
+    void setupProgramInUse_data();
+    void setupProgramInUse();
+    void leftoverInUse_data();
+    void leftoverInUse();
 };
 
 void TestWinTransaction::initTestCase()
@@ -476,6 +481,115 @@ void TestWinTransaction::foreignJournalFolderIsNotTrusted()
     QVERIFY(!QFile::exists(Local("C:/Oem/evil.exe")));
     QVERIFY2(log.filter("was not made by this installer").size() == 1, qPrintable(log.join('\n')));
     QCOMPARE(current(), stateA);
+}
+
+void TestWinTransaction::setupProgramInUse_data()
+{
+    QTest::addColumn<bool>("uninstall");
+    QTest::newRow("update by the installed copy") << false;
+    QTest::newRow("uninstallation by the installed copy") << true;
+}
+
+// The installed setup program updates or uninstalls itself: Windows will not
+// remove its running image, only rename it. The commit takes it out of the
+// installation folder into the journal folder's Leftovers, to be removed at
+// the next restart: the installation ends exactly as without the program in
+// use (release B; or no folder at all), and the journal goes. Once the
+// program has ended, the next run's start removes the leftover.
+void TestWinTransaction::setupProgramInUse()
+{
+    QFETCH(bool, uninstall);
+    const QString setup = QStringLiteral("C:/Oem/") + OemSetupName + QStringLiteral(".exe");
+    const QString leftovers = QStringLiteral("C:/ProgramData/Oem Setup/Leftovers");
+    const auto finish = [this, uninstall] {
+        if (!uninstall)
+            return run(2);
+        QSignalSpy done(engine.data(), &CSetupManager::done);
+        engine->Uninstall();
+        if (done.isEmpty())
+            done.wait(20000);
+        return done.count() == 1 ? engine->Outcome() : SetupOutcome::NothingToDo;
+    };
+    State expected = stateB;
+    if (uninstall) {
+        restoreA();
+        QCOMPARE(finish(), SetupOutcome::Succeeded);
+        expected = current();
+        QVERIFY(!QFileInfo::exists(Local("C:/Oem")));
+    }
+
+    restoreA();
+    const QByteArray image = readFile(Local(setup));
+    QVERIFY(!image.isEmpty());
+    QVERIFY(WinSimulation::SetInUse(W(setup), true));
+    InfoLines info;
+    QCOMPARE(finish(), SetupOutcome::Succeeded);
+    QCOMPARE(Describe(current()), Describe(expected));
+    QCOMPARE(QFileInfo::exists(Local("C:/Oem")), !uninstall);
+    QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Setup.journal")));
+    QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Registry.record")));
+    const QStringList left = QDir(Local(leftovers)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left.size(), 1);
+    const QString leftover = leftovers + QLatin1Char('/') + left.first();
+    QCOMPARE(readFile(Local(leftover)), image);
+    QCOMPARE(WinSimulation::RemovalsAtRestart(), std::vector<std::wstring>{W(QString(leftover).replace('/', '\\'))});
+    QVERIFY2(info.lines.filter(QRegularExpression("^commit: C:/Oem/.*" + QRegularExpression::escape(OemSetupName)
+                                                  + ".* is in use: removed at the next restart \\(moved to "))
+                     .size() == 1,
+             qPrintable(info.lines.join('\n')));
+
+    // The program has ended; no restart yet.
+    QVERIFY(WinSimulation::SetInUse(W(leftover), false));
+    recoverWithNewEngine();
+    QVERIFY(!QFileInfo::exists(Local(leftovers)));
+    QCOMPARE(Describe(current()), Describe(expected));
+}
+
+void TestWinTransaction::leftoverInUse_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::newRow("on the volume of the journal: moved to Leftovers") << "C";
+    QTest::newRow("on another volume: removed in its place") << "D";
+}
+
+// A leftover folder of a commit that holds a file in use: the rest goes now,
+// the file (moved to Leftovers when it can be) and, when it stays in place,
+// its folder after it at the next restart. Beside it nothing changes.
+void TestWinTransaction::leftoverInUse()
+{
+    QFETCH(QString, drive);
+    WinSimulation::Reset();
+    clearDrives();
+    QDir(Local("D:/")).removeRecursively();
+    QVERIFY(QDir().mkpath(Local("C:/ProgramData/Oem Setup")));
+    const QString old = drive + ":/Oem/.zk-1-1-Qt.old";
+    QVERIFY(writeFile(Local(old + "/Qt5Core.dll"), "core"));
+    QVERIFY(writeFile(Local(old + "/plugins/windows.dll"), "in use"));
+    QVERIFY(writeFile(Local(drive + ":/Oem/Qt/Qt5Core.dll"), "new"));
+    QVERIFY(WinSimulation::SetInUse(W(old + "/plugins/windows.dll"), true));
+    CWinTransactionFs fs;
+    fs.SetLeftoverFolder(QStringLiteral("C:\\ProgramData\\Oem Setup\\Leftovers"));
+    QStringList log;
+    QVERIFY(fs.RemoveLeftover(old, &log));
+    const QStringList rest = QDir(Local(drive + ":/Oem")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const std::vector<std::wstring> scheduled = WinSimulation::RemovalsAtRestart();
+    // One line for each path scheduled.
+    QCOMPARE(log.size(), int(scheduled.size()));
+    QVERIFY2(log.first().startsWith(old + "/plugins/windows.dll is in use: removed at the next restart"),
+             qPrintable(log.first()));
+    if (drive == "C") {
+        QCOMPARE(rest, QStringList{"Qt"});
+        QCOMPARE(readFile(Local("C:/ProgramData/Oem Setup/Leftovers/windows.dll")), QByteArray("in use"));
+        QCOMPARE(scheduled, std::vector<std::wstring>{L"C:\\ProgramData\\Oem Setup\\Leftovers\\windows.dll"});
+    } else {
+        QCOMPARE(rest, QStringList({".zk-1-1-Qt.old", "Qt"}));
+        QCOMPARE(Hashes(Local(old)).keys(), QStringList({"plugins/", "plugins/windows.dll"}));
+        QCOMPARE(scheduled, (std::vector<std::wstring>{L"D:\\Oem\\.zk-1-1-Qt.old\\plugins\\windows.dll",
+                                                        L"D:\\Oem\\.zk-1-1-Qt.old\\plugins",
+                                                        L"D:\\Oem\\.zk-1-1-Qt.old"}));
+        QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Leftovers/windows.dll")));
+    }
+    QCOMPARE(readFile(Local(drive + ":/Oem/Qt/Qt5Core.dll")), QByteArray("new"));
 }
 
 QTEST_MAIN(TestWinTransaction)

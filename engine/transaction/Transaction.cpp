@@ -219,7 +219,7 @@ bool CTransaction::Commit(CTransactionFileSystem &fs, const QString &journal, QS
             leftover = record.value(3);
         else if (kind == QLatin1String("retire"))
             leftover = record.value(2);
-        if (!leftover.isEmpty() && !fs.RemoveTree(leftover)) {
+        if (!leftover.isEmpty() && !fs.RemoveLeftover(leftover, log)) {
             note(log, QStringLiteral("could not remove %1").arg(leftover));
             clean = false;
         }

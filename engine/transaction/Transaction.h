@@ -42,6 +42,15 @@ public:
     virtual bool RemoveJournal(const QString &journal) = 0;
     // Makes every change so far durable (before the journal says "commit").
     virtual void Flush() {}
+    // Removes what a committed run leaves (an earlier object, a staging
+    // folder); true when nothing of it is left at the name. A system that
+    // cannot remove a file while it is in use may take it away otherwise,
+    // and says so in `log`.
+    virtual bool RemoveLeftover(const QString &path, QStringList *log)
+    {
+        Q_UNUSED(log);
+        return RemoveTree(path);
+    }
 };
 
 // The journal of one installation: each change of the system is written to

@@ -93,6 +93,9 @@ bool CWinSetupManager::PrepareJournalFolder(QString *problem)
         return false;
     }
     const std::wstring folder = JournalFolder().toStdWString();
+    // What a commit cannot remove because it is in use goes there (the
+    // folder's rights pass on to it).
+    transactionFs.SetLeftoverFolder(JournalFolder() + QStringLiteral("\\Leftovers"));
     const std::vector<AccessEntry> entries = {
         {Trustee::Administrators, FileAllAccess},
         {Trustee::System, FileAllAccess},
@@ -146,6 +149,9 @@ bool CWinSetupManager::RecoverEarlierRun(QString *problem)
 {
     if (!PrepareJournalFolder(problem))
         return false;
+    // What was in use at an earlier commit and is not removed yet (no
+    // restart since) is tried once more; what is still in use stays.
+    transactionFs.RemoveEarlierLeftovers();
     QByteArray journal;
     QByteArray record;
     const bool hasJournal = transactionFs.ReadJournal(JournalPath(), &journal);

@@ -248,6 +248,23 @@ Status ReadWholeFile(const std::wstring& file, std::size_t maxSize, std::string*
 // (FlushFileBuffers on the volume's handle: needs an administrator's token).
 Status FlushVolume(const std::wstring& path);
 
+// ---- Files in use
+
+// MoveFileEx across volumes without MOVEFILE_COPY_ALLOWED.
+constexpr Status ErrorNotSameDevice = 17;
+
+// MoveFileEx(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT): the file, or the
+// empty folder, at path is deleted when the system next starts, before any
+// program can hold it. For what is in use now: a running program's image
+// cannot be deleted (ErrorAccessDenied) but can be renamed. The system keeps
+// the list in the registry value PendingFileRenameOperations (REG_MULTI_SZ,
+// pairs of the path in the object manager's form and the new name, empty
+// for a deletion) of
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager; writing it needs an
+// administrator's token (ErrorAccessDenied otherwise). A missing path:
+// ErrorFileNotFound, or ErrorPathNotFound when a folder above it is missing.
+Status RemoveAtRestart(const std::wstring& path);
+
 // ---- Access lists
 
 // Who an entry of an access list is for.

@@ -567,6 +567,16 @@ Status FlushVolume(const std::wstring& path)
     return rc;
 }
 
+Status RemoveAtRestart(const std::wstring& path)
+{
+    // The system takes any name without looking: a name that is missing now
+    // is told, as for the other calls.
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return static_cast<Status>(GetLastError());
+    return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) ? ERROR_SUCCESS
+                                                                          : static_cast<Status>(GetLastError());
+}
+
 // The SID of a trustee, in *sid.
 static Status TrusteeSid(Trustee trustee, std::vector<BYTE>* sid)
 {

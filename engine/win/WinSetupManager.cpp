@@ -380,10 +380,13 @@ bool CWinSetupManager::RemoveCleanupTargets(QString *problem)
         else
             why = transaction->Error();
     }
-    if (ok && !CTransaction::Commit(transactionFs, JournalPath())) {
+    QStringList log;
+    if (ok && !CTransaction::Commit(transactionFs, JournalPath(), &log)) {
         ok = false;
         why = QStringLiteral("the journal %1 cannot be completed").arg(JournalPath());
     }
+    for (const QString &line : qAsConst(log))
+        qCInfo(lcSetup, "commit: %s", qUtf8Printable(line));
     if (!ok) {
         qCInfo(lcSetup, "the removal is undone: %s", qUtf8Printable(why));
         UndoRun();
@@ -566,6 +569,17 @@ void CWinSetupManager::Uninstall()
     // The installation's own copy of its log goes too, and the folder when
     // nothing of the users' is left in it.
     RemoveFile(installDir + QStringLiteral("/Setup.log"));
-    QDir().rmdir(WinLocalPath(installDir));
+    const std::wstring folder = NativePath(installDir).toStdWString();
+    Status rc = RemoveEmptyFolder(folder);
+    // An empty folder that is still some program's current folder (the
+    // uninstaller's own, started in it) goes at the next restart.
+    if (rc == ErrorAccessDenied || rc == ErrorSharingViolation) {
+        std::vector<FolderEntry> entries;
+        if (ListFolder(folder, &entries) == ErrorSuccess && entries.empty()) {
+            rc = RemoveAtRestart(folder);
+            qCInfo(lcSetup, rc == ErrorSuccess ? "%s is in use: removed at the next restart" : "%s is in use: it stays",
+                   qUtf8Printable(NativePath(installDir)));
+        }
+    }
     FinishWithOutcome(SetupOutcome::Succeeded);
 }

@@ -17,6 +17,13 @@ bool IsMissing(Status rc)
     return rc == ErrorFileNotFound || rc == ErrorPathNotFound;
 }
 
+// What Windows answers for a file it will not delete while a program holds
+// it (a running image: access denied; an open file: a sharing violation).
+bool IsInUse(Status rc)
+{
+    return rc == ErrorAccessDenied || rc == ErrorSharingViolation;
+}
+
 void LogFailure(const char *call, const QString &path, Status rc)
 {
     qCInfo(lcSetup, "%s( %s ): %s", call, qUtf8Printable(path),
@@ -157,4 +164,103 @@ void CWinTransactionFs::Flush()
         if (rc != ErrorSuccess)
             LogFailure("FlushFileBuffers", path, rc);
     }
+}
+
+bool CWinTransactionFs::RemoveLeftover(const QString &path, QStringList *log)
+{
+    const Status rc = WinPlatform::RemoveTree(Native(path));
+    if (rc == ErrorSuccess || IsMissing(rc))
+        return true;
+    LogFailure("RemoveTree", path, rc);
+    return IsInUse(rc) && TakeAwayInUse(path, log);
+}
+
+bool CWinTransactionFs::TakeAwayInUse(const QString &path, QStringList *log)
+{
+    FileIdentity identity;
+    Status rc = IdentifyFile(Native(path), &identity);
+    if (IsMissing(rc))
+        return true;
+    if (rc != ErrorSuccess) {
+        LogFailure("GetFileInformationByHandle", path, rc);
+        return false;
+    }
+    QString place = path;
+    if ((identity.attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory) {
+        // Windows will not rename a folder while a file in it is in use:
+        // its entries go one by one.
+        QList<QPair<QString, bool>> entries;
+        if (!List(path, &entries))
+            return false;
+        bool ok = true;
+        for (const auto &entry : qAsConst(entries))
+            ok = TakeAwayInUse(path + QLatin1Char('/') + entry.first, log) && ok;
+        if (!ok)
+            return false;
+        rc = WinPlatform::RemoveEmptyFolder(Native(path));
+        if (rc == ErrorSuccess || IsMissing(rc))
+            return true;
+    } else {
+        rc = WinPlatform::RemoveTree(Native(path));
+        if (rc == ErrorSuccess || IsMissing(rc))
+            return true;
+        if (!IsInUse(rc)) {
+            LogFailure("RemoveTree", path, rc);
+            return false;
+        }
+        const QString aside = LeftoverName(path);
+        if (!aside.isEmpty()) {
+            rc = RenameNoReplace(Native(path), Native(aside));
+            if (rc == ErrorSuccess)
+                place = aside;
+            else
+                LogFailure("MoveFileEx", path + QStringLiteral(" -> ") + aside, rc);
+        }
+    }
+    // Scheduled after what it held, a folder is empty by then.
+    rc = RemoveAtRestart(Native(place));
+    if (rc != ErrorSuccess) {
+        LogFailure("MoveFileEx (at the next restart)", place, rc);
+        // Out of the installation all the same: the next run removes it.
+        return place != path;
+    }
+    if (log)
+        log->append(place == path ? QStringLiteral("%1 is in use: removed at the next restart").arg(path)
+                                  : QStringLiteral("%1 is in use: removed at the next restart (moved to %2)")
+                                        .arg(path, place));
+    return true;
+}
+
+QString CWinTransactionFs::LeftoverName(const QString &path)
+{
+    if (m_leftovers.isEmpty())
+        return QString();
+    QByteArray id;
+    const Presence folder = Identity(m_leftovers, &id);
+    if (folder == Presence::Unknown || (folder == Presence::Present && !IsFolder(m_leftovers))
+        || (folder == Presence::Absent && !MakeFolder(m_leftovers, 0700)))
+        return QString();
+    const int slash = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const QString name = m_leftovers + QLatin1Char('/') + path.mid(slash + 1);
+    for (int n = 0; n < 1000; ++n) {
+        const QString candidate = n ? name + QLatin1Char('.') + QString::number(n) : name;
+        const Presence there = Identity(candidate, &id);
+        if (there == Presence::Absent)
+            return candidate;
+        if (there == Presence::Unknown)
+            break;
+    }
+    return QString();
+}
+
+bool CWinTransactionFs::RemoveEarlierLeftovers()
+{
+    QByteArray id;
+    if (m_leftovers.isEmpty() || Identity(m_leftovers, &id) == Presence::Absent)
+        return true;
+    const Status rc = WinPlatform::RemoveTree(Native(m_leftovers));
+    if (rc == ErrorSuccess || IsMissing(rc))
+        return true;
+    LogFailure("RemoveTree", m_leftovers, rc);
+    return false;
 }

@@ -39,10 +39,32 @@ public:
     // The volumes Flush writes out: those of the places the run changes.
     void AddVolumeOf(const QString &path) { m_volumes << path; }
 
+    // A leftover of the commit that Windows will not remove because it is
+    // in use (a running program's image: the setup program updating or
+    // uninstalling itself) is renamed into this folder, under a name of its
+    // own, and removed at the next restart; one that cannot be moved there
+    // (another volume) is removed at the next restart in its place. Either
+    // way it counts as removed. The folder must be one only the
+    // administrators may change; empty: none, leftovers in use stay in place.
+    void SetLeftoverFolder(const QString &folder) { m_leftovers = folder; }
+    bool RemoveLeftover(const QString &path, QStringList *log) override;
+    // Removes what earlier runs put into the leftover folder (no longer in
+    // use by now, as a rule); false when something is still there.
+    bool RemoveEarlierLeftovers();
+
     // The third name of an exchange of `a`.
     static QString AsideName(const QString &a);
 
 private:
+    // RemoveLeftover for what RemoveTree left at path: each file in use
+    // goes to the leftover folder or is scheduled in place, then the
+    // folders, emptied or scheduled after what they hold.
+    bool TakeAwayInUse(const QString &path, QStringList *log);
+    // A free name in the leftover folder for the object at path, the folder
+    // made when missing; empty when there is none.
+    QString LeftoverName(const QString &path);
+
     bool m_rollingBack = false;
     QStringList m_volumes;
+    QString m_leftovers;
 };

@@ -18,7 +18,9 @@
 #       C:\<Brand>\setup_win_<stem>.exe started in its own folder, as a
 #       double-click in Explorer starts it: it updates; then the command of
 #       the uninstall entry, in the same folder, with --unattended
-#       --uninstall: nothing (but profiles) is left
+#       --uninstall: nothing (but profiles) is left; the running setup
+#       program's image is named in PendingFileRenameOperations, and a
+#       restart (wineboot -r) removes it
 #   run-wine-setup.sh wizard     SOURCE_DIR RELEASE_DIR REPO WORK_DIR
 #       the wizard on a virtual display (Xvfb), walked through a default
 #       installation by demo-autopilot.exe; pictures in WORK_DIR/screenshots,
@@ -313,15 +315,46 @@ installed)
     command=$(reg_value "$key" UninstallString)
     [ "$command" = "C:\\$Brand\\setup_win_$brand.exe" ] || fail "uninstall entry: UninstallString '$command'"
     in_wine uninstaller --list 2>/dev/null | tr -d '\r' | grep -q "$Brand" || fail "Wine's uninstaller does not list $Brand"
+    cp "$installed/setup_win_$brand.exe" "$work/installed-setup.exe"
     status=0
     (cd "$installed" && in_wine "$command" --unattended --uninstall --log "Z:$work/uninstall.log") \
         >"$work/uninstall.out" 2>&1 || status=$?
     cat "$work/uninstall.out"
     [ "$status" -eq 0 ] || fail "the uninstall entry's command with --uninstall exited with $status"
+    # The running setup program could not be removed by its own update and
+    # uninstallation: each time it went to the journal's folder, to be
+    # removed at the next restart; the uninstallation's start removed the
+    # update's (no longer running by then). Wine takes the start of a new
+    # session (no wineserver running) for a restart: it runs wineboot, which
+    # carries out PendingFileRenameOperations. So this looks at the prefix's
+    # files before any other program of the prefix runs.
+    grep -q "setup_win_$brand.exe.old is in use: removed at the next restart" "$work/update.log" ||
+        fail "the update's log does not say that the running setup program goes at the next restart"
+    grep -q "setup_win_$brand.exe.old is in use: removed at the next restart" "$work/uninstall.log" ||
+        fail "the uninstallation's log does not say that the running setup program goes at the next restart"
+    leftovers="$drive/ProgramData/$Brand Setup/Leftovers"
+    left=$(find "$leftovers" -type f 2>/dev/null)
+    [ "$(echo "$left" | grep -c .)" -eq 1 ] || fail "not one leftover in $leftovers: $left"
+    cmp -s "$left" "$work/installed-setup.exe" || fail "the leftover $left is not the installed setup program"
+    name=$(basename "$left")
+    # Wine keeps a long value over several lines, each but the last ending in
+    # a backslash: joined first.
+    pending=$(sed -e ':a' -e '/\\$/N; s/\\\n//; ta' "$WINEPREFIX/system.reg" | grep '^"PendingFileRenameOperations"=' || true)
+    printf '%s\n' "$pending" | grep -qF "Leftovers\\\\$name" ||
+        fail "PendingFileRenameOperations in system.reg does not name $name: $pending"
+    echo "the running setup program is to be removed at the next restart: $name"
+    DISPLAY='' wineboot -r >/dev/null 2>&1 || fail "wineboot -r failed"
+    wineserver -w
+    [ ! -e "$left" ] || fail "the restart (wineboot -r) did not remove $left"
+    grep -qF "$name" "$WINEPREFIX/system.reg" && fail "PendingFileRenameOperations still names $name after the restart"
+    echo "the restart removed it"
     left=$(find "$installed" -type f 2>/dev/null | grep -v '/Profiles/' || true)
     [ -z "$left" ] || fail "left after the uninstallation: $left"
     in_wine reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
+    extra=$(find "$installed" -mindepth 1 -maxdepth 1 ! -name Profiles 2>/dev/null || true)
+    [ -z "$extra" ] || fail "left after the uninstallation: $extra"
     echo "uninstalled by the uninstall entry's command from the installation folder"
+
     ;;
 wizard)
     make_prefix

@@ -15,6 +15,8 @@
 //                                      when every one could be read
 //   winplatform_wine NUMBER            exits with NUMBER (the program that
 //                                      the process cases start)
+//   winplatform_wine wait              runs for two minutes (a program in
+//                                      use until the case ends it)
 
 #include "WinPlatformCases.h"
 
@@ -239,6 +241,32 @@ public:
         return true;
     }
 
+    // The program runs ("wait") until it is ended here: its image is mapped.
+    bool StartUsing(const std::wstring& path) override
+    {
+        std::wstring line = L"\"" + path + L"\" wait";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(path.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                            &startup, &info))
+            return false;
+        CloseHandle(info.hThread);
+        m_running = info.hProcess;
+        // Running once it has waited for nothing.
+        return WaitForSingleObject(m_running, 500) == WAIT_TIMEOUT;
+    }
+
+    void StopUsing(const std::wstring&) override
+    {
+        if (!m_running)
+            return;
+        TerminateProcess(m_running, 0);
+        WaitForSingleObject(m_running, 10000);
+        CloseHandle(m_running);
+        m_running = nullptr;
+    }
+
     bool ReadFolderAccess(const std::wstring& folder, std::wstring* description) override
     {
         PACL dacl = nullptr;
@@ -284,6 +312,9 @@ public:
             + ((control & SE_DACL_PROTECTED) ? L", not from the parent" : L", also from the parent");
         return true;
     }
+
+private:
+    HANDLE m_running = nullptr;
 };
 
 bool Selected(const std::string& name, int argc, char** argv)
@@ -381,6 +412,10 @@ int main(int argc, char** argv)
         return CheckTrust(argv[2], argv[3]);
     if (argc == 2 && argv[1][0] >= '0' && argv[1][0] <= '9')
         return std::atoi(argv[1]);
-    std::fprintf(stderr, "usage: winplatform_wine cases [NAME...] | trust CODE FILE | link FILE... | NUMBER\n");
+    if (argc == 2 && std::string(argv[1]) == "wait") {
+        Sleep(120000);   // ended by the case long before
+        return 0;
+    }
+    std::fprintf(stderr, "usage: winplatform_wine cases [NAME...] | trust CODE FILE | link FILE... | wait | NUMBER\n");
     return 2;
 }

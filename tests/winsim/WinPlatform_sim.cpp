@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,7 @@ struct State {
     bool failFromThenOn = false;
     Status failStatus = ErrorSuccess;
     std::function<void(int)> afterChange;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> inUse;   // device and inode of files in use
 };
 
 void LoadRegistry(State& s);
@@ -461,11 +463,31 @@ bool Occupied(const QString& localPath)
     return QFileInfo(localPath).exists() || QFileInfo(localPath).isSymLink();
 }
 
+// The file at localPath itself as the simulation tells files apart: device
+// and inode, which stay with it across renames.
+bool HostIdentity(const QString& localPath, std::pair<std::uint64_t, std::uint64_t>* id)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(localPath).constData(), &st) != 0)
+        return false;
+    *id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return true;
+}
+
+// Whether a test marked the file at localPath in use (SetInUse).
+bool InUse(const QString& localPath)
+{
+    std::pair<std::uint64_t, std::uint64_t> id;
+    return !Sim().inUse.empty() && HostIdentity(localPath, &id) && Sim().inUse.count(id) > 0;
+}
+
 // Removes what lies at localPath without following links: a link goes as
-// the link.
+// the link. A file in use stays, as a running program's image does.
 Status RemoveLocal(const QString& localPath)
 {
     const QFileInfo info(localPath);
+    if (!info.isSymLink() && info.isFile() && InUse(localPath))
+        return ErrorAccessDenied;
     if (info.isSymLink() || info.isFile())
         return QFile::remove(localPath) ? ErrorSuccess : ErrorAccessDenied;
     if (!info.isDir())
@@ -814,6 +836,8 @@ static Status CopyFileWithFlagsBody(const std::wstring& from, const std::wstring
         call.result = ErrorSharingViolation;
     else if (target.exists() && (flags & CopyFileFailIfExists))
         call.result = ErrorFileExists;
+    else if (target.exists() && InUse(target.filePath()))
+        call.result = ErrorSharingViolation;
     else if (target.exists() && !QFile::remove(target.filePath()))
         call.result = ErrorAccessDenied;
     if (call.result == ErrorSuccess) {
@@ -1179,6 +1203,12 @@ Status RenameNoReplace(const std::wstring& from, const std::wstring& to)
         return ErrorAlreadyExists;
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
         return ErrorPathNotFound;
+    // Each drive letter stands for a volume of its own.
+    const auto drive = [](const std::wstring& path) {
+        return path.size() >= 2 && path[1] == L':' ? QChar(path[0]).toUpper() : QChar();
+    };
+    if (!drive(from).isNull() && !drive(to).isNull() && drive(from) != drive(to))
+        return ErrorNotSameDevice;
     if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
         return ErrorAccessDenied;
     return EndChange(ErrorSuccess);
@@ -1247,6 +1277,8 @@ Status AppendToFile(const std::wstring& file, const std::string& bytes)
         return ErrorAccessDenied;
     if (!QFileInfo(info.absolutePath()).isDir())
         return ErrorPathNotFound;
+    if (InUse(local))
+        return ErrorSharingViolation;
     QFile out(local);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
         return ErrorAccessDenied;
@@ -1276,6 +1308,44 @@ Status ReadWholeFile(const std::wstring& file, std::size_t maxSize, std::string*
 Status FlushVolume(const std::wstring&)
 {
     return ErrorSuccess;
+}
+
+namespace {
+const wchar_t SessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t PendingValue[] = L"PendingFileRenameOperations";
+}  // namespace
+
+// Kept where Windows keeps it: in the (simulated) registry.
+Status RemoveAtRestart(const std::wstring& path)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    const QString local = LocalQ(FromW(path));
+    if (!Occupied(local))
+        return MissingStatus(local);
+    std::uint32_t type = RegNone;
+    std::uint32_t size = 0;
+    QByteArray list;
+    if (RegistryGetValue(RegRoot::LocalMachine, SessionManagerKey, PendingValue, RrfRtAny | RrfNoExpand, &type,
+                         nullptr, &size)
+        == ErrorSuccess) {
+        list.resize(int(size));
+        RegistryGetValue(RegRoot::LocalMachine, SessionManagerKey, PendingValue, RrfRtAny | RrfNoExpand, &type,
+                         list.data(), &size);
+        list.resize(int(size));
+        if (list.size() >= 2)
+            list.chop(2);   // the list's own terminating zero
+    }
+    const QString name = QStringLiteral("\\\?\?\\") + FromW(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    // The name, an empty new name (a deletion) and the list's end.
+    list += StringToUtf16(name) + QByteArray(4, '\0');
+    RegKey key = 0;
+    Status rc = RegistryCreateKeyBody(RegRoot::LocalMachine, SessionManagerKey, &key, nullptr);
+    if (rc != ErrorSuccess)
+        return rc;
+    rc = RegistrySetValueBody(key, PendingValue, RegMultiSz, list.constData(), std::uint32_t(list.size()));
+    RegistryCloseKey(key);
+    return EndChange(rc);
 }
 
 Status IsOwnedBy(const std::wstring& path, Trustee trustee, bool* owned)
@@ -1315,7 +1385,52 @@ void Reset()
     s.failAt = 0;
     s.failFromThenOn = false;
     s.afterChange = nullptr;
+    s.inUse.clear();
     SaveRegistry();
+}
+
+bool SetInUse(const std::wstring& path, bool inUse)
+{
+    std::pair<std::uint64_t, std::uint64_t> id;
+    const QString local = LocalQ(FromW(path));
+    if (!QFileInfo(local).isFile() || QFileInfo(local).isSymLink() || !HostIdentity(local, &id))
+        return false;
+    if (inUse)
+        Sim().inUse.insert(id);
+    else
+        Sim().inUse.erase(id);
+    return true;
+}
+
+std::vector<std::wstring> RemovalsAtRestart()
+{
+    std::vector<std::wstring> paths;
+    std::uint32_t type = RegNone;
+    std::uint32_t size = 0;
+    if (RegistryGetValue(RegRoot::LocalMachine, SessionManagerKey, PendingValue, RrfRtAny | RrfNoExpand, &type,
+                         nullptr, &size)
+        != ErrorSuccess)
+        return paths;
+    QByteArray data(int(size), '\0');
+    RegistryGetValue(RegRoot::LocalMachine, SessionManagerKey, PendingValue, RrfRtAny | RrfNoExpand, &type,
+                     data.data(), &size);
+    QStringList strings;
+    QString current;
+    for (int i = 0; i + 1 < int(size); i += 2) {
+        const QChar c(ushort(uchar(data[i]) | (uchar(data[i + 1]) << 8)));
+        if (c.isNull()) {
+            strings << current;
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    // Pairs of a name and its new name; an empty new name is a deletion.
+    for (int i = 0; i + 1 < strings.size() && !strings[i].isEmpty(); i += 2) {
+        if (strings[i + 1].isEmpty())
+            paths.push_back(ToW(strings[i].startsWith(QLatin1String("\\\?\?\\")) ? strings[i].mid(4) : strings[i]));
+    }
+    return paths;
 }
 
 void FailChange(int at, Status status, bool fromThenOn)

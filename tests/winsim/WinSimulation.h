@@ -106,4 +106,16 @@ int ChangeCount();
 // Runs after each counted change that was made, with its number.
 void SetAfterChange(std::function<void(int)> hook);
 
+// Marks the file at path in use, as a running program's image is: removing
+// it (RemoveTree) gives ErrorAccessDenied, copying over it or appending to it
+// ErrorSharingViolation; renaming it is allowed, and the mark goes with the
+// file. False when no file is there. Reset clears every mark.
+bool SetInUse(const std::wstring& path, bool inUse);
+
+// The paths RemoveAtRestart scheduled, in order, as Windows keeps them
+// (PendingFileRenameOperations in the simulated registry): backslashes,
+// without the object manager's prefix. Reset empties the list with the
+// registry.
+std::vector<std::wstring> RemovalsAtRestart();
+
 }  // namespace WinSimulation
