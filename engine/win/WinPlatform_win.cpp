@@ -125,15 +125,26 @@ Status ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
     return rc;
 }
 
-std::wstring CommonProgramsFolder()
+namespace {
+
+// A shell folder of all users, without a trailing backslash; empty when the
+// system does not name it.
+std::wstring CommonFolder(int csidl)
 {
     wchar_t buffer[MAX_PATH] = {};
     std::wstring folder;
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, buffer)))
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer)))
         folder = buffer;
     while (!folder.empty() && folder.back() == L'\\')
         folder.pop_back();
     return folder;
+}
+
+} // namespace
+
+std::wstring CommonProgramsFolder()
+{
+    return CommonFolder(CSIDL_COMMON_PROGRAMS);
 }
 
 namespace {
@@ -413,13 +424,7 @@ std::wstring WindowsFolder()
 
 std::wstring ProgramDataFolder()
 {
-    wchar_t buffer[MAX_PATH] = {};
-    std::wstring folder;
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer)))
-        folder = buffer;
-    while (!folder.empty() && folder.back() == L'\\')
-        folder.pop_back();
-    return folder;
+    return CommonFolder(CSIDL_COMMON_APPDATA);
 }
 
 // The object at path itself: a link is opened as the link.
