@@ -294,6 +294,11 @@ cd /
 set -- --private-net --user "$user" --password "$password" \
     --pre "scripts/demo-server.sh start '$REPO' >/dev/null" \
     --post "scripts/demo-server.sh stop >/dev/null" --post "$summary"
+# Your tree may lie anywhere, /tmp too, which the sandbox replaces: it is
+# shown there read-only at its own path.
+if [ -n "$own_repo" ]; then
+    set -- "$@" --bind "$REPO"
+fi
 if [ -n "$lang" ]; then
     set -- "$@" --env "LANG=$lang.UTF-8" --env "LC_ALL=$lang.UTF-8"
 fi
