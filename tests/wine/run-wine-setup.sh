@@ -124,6 +124,17 @@ in_wine() {
     return "$status"
 }
 
+# setup_run NAME DIR PROGRAM ARGS...: the installer PROGRAM started in DIR
+# with ARGS, its log in $work/NAME.log and its output in $work/NAME.out; its
+# exit code in $status.
+setup_run() {
+    run_name=$1 run_dir=$2 run_program=$3
+    shift 3
+    status=0
+    (cd "$run_dir" && in_wine "$run_program" "$@" --log "Z:$work/$run_name.log") >"$work/$run_name.out" 2>&1 ||
+        status=$?
+}
+
 reg_value() { # KEY VALUE_NAME (empty: default value) → data, or nothing
     if [ -n "$2" ]; then
         in_wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_SZ *//p"
@@ -238,9 +249,7 @@ unattended)
     make_prefix
     cp "$release/Setup.exe" "$work/setup_win_$brand.exe"
     log=$work/install.log
-    status=0
-    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$log") \
-        >"$work/install.out" 2>&1 || status=$?
+    setup_run install "$work" "./setup_win_$brand.exe" --unattended --default
     cat "$work/install.out"
     [ "$status" -eq 0 ] || fail "--unattended --default exited with $status"
     [ -s "$log" ] || fail "no installation log at $log"
@@ -251,9 +260,7 @@ unattended)
     [ -f "$installed/Setup.log" ] || echo "NOTE: no copy of the log in the installation folder"
     check_shortcuts
 
-    status=0
-    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --uninstall --log "Z:$work/uninstall.log") \
-        >"$work/uninstall.out" 2>&1 || status=$?
+    setup_run uninstall "$work" "./setup_win_$brand.exe" --unattended --uninstall
     cat "$work/uninstall.out"
     [ "$status" -eq 0 ] || fail "--uninstall exited with $status"
     left=$(find "$installed" -type f 2>/dev/null | grep -v '/Profiles/' || true)
@@ -266,18 +273,14 @@ unattended)
     echo "uninstalled: no file (but profiles) in $installed, no uninstall entry, no shortcut, no Start-menu folder"
 
     # The same folder takes the installation again.
-    status=0
-    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$work/again.log") \
-        >"$work/again.out" 2>&1 || status=$?
+    setup_run again "$work" "./setup_win_$brand.exe" --unattended --default
     [ "$status" -eq 0 ] || { cat "$work/again.out"; fail "installing again after --uninstall exited with $status"; }
     check_packages "$work/again.log"
     ;;
 tampered)
     make_prefix
     cp "$release/Setup.exe" "$work/setup_win_$brand.exe"
-    status=0
-    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$work/install.log") \
-        >"$work/install.out" 2>&1 || status=$?
+    setup_run install "$work" "./setup_win_$brand.exe" --unattended --default
     cat "$work/install.out"
     [ "$status" -eq 1 ] || fail "a tampered package: exit $status, not 1 (finished with missing files)"
     grep -q "Manuals.zip" "$work/install.out" || fail "Manuals.zip is not named as missing"
@@ -288,9 +291,7 @@ installed)
     [ -f "$repo-update/Setup_install/SHA256SUMS" ] || fail "no update tree in $repo-update"
     make_prefix
     cp "$release/Setup.exe" "$work/setup_win_$brand.exe"
-    status=0
-    (cd "$work" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$work/install.log") \
-        >"$work/install.out" 2>&1 || status=$?
+    setup_run install "$work" "./setup_win_$brand.exe" --unattended --default
     [ "$status" -eq 0 ] || { cat "$work/install.out"; fail "--unattended --default exited with $status"; }
     grep -q '^Player=2\.4\.1' "$installed/Versions.ini" || fail "release 1's Player is not installed"
     "$src/scripts/demo-server.sh" stop >/dev/null || fail "cannot stop the demo server"
@@ -298,9 +299,7 @@ installed)
 
     # The installation folder holds Versions.ini (the installed versions),
     # which is not the server's: the copy there sees the new release.
-    status=0
-    (cd "$installed" && in_wine "./setup_win_$brand.exe" --unattended --default --log "Z:$work/update.log") \
-        >"$work/update.out" 2>&1 || status=$?
+    setup_run update "$installed" "./setup_win_$brand.exe" --unattended --default
     cat "$work/update.out"
     [ "$status" -eq 0 ] || fail "the installed copy, started in $installed, exited with $status"
     grep -q "is this brand's installation: its files are not taken for the server's" "$work/update.log" ||
@@ -316,9 +315,7 @@ installed)
     [ "$command" = "C:\\$Brand\\setup_win_$brand.exe" ] || fail "uninstall entry: UninstallString '$command'"
     in_wine uninstaller --list 2>/dev/null | tr -d '\r' | grep -q "$Brand" || fail "Wine's uninstaller does not list $Brand"
     cp "$installed/setup_win_$brand.exe" "$work/installed-setup.exe"
-    status=0
-    (cd "$installed" && in_wine "$command" --unattended --uninstall --log "Z:$work/uninstall.log") \
-        >"$work/uninstall.out" 2>&1 || status=$?
+    setup_run uninstall "$installed" "$command" --unattended --uninstall
     cat "$work/uninstall.out"
     [ "$status" -eq 0 ] || fail "the uninstall entry's command with --uninstall exited with $status"
     # The running setup program could not be removed by its own update and
