@@ -18,15 +18,6 @@ bool isLocalFile(const QString &name)
     return !name.isEmpty() && QFileInfo(name).isFile();
 }
 
-bool sameBytes(const QString &a, const QString &b)
-{
-    QFile fa(a);
-    QFile fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()
-        || fa.size() > CSetupConfig::MaxTextFileSize)
-        return false;
-    return fa.readAll() == fb.readAll();
-}
 
 const QString ManifestName = QStringLiteral("SHA256SUMS");
 const QString SignatureName = QStringLiteral("SHA256SUMS.minisig");
@@ -39,6 +30,13 @@ bool readSmallFile(const QString &path, qint64 limit, QByteArray *bytes)
         return false;
     *bytes = file.read(limit + 1);
     return bytes->size() <= limit;
+}
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    QByteArray bytesA, bytesB;
+    return readSmallFile(a, CSetupConfig::MaxTextFileSize, &bytesA)
+        && readSmallFile(b, CSetupConfig::MaxTextFileSize, &bytesB) && bytesA == bytesB;
 }
 
 } // namespace

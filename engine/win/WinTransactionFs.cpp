@@ -256,11 +256,5 @@ QString CWinTransactionFs::LeftoverName(const QString &path)
 bool CWinTransactionFs::RemoveEarlierLeftovers()
 {
     QByteArray id;
-    if (m_leftovers.isEmpty() || Identity(m_leftovers, &id) == Presence::Absent)
-        return true;
-    const Status rc = WinPlatform::RemoveTree(Native(m_leftovers));
-    if (rc == ErrorSuccess || IsMissing(rc))
-        return true;
-    LogFailure("RemoveTree", m_leftovers, rc);
-    return false;
+    return m_leftovers.isEmpty() || Identity(m_leftovers, &id) == Presence::Absent || RemoveTree(m_leftovers);
 }
