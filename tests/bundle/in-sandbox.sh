@@ -55,7 +55,15 @@ mount -t overlay bundle-rootfs -o "lowerdir=$rootfs,upperdir=$base/upper,workdir
     abort "cannot mount an overlay of $rootfs"
 mount -t proc bundle-proc "$R/proc" || abort "cannot mount /proc in the test system"
 mount --rbind /dev "$R/dev" || abort "cannot bind /dev into the test system"
-if [ -n "${DISPLAY:-}" ]; then
+if [ "$mode" = wizard ]; then
+    # A display of the sandbox's own (its /tmp and its network are private):
+    # nothing else on the machine can take its number, answer on its socket
+    # or stop it.
+    here=$(cd "$(dirname "$0")" && pwd)
+    # shellcheck source=scripts/private-display.sh
+    . "$here/../../scripts/private-display.sh"
+    mkdir -p "$base/x"
+    start_private_display "$base/x" || abort "the virtual display (Xvfb) did not start"
     mkdir -p "$R/tmp/.X11-unix"
     mount --bind /tmp/.X11-unix "$R/tmp/.X11-unix" || abort "cannot bind the display's socket"
 fi
@@ -349,9 +357,7 @@ wizard() {
     done
 
     place "$bundle" "$H/setup_win_veltraxon"
-    install -o "$uid" -g "$gid" -m 600 "$SANDBOX_HOME/.Xauthority" "$R$H/.Xauthority" || abort "no X authority"
-    XAUTHORITY=$SANDBOX_HOME/.Xauthority
-    export XAUTHORITY
+    install -o "$uid" -g "$gid" -m 600 "$XAUTHORITY" "$R$H/.Xauthority" || abort "no X authority"
     started=$(date +%s%N)
     # Not through asuser: $! is then the program itself (chroot, setpriv,
     # env and the stub each replace themselves with the next).
@@ -365,6 +371,7 @@ wizard() {
         tries=$((tries + 1))
         if [ "$tries" -gt 300 ] || ! kill -0 "$pid" 2>/dev/null; then
             cat "$base/output"
+            kill -0 "$xvfb_pid" 2>/dev/null || echo "the virtual display ended: $(cat "$base/x/xvfb.log")"
             abort "the wizard's window did not show within 30 s"
         fi
         sleep 0.1

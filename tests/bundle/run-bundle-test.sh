@@ -12,7 +12,7 @@
 # REPO         the demo server's tree (scripts/make-demo-repo.sh; CTest fixture e2e_repo)
 # OUT_DIR      where the wizard's screenshot and the logs of a failed run go
 #
-# The wizard's mode starts a virtual display (Xvfb) of its own. Needs root;
+# The wizard's mode starts a virtual display (Xvfb) of its own in the sandbox. Needs root;
 # fails, never skips, without it or without the test system.
 set -eu
 
@@ -45,26 +45,10 @@ repo=$(cd "$repo" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-
 unset DISPLAY XAUTHORITY QT_QPA_PLATFORM WAYLAND_DISPLAY
 if [ "$mode" = wizard ]; then
-    # A display of our own, reachable only through its socket and with a cookie.
+    # The display is started inside the sandbox (tests/bundle/in-sandbox.sh).
     command -v Xvfb >/dev/null 2>&1 || fail "Xvfb not found (package xvfb)"
-    # shellcheck source=scripts/private-display.sh
-    . "$root/scripts/private-display.sh"
-    start_private_display "$work" || fail "the virtual display (Xvfb) did not start"
 fi
 
 if [ "$mode" = wizard ]; then
