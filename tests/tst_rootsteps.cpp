@@ -171,9 +171,20 @@ private slots:
 #ifndef Q_OS_LINUX
         QSKIP("Linux only");
 #endif
+        // Anybody may lock the journal's folder: that holds up nothing.
         const int folder = ::open(QFile::encodeName(work->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(folder >= 0);
         QVERIFY(::flock(folder, LOCK_EX) == 0);
+        QProcess free;
+        free.start(QStringLiteral(SETUP_BINARY), {QStringLiteral("--root-finish"), path("Setup.journal"), QStringLiteral("recover")});
+        QVERIFY(free.waitForFinished(10000));
+        QCOMPARE(free.exitCode(), 0);
+        QCOMPARE(free.readAllStandardOutput().trimmed(), QByteArray("no journal"));
+        ::close(folder);
+        // The journal's own lock (the step's user's, 0600) does.
+        const int lock = ::open(QFile::encodeName(path("Setup.journal.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(lock >= 0);
+        QVERIFY(::flock(lock, LOCK_EX) == 0);
         QProcess parent;
         parent.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" --root-finish \"$1\" recover & echo $!; wait"),
                                                  QStringLiteral(SETUP_BINARY), path("Setup.journal")});
@@ -204,7 +215,7 @@ private slots:
         parent.kill();
         QVERIFY(parent.waitForFinished(10000));
         QVERIFY(within(10000, [&] { return !running(); }));
-        ::close(folder);
+        ::close(lock);
     }
 };
 

@@ -194,18 +194,23 @@ void TestTransaction::faultAtEveryChange()
         const QStringList a = snapshot(root);
         FaultyFileSystem fs;
         fs.failAt = k;
+        fs.SetLeftoverFolder(journal + QStringLiteral(".leftovers"));
         const bool updated = updateToB(fs);
         CRootFileSystem healthy;
+        healthy.SetLeftoverFolder(journal + QStringLiteral(".leftovers"));
         bool committed = false;
         if (!updated) {
             QVERIFY2(CTransaction::RollBack(healthy, journal), qPrintable(QString::number(k)));
         } else if (!CTransaction::Commit(fs, journal)) {
             QVERIFY(CTransaction::RollBack(healthy, journal));
         } else {
-            // Committed; a leftover that could not go is removed by the
-            // next start.
+            // Committed: a leftover that could not go went into the
+            // leftovers folder, and the journal went all the same (but
+            // when removing it was the change that failed: the next start
+            // completes it). The next commit empties the folder.
             QVERIFY(CTransaction::Recover(healthy, journal, &committed));
-            QVERIFY(!committed || QFileInfo::exists(journal) == false);
+            QVERIFY(!QFileInfo::exists(journal));
+            healthy.EmptyLeftovers();
             committed = true;
         }
         QCOMPARE(snapshot(root), committed ? b : a);
