@@ -309,7 +309,8 @@ bool CTransaction::RollBack(CTransactionFileSystem &fs, const QString &journal, 
         const QString kind = record.value(0);
         if (undone.contains(i) || kind == QLatin1String("undone"))
             continue;
-        const bool before = ok;
+        // Each record on its own: only one whose undo succeeded is marked.
+        bool done = true;
         if (kind == QLatin1String("scratch")) {
             // The earlier objects that could not be put back may lie there:
             // it stays until they are.
@@ -318,7 +319,7 @@ bool CTransaction::RollBack(CTransactionFileSystem &fs, const QString &journal, 
                               .arg(record.value(1)));
                 continue;
             }
-            ok = fs.RemoveTree(record.value(1)) && ok;
+            done = fs.RemoveTree(record.value(1));
         } else if (kind == QLatin1String("swap")) {
             const QString old = record.value(1);
             const QString target = record.value(2);
@@ -330,33 +331,34 @@ bool CTransaction::RollBack(CTransactionFileSystem &fs, const QString &journal, 
             if (old == QLatin1String("-")) {
                 // Nothing was there: the new object goes, wherever it is.
                 if (stagedThere)
-                    ok = fs.RemoveTree(staged) && ok;
+                    done = fs.RemoveTree(staged);
                 else if (atTarget == CTransactionFileSystem::Presence::Present) {
                     // Only the run's own: what users put into an added
                     // folder meanwhile stays, with the folder.
                     bool kept = false;
-                    ok = fs.RemoveOwn(target, &kept) && ok;
+                    done = fs.RemoveOwn(target, &kept);
                     note(log, kept ? QStringLiteral("kept %1: it holds files of other users").arg(target)
                                    : QStringLiteral("removed %1").arg(target));
                 }
             } else if (atTarget == CTransactionFileSystem::Presence::Present && now == old.toLatin1()) {
                 // Never swapped: only the staged object goes.
                 if (stagedThere)
-                    ok = fs.RemoveTree(staged) && ok;
+                    done = fs.RemoveTree(staged);
             } else if (stagedThere && stagedId == old.toLatin1()) {
                 const bool back = atTarget == CTransactionFileSystem::Presence::Present ? fs.Exchange(staged, target)
                                                                                        : fs.Rename(staged, target);
-                ok = back && (atTarget != CTransactionFileSystem::Presence::Present || fs.RemoveTree(staged)) && ok;
-                note(log, QStringLiteral("restored %1").arg(target));
+                done = back && (atTarget != CTransactionFileSystem::Presence::Present || fs.RemoveTree(staged));
+                note(log, back ? QStringLiteral("restored %1").arg(target)
+                               : QStringLiteral("cannot restore %1: the earlier copy stays at %2").arg(target, staged));
             } else {
-                ok = false;
+                done = false;
                 note(log, QStringLiteral("cannot restore %1: the earlier copy is gone").arg(target));
             }
         } else if (kind == QLatin1String("retire")) {
             QByteArray id;
             if (fs.Identity(record.value(2), &id) == CTransactionFileSystem::Presence::Present
                 && fs.Identity(record.value(1), &id) == CTransactionFileSystem::Presence::Absent) {
-                ok = fs.Rename(record.value(2), record.value(1)) && ok;
+                done = fs.Rename(record.value(2), record.value(1));
                 note(log, QStringLiteral("restored %1").arg(record.value(1)));
             }
         } else if (kind == QLatin1String("mkdir")) {
@@ -366,7 +368,11 @@ bool CTransaction::RollBack(CTransactionFileSystem &fs, const QString &journal, 
             // Too late to undo: the run was complete.
             return Commit(fs, journal, log);
         }
-        if (ok == before && !fs.AppendDurably(journal, Format({QStringLiteral("undone"), QString::number(i)})))
+        if (!done) {
+            ok = false;
+            continue;
+        }
+        if (!fs.AppendDurably(journal, Format({QStringLiteral("undone"), QString::number(i)})))
             return false;
     }
     if (ok)
