@@ -757,7 +757,7 @@ void TestWinEngine::reinstallRemovesPrevious()
         QCOMPARE(readFile(place + "/Pro.lnk"), QByteArray("old"));
         QVERIFY(LinkText(place + "/My Player.lnk").startsWith("C:\\Oem\\Player.exe | "));
     }
-    QVERIFY(!QFile::exists(Local(Q(WinPlatform::ProgramDataFolder()) + "/Oem Setup/Setup.journal")));
+    QVERIFY(!QFile::exists(Local(CWinSetupManager::JournalPath())));
 }
 
 // An archive that cannot be unpacked is named as missing, is not left in the
@@ -831,7 +831,7 @@ void TestWinEngine::cancelSkipsIntegration()
     for (const auto &call : WinSimulation::Calls()) {
         const QString file = Q(call.file).replace('/', '\\');
         if (call.kind == CallKind::RemoveTree)
-            QVERIFY2(file.startsWith("C:\\Oem\\.zk-") || file.startsWith("C:\\ProgramData\\Oem Setup\\"),
+            QVERIFY2(file.startsWith("C:\\Oem\\.zk-") || file.startsWith("C:\\Program Files\\Oem Setup\\"),
                      qPrintable(file));
         else
             QVERIFY(call.kind == CallKind::FolderAccess || call.kind == CallKind::FolderOwner

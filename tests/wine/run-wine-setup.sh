@@ -329,7 +329,7 @@ installed)
         fail "the update's log does not say that the running setup program goes at the next restart"
     grep -q "setup_win_$brand.exe.old is in use: removed at the next restart" "$work/uninstall.log" ||
         fail "the uninstallation's log does not say that the running setup program goes at the next restart"
-    leftovers="$drive/ProgramData/$Brand Setup/Leftovers"
+    leftovers="$drive/Program Files/$Brand Setup/Leftovers"
     left=$(find "$leftovers" -type f 2>/dev/null)
     [ "$(echo "$left" | grep -c .)" -eq 1 ] || fail "not one leftover in $leftovers: $left"
     cmp -s "$left" "$work/installed-setup.exe" || fail "the leftover $left is not the installed setup program"
