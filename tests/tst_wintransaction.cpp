@@ -74,40 +74,6 @@ QString Describe(const State &state)
     return lines.join('\n') + '\n' + state.registry;
 }
 
-// The engine's info lines of the category "setup" while it lives.
-class InfoLines
-{
-public:
-    InfoLines()
-    {
-        current() = this;
-        previous = qInstallMessageHandler(&InfoLines::handle);
-        QLoggingCategory::setFilterRules(QStringLiteral("setup.info=true"));
-    }
-    ~InfoLines()
-    {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static InfoLines *&current()
-    {
-        static InfoLines *instance = nullptr;
-        return instance;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (type == QtInfoMsg && current() && qstrcmp(context.category, "setup") == 0)
-            current()->lines << text;
-        else if (current() && current()->previous && type != QtInfoMsg && type != QtDebugMsg)
-            current()->previous(type, context, text);
-    }
-    QtMessageHandler previous = nullptr;
-};
-
 } // namespace
 
 class TestWinTransaction : public QObject

@@ -371,10 +371,18 @@ bool CWinSetupManager::PlaceShortcuts(QString *reason)
             *reason = QStringLiteral("cannot make the shortcut %1 (%2)").arg(shortcut.link, ErrorText(rc));
             return false;
         }
+        // The desktop may have been made a link in place since the run
+        // held it: the shortcut is then left out, the installation goes on.
+        if (!transactionFs.Reachable(shortcut.link)) {
+            qCInfo(lcSetup, "the shortcut %s is not made", qUtf8Printable(shortcut.link));
+            continue;
+        }
         const QString staged = CTransaction::FreshName(shortcut.link, "new");
-        const bool placed = transaction->Swap(staged, shortcut.link, [&file, &staged] {
-            return CopyFileWithFlags(Native(file).toStdWString(), Native(staged).toStdWString(), CopyFileFailIfExists)
-                   == ErrorSuccess;
+        const bool placed = transaction->Swap(staged, shortcut.link, [this, &file, &staged] {
+            return transactionFs.Reachable(staged)
+                   && CopyFileWithFlags(Native(file).toStdWString(), Native(staged).toStdWString(),
+                                        CopyFileFailIfExists)
+                          == ErrorSuccess;
         });
         if (!placed) {
             *reason = transaction->Error();

@@ -107,11 +107,16 @@ public:
         int iconIndex = 0;
         QString name;     // the application's chosen name (the link's name and tooltip)
     };
-    // One shortcut on the user's desktop and one in StartMenuFolder() (when
-    // known) for each chosen application that has one and whose name can
-    // name a file; with arrivedOnly, not for an application whose package did
-    // not arrive.
+    // One shortcut on the user's desktop (unless the run refused it, see
+    // HoldDesktop) and one in StartMenuFolder() (when known) for each chosen
+    // application that has one and whose name can name a file; with
+    // arrivedOnly, not for an application whose package did not arrive.
     QList<Shortcut> Shortcuts(bool arrivedOnly) const;
+    // The installing user's desktop ("/" separated), as Qt finds it.
+    static QString DesktopFolder();
+    // At the start of a run: holds the desktop for the run, or refuses it
+    // (said in the log) when a junction or symbolic link leads to it.
+    void HoldDesktop();
     // The brand's folder in the all-users Start menu ("/" separated): the
     // one the install record names (StartMenuValueName) in an
     // uninstallation, else <CommonProgramsFolder>\<Brand>; empty when not
