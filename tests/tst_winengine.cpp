@@ -161,6 +161,7 @@ private slots:
     void desktopThroughLink_data();
     void desktopThroughLink();
     void desktopHeldForTheRun();
+    void desktopMadeLinkDuringRun_data();
     void desktopMadeLinkDuringRun();
 };
 
@@ -1082,20 +1083,28 @@ void TestWinEngine::desktopHeldForTheRun()
     QCOMPARE(RenameNoReplace(W(desktop + " moved"), W(desktop)), ErrorSuccess);
 }
 
+void TestWinEngine::desktopMadeLinkDuringRun_data()
+{
+    QTest::addColumn<int>("when");   // the call after which it happens
+    QTest::newRow("while the packages arrive") << int(CallKind::CopyFile);
+    QTest::newRow("while the shortcuts are made") << int(CallKind::ShellLink);
+}
+
 // Emptied, the desktop can be made a junction in place while it is held
 // (Windows sets a reparse point on an empty folder): the run sees that the
-// folder it holds is no longer there, leaves the desktop shortcut out and
-// completes.
+// folder it holds is no longer there, says so, leaves the desktop shortcut
+// out and completes.
 void TestWinEngine::desktopMadeLinkDuringRun()
 {
+    QFETCH(int, when);
     InstallSoftware = true;
     ChosenPlayer = "Player";
     serveAll();
     const QString victim = Local("C:/Program Files/Victim");
-    QVERIFY(QDir().mkpath(victim));
+    QVERIFY(writeFile(victim + "/Player.lnk", "hers to keep"));
     bool changed = false;
     WinSimulation::SetAfterCall([&](const WinSimulation::Call &call) {
-        if (call.kind != CallKind::ShellLink || changed)
+        if (int(call.kind) != when || changed)
             return;
         changed = QDir().rename(desktop, desktop + " before") && QFile::link(victim, desktop);
     });
@@ -1103,12 +1112,12 @@ void TestWinEngine::desktopMadeLinkDuringRun()
     QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
     WinSimulation::SetAfterCall(nullptr);
     QVERIFY(changed);
-    QCOMPARE(FilesBelow(victim), QStringList());
+    QCOMPARE(FilesBelow(victim), QStringList{"Player.lnk"});
+    QCOMPARE(readFile(victim + "/Player.lnk"), QByteArray("hers to keep"));
     QCOMPARE(FilesBelow(desktop + " before"), QStringList());
     QVERIFY(LinkText(Local(StartMenuOem + "/Player.lnk")).startsWith("C:\\Oem\\Player.exe | "));
-    QVERIFY2(info.lines.filter(desktop + " is no longer the folder this run holds").size() >= 1,
+    QVERIFY2(info.lines.filter(desktop + " is no longer the folder this run holds").size() == 1,
              qPrintable(info.lines.join('\n')));
-    QVERIFY(info.lines.contains("the shortcut " + desktop + "/Player.lnk is not made"));
     QVERIFY(QFile::remove(desktop));
     QVERIFY(QDir().rename(desktop + " before", desktop));
 }

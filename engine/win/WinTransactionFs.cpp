@@ -103,10 +103,10 @@ void CWinTransactionFs::ReleaseFolders()
     m_held.clear();
 }
 
-const CWinTransactionFs::HeldFolder *CWinTransactionFs::HolderOf(const QString &path, bool itself) const
+CWinTransactionFs::HeldFolder *CWinTransactionFs::HolderOf(const QString &path, bool itself) const
 {
     const QString clean = Clean(path);
-    for (const HeldFolder &held : m_held) {
+    for (HeldFolder &held : m_held) {
         if ((itself && SamePath(clean, held.folder))
             || (clean.size() > held.folder.size() + 1 && clean.at(held.folder.size()) == QLatin1Char('/')
                 && SamePath(clean.left(held.folder.size()), held.folder)))
@@ -115,32 +115,36 @@ const CWinTransactionFs::HeldFolder *CWinTransactionFs::HolderOf(const QString &
     return nullptr;
 }
 
-// The same object at the folder's name, still no reparse point.
-bool CWinTransactionFs::StillHeld(const HeldFolder &held) const
+bool CWinTransactionFs::StillHeld(HeldFolder &held) const
 {
+    if (!held.refusal.isEmpty())
+        return false;
     FileIdentity now;
-    return held.refusal.isEmpty() && IdentifyFile(Native(held.folder), &now) == ErrorSuccess
-           && now.volume == held.identity.volume && now.index == held.identity.index
-           && !(now.attributes & FileAttributeReparsePoint);
+    if (IdentifyFile(Native(held.folder), &now) == ErrorSuccess && now.volume == held.identity.volume
+        && now.index == held.identity.index && !(now.attributes & FileAttributeReparsePoint))
+        return true;
+    held.refusal = QStringLiteral("it is no longer the folder this run holds");
+    ReleaseFolder(held.handle);
+    held.handle = 0;
+    qCInfo(lcSetup, "%s is no longer the folder this run holds (replaced, or made a junction in place): nothing "
+                    "more is made, replaced or removed in it",
+           qUtf8Printable(held.folder));
+    return false;
 }
 
 bool CWinTransactionFs::Usable(const QString &folder) const
 {
-    const HeldFolder *held = HolderOf(folder, true);
+    HeldFolder *held = HolderOf(folder, true);
     return !held || StillHeld(*held);
 }
 
 bool CWinTransactionFs::Reachable(const QString &path) const
 {
-    const HeldFolder *held = HolderOf(path, false);
+    HeldFolder *held = HolderOf(path, false);
     if (!held || StillHeld(*held))
         return true;
-    if (held->refusal.isEmpty())
-        qCInfo(lcSetup, "%s is not used: %s is no longer the folder this run holds", qUtf8Printable(path),
-               qUtf8Printable(held->folder));
-    else
-        qCInfo(lcSetup, "%s is not used: %s is refused (%s)", qUtf8Printable(path), qUtf8Printable(held->folder),
-               qUtf8Printable(held->refusal));
+    qCInfo(lcSetup, "%s is not used: %s is refused (%s)", qUtf8Printable(path), qUtf8Printable(held->folder),
+           qUtf8Printable(held->refusal));
     return false;
 }
 

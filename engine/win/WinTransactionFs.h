@@ -85,8 +85,11 @@ private:
         QString refusal;  // empty: held
     };
     // The held or refused folder that path is (itself) or lies below.
-    const HeldFolder *HolderOf(const QString &path, bool itself) const;
-    bool StillHeld(const HeldFolder &held) const;
+    HeldFolder *HolderOf(const QString &path, bool itself) const;
+    // Whether the held folder is still the object at its name, and no
+    // reparse point; the first time it is not, it is refused from then on
+    // (said in the log).
+    bool StillHeld(HeldFolder &held) const;
 
     // RemoveLeftover for what RemoveTree left at path: each file in use
     // goes to the leftover folder or is scheduled in place, then the
@@ -96,7 +99,7 @@ private:
     // made when missing; empty when there is none.
     QString LeftoverName(const QString &path);
 
-    QList<HeldFolder> m_held;
+    mutable QList<HeldFolder> m_held;
     bool m_rollingBack = false;
     QStringList m_volumes;
     QString m_leftovers;
