@@ -105,11 +105,19 @@ public:
     }
 };
 
-// The file system with every exchange refused: an undo that cannot be made.
+// The file system with every exchange refused, and one name that cannot be
+// freed (a mount point there): undos that cannot be made.
 class NoExchangeFileSystem : public CRootFileSystem
 {
 public:
+    QString held;
     bool Exchange(const QString &, const QString &) override { return false; }
+    bool RemoveTree(const QString &path) override { return path != held && CRootFileSystem::RemoveTree(path); }
+    bool RemoveOwn(const QString &path, bool *kept) override
+    {
+        *kept = false;
+        return path != held && CRootFileSystem::RemoveOwn(path, kept);
+    }
 };
 
 } // namespace
@@ -435,8 +443,14 @@ void TestTransaction::failedUndoKeepsStage()
     QVERIFY(updateToB(fs));
     QCOMPARE(readFile(app + "/Player"), QByteArray("player B"));
     NoExchangeFileSystem refusing;
+    refusing.held = app + "/Readme.txt";
     QStringList log;
     QVERIFY(!CTransaction::RollBack(refusing, journal, &log));
+    // The earlier Readme.txt, put aside, waits beside the name it cannot
+    // take back yet.
+    QStringList asides = QDir(app).entryList({QStringLiteral(".zk-*Readme.txt.old")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(asides.size(), 1);
+    QCOMPARE(readFile(app + "/" + asides.first()), QByteArray("readme A"));
     QVERIFY(QFileInfo::exists(journal));
     QVERIFY2(log.contains(QStringLiteral("kept %1: earlier files that could not be put back may lie there")
                               .arg(app + "/.zk-stage")),

@@ -355,11 +355,19 @@ bool CTransaction::RollBack(CTransactionFileSystem &fs, const QString &journal, 
                 note(log, QStringLiteral("cannot restore %1: the earlier copy is gone").arg(target));
             }
         } else if (kind == QLatin1String("retire")) {
+            // Undone once the object put aside is back at its name; while
+            // something else holds the name (a swap before it that could
+            // not be undone), it waits for the next try.
             QByteArray id;
-            if (fs.Identity(record.value(2), &id) == CTransactionFileSystem::Presence::Present
-                && fs.Identity(record.value(1), &id) == CTransactionFileSystem::Presence::Absent) {
-                done = fs.Rename(record.value(2), record.value(1));
-                note(log, QStringLiteral("restored %1").arg(record.value(1)));
+            const CTransactionFileSystem::Presence aside = fs.Identity(record.value(2), &id);
+            if (aside == CTransactionFileSystem::Presence::Present) {
+                const CTransactionFileSystem::Presence atName = fs.Identity(record.value(1), &id);
+                done = atName == CTransactionFileSystem::Presence::Absent && fs.Rename(record.value(2), record.value(1));
+                note(log, done ? QStringLiteral("restored %1").arg(record.value(1))
+                               : QStringLiteral("cannot restore %1: the earlier copy stays at %2")
+                                     .arg(record.value(1), record.value(2)));
+            } else if (aside == CTransactionFileSystem::Presence::Unknown) {
+                done = false;
             }
         } else if (kind == QLatin1String("mkdir")) {
             // A folder someone filled meanwhile stays.

@@ -299,7 +299,17 @@ bool CWinTransactionFs::RemoveLeftover(const QString &path, QStringList *log)
     if (rc == ErrorSuccess || IsMissing(rc))
         return true;
     LogFailure("RemoveTree", path, rc);
-    return IsInUse(rc) && TakeAwayInUse(path, log);
+    if (IsInUse(rc))
+        return TakeAwayInUse(path, log);
+    // Refused otherwise (a full disk, say): out of the way into the
+    // leftovers folder, which every start tries to empty; the commit is
+    // complete all the same.
+    const QString aside = LeftoverName(path);
+    if (aside.isEmpty() || RenameNoReplace(Native(path), Native(aside)) != ErrorSuccess)
+        return false;
+    if (log)
+        log->append(QStringLiteral("%1 could not be removed: moved to %2, which the next start empties").arg(path, aside));
+    return true;
 }
 
 bool CWinTransactionFs::TakeAwayInUse(const QString &path, QStringList *log)
