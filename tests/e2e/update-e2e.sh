@@ -74,19 +74,29 @@ existing() {
     done
 }
 
-# snapshot DIR: one line per object, sorted; the copy of the run's log
-# (Setup.log) by everything but its text, which names times.
+# snapshot DIR [SKIP...]: one line per object, sorted; the copy of the run's
+# log (Setup.log) by everything but its text, which names times. Nothing
+# below a SKIP path (without blanks) is looked at.
 snapshot() {
+    folder=$1
+    shift
+    skip=
+    for path in "$@"; do
+        skip="$skip -path $path -prune -o"
+    done
     # shellcheck disable=SC2046,SC2086 # the lists are of paths without blanks
-    set -- $(existing "$1" $places) $(find "$(dirname "$1")" $asides -maxdepth 1 -name '.zk-*')
+    set -- $(existing "$folder" $places) $(find "$(dirname "$folder")" $asides -maxdepth 1 -name '.zk-*')
     [ $# -gt 0 ] || return 0
-    find "$@" -printf '%p %y %m %u:%g %l\n' | LC_ALL=C sort
-    find "$@" -type f ! -name Setup.log -exec sha256sum {} + | LC_ALL=C sort -k2
+    # shellcheck disable=SC2086
+    find "$@" $skip -printf '%p %y %m %u:%g %l\n' | LC_ALL=C sort
+    # shellcheck disable=SC2086
+    find "$@" $skip -type f ! -name Setup.log -exec sha256sum {} + | LC_ALL=C sort -k2
 }
 
 case ${1:-} in
 snapshot)
-    snapshot "$2"
+    shift
+    snapshot "$@"
     exit 0
     ;;
 save)
@@ -204,9 +214,11 @@ settle() {
         for fd in 0 1 2; do echo "    fd $fd: $(readlink "/proc/$p/fd/$fd")"; done
     done'
 }
-# state NAME DIR: the snapshot, as root, into $work/NAME.
+# state NAME DIR [SKIP...]: the snapshot, as root, into $work/NAME.
 state() {
-    asroot sh "$self" snapshot "$2" >"$work/$1" || fail "no snapshot $1"
+    name=$1
+    shift
+    asroot sh "$self" snapshot "$@" >"$work/$name" || fail "no snapshot $name"
 }
 # clean NAME: no journal, nothing put aside, in snapshot NAME.
 clean() {
@@ -400,6 +412,242 @@ kill_when_versions_placed() {
     echo "kill when Versions.ini is B's: at $at ms, journal left: $left, next update: exit code $status, state $(named now)" >>"$work/summary"
 }
 
+# --- trust: another user of the computer attacks the runs ---------------------
+
+attacker=e2emallory
+# The release's own name for a profile that a user's file of the same name
+# keeps from its place: "NAME (LABEL).zkp", LABEL the brand's folder name
+# and the repository's release number.
+label="Oem 2"
+# How long a run may take before it counts as hanging.
+bound=120
+# Her folders 60,000 levels deep; snapshots do not look below them.
+depth=60000
+deep_generic=/opt/Oem/Profiles/Generic/deep
+deep_beams=/opt/Oem/Profiles/Beams/deep
+# Driver libraries of another program, in the folder the installation's go to.
+foreign="/usr/local/lib/libftd2xx.so.1.4.0 /usr/local/lib/libusb-0.1.so.4.4.0"
+
+# as_her COMMAND...: as the other user, to its end; her exit code.
+as_her() {
+    asroot setpriv --reuid="$attacker" --regid="$attacker" --init-groups --reset-env -- "$@"
+}
+# her_background COMMAND...: as her, in a session of its own, left running;
+# prints the session's id (its first process).
+her_background() {
+    # shellcheck disable=SC2016 # expanded by root's shell
+    asroot sh -c 'user=$1 && shift && setsid setpriv --reuid="$user" --regid="$user" --init-groups --reset-env -- "$@" \
+        </dev/null >/dev/null 2>&1 & echo $!' - "$attacker" "$@"
+}
+her_stop() {
+    asroot pkill -KILL -s "$1"
+}
+# her_file PATH TEXT: PATH is her file and holds exactly TEXT (one line).
+her_file() {
+    # shellcheck disable=SC2016
+    seen=$(asroot sh -c 'stat -c %U "$1" && sha256sum <"$1"' - "$1" 2>&1)
+    expected="$attacker
+$(printf '%s\n' "$2" | sha256sum)"
+    [ "$seen" = "$expected" ] || fail "her $1 changed: $(printf '%s' "$seen" | tr '\n' ' ')"
+}
+# make_deep PATH: as her, a folder PATH with folders d inside, $depth levels.
+make_deep() {
+    # shellcheck disable=SC2016 # perl's
+    as_her perl -e 'mkdir($ARGV[0]) && chdir($ARGV[0]) or die "$ARGV[0]: $!\n";
+        for (2 .. $ARGV[1]) { mkdir("d") && chdir("d") or die "level $_: $!\n" }' "$1" "$depth" ||
+        fail "she cannot make $1"
+}
+# deep_kept PATH WHEN: PATH is still $depth levels deep (checked as root).
+deep_kept() {
+    # shellcheck disable=SC2016 # perl's
+    levels=$(asroot perl -e 'chdir $ARGV[0] or exit 1; my $n = 1; $n++ while chdir "d"; print $n' "$1")
+    [ "${levels:-0}" -eq "$depth" ] || fail "her folder $1 is ${levels:-0} levels deep $2, not $depth"
+}
+# tstate NAME: the snapshot of the installation, not below her deep folders.
+tstate() {
+    state "$1" "$dir" "$deep_generic" "$deep_beams"
+}
+# like NAME EXPECTED SED: snapshot NAME, edited by SED, holds the lines of
+# snapshot EXPECTED.
+like() {
+    sed "$3" "$work/$1" | LC_ALL=C sort >"$work/$1.edited"
+    LC_ALL=C sort "$work/$2" >"$work/$2.sorted"
+    cmp -s "$work/$1.edited" "$work/$2.sorted" && return 0
+    fail "$1 (but for her files) is not $2:"
+    diff "$work/$2.sorted" "$work/$1.edited" | sed -n '2,40s/^/  /p'
+}
+# without PATH...: sed commands that drop the lines of the paths (and of
+# what is below them).
+without() {
+    for path in "$@"; do
+        quoted=$(printf '%s' "$path" | sed 's/[].[*^$\\]/\\&/g')
+        printf '\\|^%s[ /]|d;\\|  %s$|d;\\|  %s/|d;' "$quoted" "$quoted" "$quoted"
+    done
+}
+no_journal() {
+    if journal_left; then fail "the journal $journal is left $1"; fi
+}
+foreign_sums() {
+    # shellcheck disable=SC2016,SC2086 # expanded by root's shell; paths without blanks
+    asroot sh -c 'for f; do stat -c "%n %U:%G %a" "$f" && sha256sum <"$f"; done' - $foreign 2>&1
+}
+foreign_kept() {
+    [ "$(foreign_sums)" = "$(cat "$work/foreign")" ] ||
+        fail "the other program's libraries changed by the $1: $(foreign_sums | tr '\n' ' ')"
+}
+# ended_within: finish, if the installer ends within $bound s; else it fails
+# and the installer still runs.
+ended_within() {
+    deadline=$(($(now_ms) + bound * 1000))
+    while alive "$pid" && [ "$(now_ms)" -lt "$deadline" ]; do
+        sleep 0.1
+    done
+    if alive "$pid"; then
+        fail "the installer still runs after $bound s"
+        return 1
+    fi
+    finish
+}
+# trun EXPECTED ARGS...: as run; a run that hangs is killed and fails.
+trun() {
+    expected=$1
+    shift
+    start "$@"
+    if ! ended_within; then
+        kill_installer
+        finish
+        settle
+    fi
+    grep -v '^  unpacked [0-9]*%$' "$out" | sed 's/^/  | /'
+    [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected"
+}
+# recover_only: the next start after a kill, an installation refused right
+# after its recovery; its outcome in $said.
+recover_only() {
+    trun 2 --default --dir /proc/Oem
+    said=$(recovery_said)
+    echo "  recovery: ${said:-none}"
+}
+# kill_when TEST...: the update from A, killed (SIGKILL) once test TEST...
+# holds; there must be a journal left to recover.
+kill_when() {
+    put_back_a "$dir"
+    start --default
+    until ! alive "$pid" || "$@"; do
+        sleep 0.01
+    done
+    kill_installer
+    finish
+    settle
+    journal_left || fail "the update ended before the kill: nothing to recover"
+}
+merged() {
+    grep -qs 'release 2' "$dir/Readme.txt"
+}
+
+# Her lock on the journal's folder during an installation and an update;
+# she also tries to lock the journal's lock file.
+lock_case() {
+    echo "== her lock on /usr/local during an installation and an update"
+    asroot sh "$self" restore "$dir" "$work/none.tar" || fail "cannot remove the installation"
+    # shellcheck disable=SC2016 # expanded by her shell
+    trying=$(her_background sh -c 'while :; do
+        flock -n -E 75 "$1" true 2>/dev/null
+        case $? in 0 | 75) echo "opened $1" >>"$HOME/opened" ;; esac
+        sleep 0.1
+    done' - "$journal.lock")
+    for release in A B; do
+        holder=$(her_background flock /usr/local sleep infinity)
+        tries=0
+        until asroot flock -n -E 75 /usr/local true; [ $? -eq 75 ] || [ "$tries" -ge 50 ]; do
+            sleep 0.1
+            tries=$((tries + 1))
+        done
+        [ "$tries" -lt 50 ] || fail "her lock on /usr/local is not held"
+        if [ "$release" = A ]; then
+            serve "$repo_a"
+            start --default --dir "$dir"
+        else
+            serve "$repo_b"
+            start --default
+        fi
+        if ! ended_within; then
+            echo "  (her lock released)"
+            her_stop "$holder"
+            finish
+        fi
+        her_stop "$holder"
+        grep -v '^  unpacked [0-9]*%$' "$out" | sed 's/^/  | /'
+        [ "$status" -eq 0 ] || fail "exit code $status under her lock, expected 0"
+        echo "  release $release under her lock: exit code $status after $took ms"
+        tstate now
+        same now "$release" || fail "the run under her lock did not end at $release"
+        foreign_kept "run under her lock"
+        as_her flock -n -E 75 "$journal.lock" true 2>/dev/null
+        case $? in 0 | 75) fail "she can open $journal.lock" ;; esac
+    done
+    her_stop "$trying"
+    if asroot test -s "/home/$attacker/opened"; then fail "she opened $journal.lock during a run"; fi
+}
+
+# The post-install script of a killed update, stopped and let go on after
+# the next start has rolled the update back.
+script_case() {
+    echo "== the post-install script goes on after the recovery"
+    put_back_a "$dir"
+    start --default
+    # shellcheck disable=SC2016 # expanded by root's shell
+    stopped=$(asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
+        for p in $(pgrep -f -- "$2"); do kill -STOP "$p" && echo "$p" && exit 0; done
+        sleep 0.005
+    done' - "$pid" '^/bin/sh [^ ]*/postinstall\.s[h]$')
+    kill_installer
+    finish
+    [ -n "$stopped" ] || { fail "the post-install script was never seen running" && return; }
+    # The stopped script and the root shell above it stay; the root steps
+    # end.
+    tree=
+    settle
+    journal_left || fail "the killed update left no journal"
+    recover_only
+    [ "$said" = "rolled back" ] || fail "the recovery says \"$said\", not \"rolled back\""
+    asroot kill -CONT "$stopped"
+    tries=0
+    while alive "$stopped" && [ "$tries" -lt 600 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    if alive "$stopped"; then fail "the post-install script still runs 60 s after it was let go on"; fi
+    tstate now
+    clean now
+    same now A || fail "the post-install script changed the installation after the recovery"
+}
+
+# A swap that cannot be undone: a file mounted over a swapped name.
+unswappable_case() {
+    echo "== the rollback of a killed update cannot exchange $dir/Readme.txt"
+    kill_when merged
+    # shellcheck disable=SC2016 # expanded by root's shell
+    asroot sh -c 'echo "in the way" >/run/e2e-in-the-way && mount --bind /run/e2e-in-the-way "$1"' - "$dir/Readme.txt" ||
+        fail "cannot mount a file over $dir/Readme.txt"
+    recover_only
+    grep -q '^Failed' "$out" || fail "the outcome is not \"Failed\""
+    grep -qi 'interrupted installation could not be undone' "$out" ||
+        fail "the run does not say that the interrupted installation could not be undone"
+    sum=$(sed -n "s|^\([0-9a-f]*\)  $dir/Readme\.txt\$|\1|p" "$work/A")
+    if ! asroot find "$dir/.zk-stage" -type f -exec sha256sum {} + 2>/dev/null | grep -q "^$sum "; then
+        fail "release 1's Readme.txt is not under $dir/.zk-stage"
+        asroot find "$dir" /usr/local -maxdepth 3 -type f -exec sha256sum {} + | sed -n "s|^$sum  |  it is at: |p"
+    fi
+    journal_left || fail "the journal is gone after a recovery that failed"
+    asroot umount "$dir/Readme.txt" || fail "cannot unmount $dir/Readme.txt"
+    recover_only
+    [ "$said" = "rolled back" ] || fail "the recovery after the unmount says \"$said\", not \"rolled back\""
+    tstate now
+    clean now
+    same now A || fail "the recovery after the unmount did not end at A"
+}
+
 case ${1:-} in
 kill)
     shift
@@ -527,8 +775,88 @@ cancel)
         same now A || fail "Ctrl-C at \"$when\" changed A"
     done
     ;;
+trust)
+    dir=/opt/Oem
+    mine=$dir/Profiles/Beams/mine.zkp
+    spot="$dir/Profiles/Generic/Spot 300.zkp"
+    beside="$dir/Profiles/Generic/Spot 300 ($label).zkp"
+    asroot useradd --create-home --shell /bin/sh --user-group "$attacker" || { echo "FAIL: no user $attacker" && exit 1; }
+    tar -cf "$work/none.tar" -T /dev/null
+    # shellcheck disable=SC2016,SC2086
+    asroot sh -c 'mkdir -p /usr/local/lib && for f; do echo "${f##*/} of another program" >"$f" && chmod 755 "$f" || exit 1; done' \
+        - $foreign || fail "cannot put the other program's libraries"
+    foreign_sums >"$work/foreign"
+
+    echo "== A and B, each by a clean run"
+    serve "$repo_a"
+    trun 0 --default --dir "$dir"
+    tstate A
+    clean A
+    grep -q "^$dir/Player " "$work/A" || fail "A has no Player"
+    foreign_sums >"$work/foreign.A"
+    asroot sh "$self" save "$dir" "$work/A.tar" || fail "cannot keep a copy of A"
+    serve "$repo_b"
+    trun 0 --default
+    tstate B
+    clean B
+    grep -q "^$spot f " "$work/B" || fail "B has no $spot"
+    grep -q "^$dir/Profiles/Beams d 1777 root:root" "$work/B" || fail "B has no shared folder Profiles/Beams"
+    [ "$failures" -eq 0 ] || exit 1
+    [ "$(cat "$work/foreign.A")" = "$(cat "$work/foreign")" ] ||
+        fail "the other program's libraries changed by the installation: $(tr '\n' ' ' <"$work/foreign.A")"
+    foreign_kept update
+
+    lock_case
+    script_case
+    unswappable_case
+
+    echo "== killed once $dir/Profiles/Beams is in place; she saves there"
+    kill_when test -d "$dir/Profiles/Beams"
+    # shellcheck disable=SC2016
+    as_her sh -c 'echo "Name=My beam" >"$1"' - "$mine" || fail "she cannot save $mine"
+    make_deep "$deep_beams"
+    recover_only
+    [ "$said" = "rolled back" ] || fail "the recovery says \"$said\", not \"rolled back\""
+    her_file "$mine" "Name=My beam"
+    deep_kept "$deep_beams" "after the recovery"
+    tstate now
+    clean now
+    like now A "$(without "$dir/Profiles/Beams")"
+
+    echo "== the update over her own $spot"
+    # shellcheck disable=SC2016
+    as_her sh -c 'echo "Name=My spot" >"$1"' - "$spot" || fail "she cannot save $spot"
+    make_deep "$deep_generic"
+    trun 0 --default
+    her_file "$spot" "Name=My spot"
+    her_file "$mine" "Name=My beam"
+    # shellcheck disable=SC2016
+    asroot sh -c 'stat -c "%U:%G" "$1"' - "$beside" | grep -qx root:root ||
+        fail "the release's profile is not beside hers, root's, as $beside"
+    grep -qF "$beside" "$log" || fail "the log does not name $beside"
+    tstate now
+    clean now
+    like now B "$(without "$spot" "$mine")s|/Spot 300 ($label)\.zkp|/Spot 300.zkp|"
+    deep_kept "$deep_generic" "after the update"
+    deep_kept "$deep_beams" "after the update"
+    foreign_kept "update over her files"
+
+    echo "== uninstalled, then installed again, with her folders in place"
+    trun 0 --uninstall
+    no_journal "after the uninstallation"
+    if asroot test -e "$dir/Player"; then fail "the uninstallation left the Player"; fi
+    deep_kept "$deep_generic" "after the uninstallation"
+    deep_kept "$deep_beams" "after the uninstallation"
+    her_file "$spot" "Name=My spot"
+    foreign_kept uninstallation
+    trun 0 --default --dir "$dir"
+    no_journal "after the installation"
+    deep_kept "$deep_generic" "after the installation"
+    deep_kept "$deep_beams" "after the installation"
+    foreign_kept "installation after it"
+    ;;
 *)
-    echo "usage: $0 kill SEED:setup|root|commit... | installed | fulldisk | cancel | uninstall" >&2
+    echo "usage: $0 kill SEED:setup|root|commit... | installed | fulldisk | cancel | uninstall | trust" >&2
     exit 2
     ;;
 esac
