@@ -590,6 +590,18 @@ lock_case() {
     if asroot test -s "/home/$attacker/opened"; then fail "she opened $journal.lock during a run"; fi
 }
 
+# reset_a: A put back, her deep folders first removed (from the bottom up,
+# which rm -r takes minutes for).
+reset_a() {
+    echo "  (A put back for the next case)"
+    # shellcheck disable=SC2016 # perl's
+    asroot perl -e 'for my $top (@ARGV) {
+        chdir $top or next; my $n = 0; $n++ while chdir "d";
+        while ($n-- > 0) { chdir ".." && rmdir "d" or die "$top: $!\n" }
+        rmdir $top or die "$top: $!\n" }' "$deep_generic" "$deep_beams" || fail "cannot remove her folders"
+    put_back_a "$dir"
+}
+
 # The post-install script of a killed update, stopped and let go on after
 # the next start has rolled the update back.
 script_case() {
@@ -634,11 +646,11 @@ unswappable_case() {
     grep -q '^Failed' "$out" || fail "the outcome is not \"Failed\""
     grep -qi 'interrupted installation could not be undone' "$out" ||
         fail "the run does not say that the interrupted installation could not be undone"
+    # Kept by the transaction: in its stage, or put aside beside its name.
     sum=$(sed -n "s|^\([0-9a-f]*\)  $dir/Readme\.txt\$|\1|p" "$work/A")
-    if ! asroot find "$dir/.zk-stage" -type f -exec sha256sum {} + 2>/dev/null | grep -q "^$sum "; then
-        fail "release 1's Readme.txt is not under $dir/.zk-stage"
-        asroot find "$dir" /usr/local -maxdepth 3 -type f -exec sha256sum {} + | sed -n "s|^$sum  |  it is at: |p"
-    fi
+    kept=$(asroot find "$dir" -path "$dir/.zk-*" -type f -exec sha256sum {} + | sed -n "s|^$sum  ||p")
+    [ -n "$kept" ] || fail "release 1's Readme.txt is kept under no name $dir/.zk-*"
+    echo "  release 1's Readme.txt is kept as: ${kept:-nothing}"
     journal_left || fail "the journal is gone after a recovery that failed"
     asroot umount "$dir/Readme.txt" || fail "cannot unmount $dir/Readme.txt"
     recover_only
@@ -811,6 +823,7 @@ trust)
     unswappable_case
 
     echo "== killed once $dir/Profiles/Beams is in place; she saves there"
+    before=$failures
     kill_when test -d "$dir/Profiles/Beams"
     # shellcheck disable=SC2016
     as_her sh -c 'echo "Name=My beam" >"$1"' - "$mine" || fail "she cannot save $mine"
@@ -822,6 +835,13 @@ trust)
     tstate now
     clean now
     like now A "$(without "$dir/Profiles/Beams")"
+    # The next cases start from that state, or, when it is not what it
+    # should be, from A without her folder in Profiles/Beams.
+    beams=yes
+    if [ "$failures" -ne "$before" ]; then
+        beams=no
+        reset_a
+    fi
 
     echo "== the update over her own $spot"
     # shellcheck disable=SC2016
@@ -829,7 +849,7 @@ trust)
     make_deep "$deep_generic"
     trun 0 --default
     her_file "$spot" "Name=My spot"
-    her_file "$mine" "Name=My beam"
+    [ "$beams" = no ] || her_file "$mine" "Name=My beam"
     # shellcheck disable=SC2016
     asroot sh -c 'stat -c "%U:%G" "$1"' - "$beside" | grep -qx root:root ||
         fail "the release's profile is not beside hers, root's, as $beside"
@@ -838,7 +858,7 @@ trust)
     clean now
     like now B "$(without "$spot" "$mine")s|/Spot 300 ($label)\.zkp|/Spot 300.zkp|"
     deep_kept "$deep_generic" "after the update"
-    deep_kept "$deep_beams" "after the update"
+    [ "$beams" = no ] || deep_kept "$deep_beams" "after the update"
     foreign_kept "update over her files"
 
     echo "== uninstalled, then installed again, with her folders in place"
@@ -846,13 +866,13 @@ trust)
     no_journal "after the uninstallation"
     if asroot test -e "$dir/Player"; then fail "the uninstallation left the Player"; fi
     deep_kept "$deep_generic" "after the uninstallation"
-    deep_kept "$deep_beams" "after the uninstallation"
+    [ "$beams" = no ] || deep_kept "$deep_beams" "after the uninstallation"
     her_file "$spot" "Name=My spot"
     foreign_kept uninstallation
     trun 0 --default --dir "$dir"
     no_journal "after the installation"
     deep_kept "$deep_generic" "after the installation"
-    deep_kept "$deep_beams" "after the installation"
+    [ "$beams" = no ] || deep_kept "$deep_beams" "after the installation"
     foreign_kept "installation after it"
     ;;
 *)
