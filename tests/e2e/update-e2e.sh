@@ -46,9 +46,34 @@
 #       for the server's, so the update is made and ends at exactly B. Then
 #       the same launcher, from the same folder, with --uninstall: every
 #       argument reaches the program and it uninstalls, without a display.
-#   snapshot DIR | save DIR FILE | restore DIR FILE   (as root) print the
-#       snapshot of an installation in DIR; keep a copy of it in FILE; put
-#       that copy back in place of whatever is there now.
+#   trust  a second user without rights (e2emallory, made by root) attacks
+#       installations into /opt/Oem; root checks every outcome. Another
+#       program's driver libraries (libftd2xx.so.1.4.0, libusb-0.1.so.4.4.0
+#       in /usr/local/lib) are put first and must survive every run. A and
+#       B by clean runs; then, each run bounded in time (a hang fails):
+#       - she holds a lock on /usr/local (flock) while A is installed and
+#         updated to B, and tries to lock the journal's lock file: both runs
+#         end (exit code 0) at exactly A and B, and her tries fail;
+#       - the update's post-install script is stopped (SIGSTOP, as root), the
+#         installer killed, the next start rolls back; the script, let go on,
+#         changes nothing: exactly A, no journal;
+#       - the update killed once its packages are merged; a file mounted over
+#         Readme.txt keeps the rollback from exchanging it: the next start
+#         fails (exit code 2, the interrupted installation could not be
+#         undone), release 1's Readme.txt is kept under a .zk-* name, the
+#         journal stays; unmounted, the next start rolls back to exactly A;
+#       - the update killed once Profiles/Beams (new in B) is in place; she
+#         saves a profile there and makes a folder 60,000 levels deep in it;
+#         the next start rolls back: exactly A but for that folder with hers;
+#       - she saves her own Generic/Spot 300.zkp (B brings one) and makes a
+#         deep folder in Generic; the update succeeds: hers as it was, the
+#         release's beside it as "Spot 300 (Oem 2).zkp", the log naming it,
+#         else exactly B; then the uninstallation and an installation
+#         succeed, her folders stay and no journal is left.
+#   snapshot DIR [SKIP...] | save DIR FILE | restore DIR FILE   (as root)
+#       print the snapshot of an installation in DIR (nothing below a SKIP
+#       path); keep a copy of it in FILE; put that copy back in place of
+#       whatever is there now.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 self=$here/$(basename "$0")
