@@ -93,10 +93,8 @@ sudo rm -f "/usr/local/bin/Oem"/"setup_win_oem.sh"
 sudo rm -rf "/usr/local/bin/Oem"/Manuals
 
 # FTDI drivers
-sudo rm -f /usr/local/lib/libftd2xx.*
 
 # Lib USB drivers
-sudo rm -f /usr/local/lib/libusb-0.1.*
 
 exit 0)";
 
@@ -333,14 +331,21 @@ private slots:
         } else {
             InstallDrivers = true;
         }
+        // The driver libraries go by the names the installation listed,
+        // never by a pattern: others' of those families stay.
+        if (!uninstall)
+            QVERIFY(writeFile(engine->PlacedListPath(),
+                              "/usr/local/lib/Qt\n/usr/local/lib/libftd2xx.so\n/usr/local/lib/libftd2xx.so.1.3.6\n"
+                              "/usr/local/lib/libftd2xx.so.d/x\n/usr/local/lib/libusb-0.1.so.4\n/usr/local/libusb-0.1.so.4\n"));
         const QString script = work->filePath(QStringLiteral("cleanup.sh"));
         QVERIFY(engine->WriteCleanupScript(script));
         const QString text = QString::fromUtf8(readFile(script));
         if (uninstall)
             QCOMPARE(text, QString::fromUtf8(UninstallCleanup));
         else
-            QCOMPARE(text, QStringLiteral("#!/bin/sh\nset -e\n\n# FTDI drivers\nsudo rm -f /usr/local/lib/libftd2xx.*\n\n"
-                                          "# Lib USB drivers\nsudo rm -f /usr/local/lib/libusb-0.1.*\n\nexit 0"));
+            QCOMPARE(text, QStringLiteral("#!/bin/sh\nset -e\n\n# FTDI drivers\nsudo rm -f \"/usr/local/lib/libftd2xx.so\"\n"
+                                          "sudo rm -f \"/usr/local/lib/libftd2xx.so.1.3.6\"\n\n"
+                                          "# Lib USB drivers\nsudo rm -f \"/usr/local/lib/libusb-0.1.so.4\"\n\nexit 0"));
         QCOMPARE(checkScript(script), QString());
     }
 
@@ -569,7 +574,8 @@ private slots:
         checkCapturedScripts();
         // Only the driver libraries are put aside, never the Qt libraries.
         const QString retired = engine->RetireOperations();
-        QVERIFY(retired.contains("retire-matching /usr/local/lib 'libftd2xx.*'"));
+        QVERIFY(!retired.contains("retire-matching /usr/local/lib"));
+        QVERIFY(retired.contains("retire \"/usr/local/lib/libftd2xx.so.1.3.6\""));
         QVERIFY(!retired.contains("/usr/local/lib/Qt"));
         QVERIFY(!retired.contains(CUnixSetupManager::Q(engine->installDir)));
         const QStringList atDrivers = QDir(sudo.capturedFolder("installdrivers.sh")).entryList(QDir::Files, QDir::Name);

@@ -273,7 +273,8 @@ sudo rm -f /usr/local/lib/libfmod.*
 sudo rm -rf "/Applications/Oem"/Manuals
 
 # FTDI drivers
-sudo rm -f /usr/local/lib/libftd2xx.*
+sudo rm -f /usr/local/lib/libftd2xx.1.2.2.dylib
+sudo rm -f /usr/local/lib/libftd2xx.dylib
 
 # Lib USB drivers
 sudo rm -f /usr/local/lib/libusb-0.1.4.dylib
@@ -783,7 +784,8 @@ private slots:
         if (uninstall)
             QCOMPARE(text, QString::fromUtf8(UninstallCleanup));
         else
-            QCOMPARE(text, QStringLiteral("#!/bin/sh\nset -e\n\n# FTDI drivers\nsudo rm -f /usr/local/lib/libftd2xx.*\n\n"
+            QCOMPARE(text, QStringLiteral("#!/bin/sh\nset -e\n\n# FTDI drivers\nsudo rm -f /usr/local/lib/libftd2xx.1.2.2.dylib\n"
+                                          "sudo rm -f /usr/local/lib/libftd2xx.dylib\n\n"
                                           "# Lib USB drivers\nsudo rm -f /usr/local/lib/libusb-0.1.4.dylib\n"
                                           "sudo rm -f /usr/local/lib/libusb.dylib\nsudo rm -f /usr/local/lib/libusb-1.0.0.dylib\n"
                                           "sudo rm -f /usr/local/lib/libusb-1.0.dylib\n\nexit 0"));
@@ -793,7 +795,8 @@ private slots:
         // operation a line, a pattern only in the last component.
         const QString retire = CUnixSetupManager::RetireOperationsOf(text);
         QCOMPARE(retire.count(QStringLiteral("retire")), text.count(QStringLiteral("\nsudo rm -")));
-        QVERIFY(retire.contains(QStringLiteral("retire-matching \"/usr/local/lib\" \"libftd2xx.*\"")));
+        QVERIFY(!retire.contains(QStringLiteral("retire-matching \"/usr/local/lib\" \"libftd2xx")));
+        QVERIFY(retire.contains(QStringLiteral("retire \"/usr/local/lib/libftd2xx.1.2.2.dylib\"")));
         QVERIFY(retire.contains(QStringLiteral("retire \"/usr/local/lib/libusb.dylib\"")));
         if (uninstall) {
             QVERIFY(retire.contains(QStringLiteral("retire-matching \"/Applications/Oem\" \"*.aeb\"")));

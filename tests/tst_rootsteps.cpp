@@ -6,6 +6,8 @@
 #include "ScriptCheck.h"
 #include "TestSupport.h"
 
+#include "engine/unix/RootFileSystem.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,14 +169,84 @@ private slots:
     // A step whose parent (its sudo) is killed ends with it: it neither goes
     // on changing the installation nor writes into the next step's answer.
     // Here the step waits for the journal's folder, which the test holds.
+    // A step of a run whose journal is gone (the run was completed, or
+    // undone by a later start) changes nothing, and leaves no lock behind;
+    // only the run's first step begins a journal, and a step of another
+    // run is refused.
+    void runEnded()
+    {
+        const QStringList place{QStringLiteral("--root-place"), QStringLiteral("--journal"), QStringLiteral("<work>/Setup.journal"),
+                                QStringLiteral("--run"), QStringLiteral("run1")};
+        const QStringList link{QStringLiteral("link"), QStringLiteral("text"), QStringLiteral("<work>/install/link")};
+        QCOMPARE(step(place + link), 1);
+        QVERIFY2(errors.contains(QStringLiteral("the run has ended")), qPrintable(errors));
+        QVERIFY(!QFileInfo::exists(path("install/link")) && !QFileInfo(path("install/link")).isSymLink());
+        QVERIFY(!QFileInfo::exists(path("Setup.journal")) && !QFileInfo::exists(path("Setup.journal.lock")));
+        QCOMPARE(step(place + QStringList{QStringLiteral("--begin")} + link), 0);
+        QVERIFY(QFileInfo(path("install/link")).isSymLink());
+        QStringList other = place;
+        other[4] = QStringLiteral("run2");
+        QCOMPARE(step(other + QStringList{QStringLiteral("dir"), QStringLiteral("755"), QStringLiteral("<work>/install/New")}), 1);
+        QVERIFY2(errors.contains(QStringLiteral("belongs to another run")), qPrintable(errors));
+        QVERIFY(!QFileInfo::exists(path("install/New")));
+        // Nor may another run complete or undo it.
+        QCOMPARE(step({QStringLiteral("--root-finish"), QStringLiteral("<work>/Setup.journal"), QStringLiteral("rollback"),
+                       QStringLiteral("run2")}),
+                 1);
+        QVERIFY(QFileInfo(path("install/link")).isSymLink());
+        QCOMPARE(step({QStringLiteral("--root-finish"), QStringLiteral("<work>/Setup.journal"), QStringLiteral("rollback"),
+                       QStringLiteral("run1")}),
+                 0);
+        QVERIFY(!QFileInfo(path("install/link")).isSymLink());
+        QVERIFY(!QFileInfo::exists(path("Setup.journal")) && !QFileInfo::exists(path("Setup.journal.lock")));
+    }
+
+    // A folder far deeper than the open-file limit goes whole: the removal
+    // holds one folder open at a time.
+    void deepRemoval()
+    {
+        const int depth = 3000;
+        int dir = ::open(QFile::encodeName(work->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < depth && dir >= 0; ++i) {
+            const int next = ::mkdirat(dir, "d", 0755) == 0 ? ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            if (i == depth - 1 && next >= 0)
+                QVERIFY(::close(::openat(next, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) == 0);
+            ::close(dir);
+            dir = next;
+        }
+        QVERIFY(dir >= 0);
+        ::close(dir);
+        struct rlimit before;
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+        struct rlimit low = before;
+        low.rlim_cur = 64;
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        CRootFileSystem fs;
+        const bool removed = fs.RemoveTree(path("d"));
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        QVERIFY(removed);
+        QVERIFY(!QFileInfo::exists(path("d")));
+    }
+
     void endsWithItsParent()
     {
 #ifndef Q_OS_LINUX
         QSKIP("Linux only");
 #endif
+        // Anybody may lock the journal's folder: that holds up nothing.
         const int folder = ::open(QFile::encodeName(work->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(folder >= 0);
         QVERIFY(::flock(folder, LOCK_EX) == 0);
+        QProcess free;
+        free.start(QStringLiteral(SETUP_BINARY), {QStringLiteral("--root-finish"), path("Setup.journal"), QStringLiteral("recover")});
+        QVERIFY(free.waitForFinished(10000));
+        QCOMPARE(free.exitCode(), 0);
+        QCOMPARE(free.readAllStandardOutput().trimmed(), QByteArray("no journal"));
+        ::close(folder);
+        // The journal's own lock (the step's user's, 0600) does.
+        const int lock = ::open(QFile::encodeName(path("Setup.journal.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(lock >= 0);
+        QVERIFY(::flock(lock, LOCK_EX) == 0);
         QProcess parent;
         parent.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" --root-finish \"$1\" recover & echo $!; wait"),
                                                  QStringLiteral(SETUP_BINARY), path("Setup.journal")});
@@ -204,7 +277,7 @@ private slots:
         parent.kill();
         QVERIFY(parent.waitForFinished(10000));
         QVERIFY(within(10000, [&] { return !running(); }));
-        ::close(folder);
+        ::close(lock);
     }
 };
 

@@ -73,6 +73,43 @@ public:
         return Change() && CRootFileSystem::AppendDurably(journal, line);
     }
     bool RemoveJournal(const QString &journal) override { return Change() && CRootFileSystem::RemoveJournal(journal); }
+
+    // Objects that stand for another user's (the test's user owns them all).
+    QStringList others;
+    bool failExchange = false;
+    bool OwnedByOthers(const QString &path) override { return others.contains(path); }
+    bool RemoveOwn(const QString &path, bool *kept) override
+    {
+        // What is below an object of another user's stays, with the folders
+        // that lead to it.
+        *kept = false;
+        for (const QString &other : qAsConst(others))
+            if (other == path || other.startsWith(path + QLatin1Char('/')))
+                *kept = true;
+        if (!*kept)
+            return RemoveTree(path);
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        QStringList own;
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            bool keep = false;
+            for (const QString &other : qAsConst(others))
+                keep = keep || other == entry || other.startsWith(entry + QLatin1Char('/')) || entry.startsWith(other + QLatin1Char('/'));
+            if (!keep)
+                own << entry;
+        }
+        for (const QString &entry : qAsConst(own))
+            CRootFileSystem::RemoveTree(entry);
+        return true;
+    }
+};
+
+// The file system with every exchange refused: an undo that cannot be made.
+class NoExchangeFileSystem : public CRootFileSystem
+{
+public:
+    bool Exchange(const QString &, const QString &) override { return false; }
 };
 
 } // namespace
@@ -162,6 +199,11 @@ private slots:
     void crashAtEveryChange();
     void crashWhileRollingBack();
     void journalCutShort();
+    void sharedFolders_data();
+    void sharedFolders();
+    void undoKeepsUsersFiles();
+    void failedUndoKeepsStage();
+    void runIdentity();
 };
 
 void TestTransaction::initTestCase()
@@ -194,18 +236,23 @@ void TestTransaction::faultAtEveryChange()
         const QStringList a = snapshot(root);
         FaultyFileSystem fs;
         fs.failAt = k;
+        fs.SetLeftoverFolder(journal + QStringLiteral(".leftovers"));
         const bool updated = updateToB(fs);
         CRootFileSystem healthy;
+        healthy.SetLeftoverFolder(journal + QStringLiteral(".leftovers"));
         bool committed = false;
         if (!updated) {
             QVERIFY2(CTransaction::RollBack(healthy, journal), qPrintable(QString::number(k)));
         } else if (!CTransaction::Commit(fs, journal)) {
             QVERIFY(CTransaction::RollBack(healthy, journal));
         } else {
-            // Committed; a leftover that could not go is removed by the
-            // next start.
+            // Committed: a leftover that could not go went into the
+            // leftovers folder, and the journal went all the same (but
+            // when removing it was the change that failed: the next start
+            // completes it). The next commit empties the folder.
             QVERIFY(CTransaction::Recover(healthy, journal, &committed));
-            QVERIFY(!committed || QFileInfo::exists(journal) == false);
+            QVERIFY(!QFileInfo::exists(journal));
+            healthy.EmptyLeftovers();
             committed = true;
         }
         QCOMPARE(snapshot(root), committed ? b : a);
@@ -289,6 +336,140 @@ void TestTransaction::journalCutShort()
     QVERIFY(CTransaction::Recover(healthy, journal, &committed));
     QVERIFY(!QFileInfo::exists(journal));
     QCOMPARE(snapshot(root), a);
+}
+
+// Below a shared folder a merge replaces only the changer's own files: a
+// user's file of the release's name stays, and the release's copy goes
+// beside it, its name marked; elsewhere the release's file replaces.
+void TestTransaction::sharedFolders_data()
+{
+    QTest::addColumn<QString>("existing"); // relative to the installation
+    QTest::addColumn<bool>("hers");
+    QTest::addColumn<QString>("besideName"); // empty: the release's copy took the name
+    QTest::newRow("her file in a shared folder") << "Profiles/Generic/Spot 300.zkp" << true
+                                                 << "Profiles/Generic/Spot 300 (Oem 2).zkp";
+    QTest::newRow("her file at the shared folder's top") << "Profiles/Spot 300.zkp" << true << "Profiles/Spot 300 (Oem 2).zkp";
+    QTest::newRow("root's file in a shared folder") << "Profiles/Generic/Spot 300.zkp" << false << "";
+    QTest::newRow("a root's folder where the release has a file") << "Profiles/Generic/Spot 300.zkp/inside" << false
+                                                                  << "Profiles/Generic/Spot 300 (Oem 2).zkp";
+    QTest::newRow("her file outside the shared folders") << "System/Spot 300.zkp" << true << "";
+}
+
+void TestTransaction::sharedFolders()
+{
+    QFETCH(QString, existing);
+    QFETCH(bool, hers);
+    QFETCH(QString, besideName);
+    installA();
+    const bool folderThere = existing.endsWith(QLatin1String("/inside"));
+    const QString name = folderThere ? existing.section(QLatin1Char('/'), 0, -2) : existing;
+    QVERIFY(writeFile(app + "/" + existing, "hers"));
+    const QString stage = app + QStringLiteral("/.zk-stage");
+    QVERIFY(writeFile(stage + "/" + name, "release"));
+    FaultyFileSystem fs;
+    if (hers)
+        fs.others << app + "/" + existing;
+    CTransaction tx(fs, journal);
+    QVERIFY(tx.Open(QStringLiteral("run1")));
+    QVERIFY(tx.Merge(stage, app, {QStringLiteral("Profiles")}, QStringLiteral("Oem 2")));
+    QVERIFY(CTransaction::Commit(fs, journal));
+    QVERIFY(!QFileInfo::exists(journal));
+    if (besideName.isEmpty()) {
+        QCOMPARE(readFile(app + "/" + name), QByteArray("release"));
+        QVERIFY(tx.Notes().isEmpty());
+    } else {
+        QCOMPARE(readFile(app + "/" + existing), QByteArray("hers"));
+        QCOMPARE(readFile(app + "/" + besideName), QByteArray("release"));
+        QCOMPARE(tx.Notes().size(), 1);
+        QVERIFY(tx.Notes().first().contains(app + "/" + besideName));
+    }
+    // A second run with the same label replaces its own copy beside hers.
+    if (!besideName.isEmpty()) {
+        QVERIFY(writeFile(stage + "/" + name, "release again"));
+        CTransaction again(fs, journal);
+        QVERIFY(again.Open(QStringLiteral("run2")));
+        QVERIFY(again.Merge(stage, app, {QStringLiteral("Profiles")}, QStringLiteral("Oem 2")));
+        QVERIFY(CTransaction::Commit(fs, journal));
+        QCOMPARE(readFile(app + "/" + existing), QByteArray("hers"));
+        QCOMPARE(readFile(app + "/" + besideName), QByteArray("release again"));
+    }
+}
+
+// Killed once a profile folder it adds is in place; a user then saves a
+// profile there. Undoing keeps the folder with her file; the run's own
+// files go, and all else is release A again.
+void TestTransaction::undoKeepsUsersFiles()
+{
+    installA();
+    const QStringList a = snapshot(root);
+    const QString stage = app + QStringLiteral("/.zk-stage");
+    FaultyFileSystem fs;
+    {
+        CTransaction tx(fs, journal);
+        QVERIFY(tx.Open(QStringLiteral("run1")) && tx.Scratch(stage));
+        QVERIFY(writeFile(stage + "/Profiles/Beams/Beam.zkp", "beam"));
+        QVERIFY(tx.Merge(stage, app, {QStringLiteral("Profiles")}, QStringLiteral("Oem 2")));
+    }
+    QCOMPARE(readFile(app + "/Profiles/Beams/Beam.zkp"), QByteArray("beam"));
+    QVERIFY(writeFile(app + "/Profiles/Beams/mine.zkp", "mine"));
+    fs.others << app + "/Profiles/Beams/mine.zkp";
+    QStringList log;
+    QVERIFY(CTransaction::RollBack(fs, journal, &log));
+    QVERIFY(!QFileInfo::exists(journal));
+    QCOMPARE(readFile(app + "/Profiles/Beams/mine.zkp"), QByteArray("mine"));
+    QVERIFY(!QFileInfo::exists(app + "/Profiles/Beams/Beam.zkp"));
+    QVERIFY2(log.contains(QStringLiteral("kept %1: it holds files of other users").arg(app + "/Profiles/Beams")),
+             qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY(QFile::remove(app + "/Profiles/Beams/mine.zkp") && QDir().rmdir(app + "/Profiles/Beams"));
+    QCOMPARE(snapshot(root), a);
+}
+
+// An undo that cannot be made (the exchange back refused): the stage where
+// the earlier files lie stays, and so does the journal; the next try, once
+// the exchange works again, puts back exactly release A.
+void TestTransaction::failedUndoKeepsStage()
+{
+    installA();
+    const QStringList a = snapshot(root);
+    FaultyFileSystem fs;
+    QVERIFY(updateToB(fs));
+    QCOMPARE(readFile(app + "/Player"), QByteArray("player B"));
+    NoExchangeFileSystem refusing;
+    QStringList log;
+    QVERIFY(!CTransaction::RollBack(refusing, journal, &log));
+    QVERIFY(QFileInfo::exists(journal));
+    QVERIFY2(log.contains(QStringLiteral("kept %1: earlier files that could not be put back may lie there")
+                              .arg(app + "/.zk-stage")),
+             qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(readFile(app + "/.zk-stage/Player"), QByteArray("player A"));
+    CRootFileSystem healthy;
+    bool committed = true;
+    QVERIFY(CTransaction::Recover(healthy, journal, &committed));
+    QVERIFY(!committed);
+    QVERIFY2(sameTree(snapshot(root), a), qPrintable(snapshot(root).join(QLatin1Char('\n'))));
+}
+
+// A journal belongs to the run that began it: a step of another run, or a
+// later step of a run whose journal is gone, is refused and writes nothing.
+void TestTransaction::runIdentity()
+{
+    installA();
+    CRootFileSystem fs;
+    CTransaction later(fs, journal);
+    QVERIFY(!later.Open(QStringLiteral("run1"), false));
+    QVERIFY(!QFileInfo::exists(journal));
+    CTransaction first(fs, journal);
+    QVERIFY(first.Open(QStringLiteral("run1"), true));
+    CTransaction second(fs, journal);
+    QVERIFY(second.Open(QStringLiteral("run1"), false));
+    CTransaction other(fs, journal);
+    QVERIFY(!other.Open(QStringLiteral("run2"), true));
+    QVERIFY(!other.MakeFolder(app + "/New", 0755));
+    QVERIFY(!QFileInfo::exists(app + "/New"));
+    QVERIFY(CTransaction::RollBack(fs, journal));
+    CTransaction afterRecovery(fs, journal);
+    QVERIFY(!afterRecovery.Open(QStringLiteral("run1"), false));
+    QVERIFY(!QFileInfo::exists(journal));
 }
 
 QTEST_GUILESS_MAIN(TestTransaction)

@@ -93,7 +93,15 @@ bool CTransaction::Record(const QStringList &fields)
     return true;
 }
 
-bool CTransaction::Open()
+QString CTransaction::RunOf(const QList<QStringList> &records)
+{
+    for (const QStringList &record : records)
+        if (record.value(0) == QLatin1String("run"))
+            return record.value(1);
+    return QString();
+}
+
+bool CTransaction::Open(const QString &run, bool begin)
 {
     QByteArray text;
     if (m_fs.ReadJournal(m_journal, &text)) {
@@ -103,12 +111,22 @@ bool CTransaction::Open()
             return Fail(QStringLiteral("the journal %1 is not one of this program").arg(m_journal));
         if (!records.isEmpty() && records.last().value(0) == QLatin1String("commit"))
             return Fail(QStringLiteral("the journal %1 is already complete").arg(m_journal));
-        if (text.startsWith(JournalHeader))
+        if (text.startsWith(JournalHeader)) {
+            if (!run.isEmpty() && RunOf(records) != run)
+                return Fail(QStringLiteral("the journal %1 belongs to another run").arg(m_journal));
             return true;
+        }
         // Cut short in its first line: it holds no change yet.
         m_fs.RemoveJournal(m_journal);
     }
-    if (!m_fs.AppendDurably(m_journal, QByteArray(JournalHeader) + '\n'))
+    // Only a run's first step begins its journal: a later one that finds
+    // none belongs to a run that was completed or undone meanwhile.
+    if (!begin)
+        return Fail(QStringLiteral("the run has ended: its journal %1 is gone").arg(m_journal));
+    QByteArray start = QByteArray(JournalHeader) + '\n';
+    if (!run.isEmpty())
+        start += Format({QStringLiteral("run"), run});
+    if (!m_fs.AppendDurably(m_journal, start))
         return Fail(QStringLiteral("cannot write the journal %1").arg(m_journal));
     return true;
 }
@@ -173,7 +191,22 @@ bool CTransaction::MakeFolder(const QString &path, int mode)
     return true;
 }
 
-bool CTransaction::Merge(const QString &staged, const QString &target)
+QString CTransaction::BesideName(const QString &path, const QString &label)
+{
+    const QString name = nameOf(path);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString mark = QStringLiteral(" (%1)").arg(label);
+    const QString beside = dot > 0 ? name.left(dot) + mark + name.mid(dot) : name + mark;
+    return parentOf(path) + QLatin1Char('/') + beside;
+}
+
+bool CTransaction::Merge(const QString &staged, const QString &target, const QStringList &shared, const QString &label)
+{
+    return MergeInto(staged, target, false, shared, label);
+}
+
+bool CTransaction::MergeInto(const QString &staged, const QString &target, bool shared, const QStringList &sharedNames,
+                             const QString &label)
 {
     QList<QPair<QString, bool>> entries;
     if (!m_fs.List(staged, &entries))
@@ -185,9 +218,34 @@ bool CTransaction::Merge(const QString &staged, const QString &target)
         const CTransactionFileSystem::Presence presence = m_fs.Identity(to, &id);
         if (presence == CTransactionFileSystem::Presence::Unknown)
             return Fail(QStringLiteral("cannot look at %1").arg(to));
-        const bool merge = entry.second && presence == CTransactionFileSystem::Presence::Present && m_fs.IsFolder(to);
-        if (!(merge ? Merge(from, to) : Swap(from, to)))
+        const bool there = presence == CTransactionFileSystem::Presence::Present;
+        const bool folderThere = there && m_fs.IsFolder(to);
+        // In a folder all users write to, what another user owns stays,
+        // and so does a folder of the release's (it may hold such files):
+        // the release's object goes beside it.
+        if (shared && there && (m_fs.OwnedByOthers(to) || (folderThere && !entry.second))) {
+            const QString beside = BesideName(to, label.isEmpty() ? QStringLiteral("new") : label);
+            QByteArray besideId;
+            const CTransactionFileSystem::Presence besidePresence = m_fs.Identity(beside, &besideId);
+            if (besidePresence == CTransactionFileSystem::Presence::Unknown)
+                return Fail(QStringLiteral("cannot look at %1").arg(beside));
+            if (besidePresence == CTransactionFileSystem::Presence::Present
+                && (m_fs.OwnedByOthers(beside) || m_fs.IsFolder(beside))) {
+                m_notes << QStringLiteral("kept %1; the release's copy was not placed: %2 is taken").arg(to, beside);
+                continue;
+            }
+            if (!Swap(from, beside))
+                return false;
+            m_notes << QStringLiteral("kept %1; the release's copy is %2").arg(to, beside);
+            continue;
+        }
+        const bool below = shared || sharedNames.contains(entry.first);
+        if (entry.second && folderThere) {
+            if (!MergeInto(from, to, below, QStringList(), label))
+                return false;
+        } else if (!Swap(from, to)) {
             return false;
+        }
     }
     return true;
 }
@@ -207,9 +265,9 @@ bool CTransaction::Commit(CTransactionFileSystem &fs, const QString &journal, QS
             return false;
     }
     // Complete: what is left of the earlier installation goes. A leftover
-    // is untidy, never harmful, so this goes on past one that stays; the
-    // journal then stays too, and the next start removes it.
-    bool clean = true;
+    // is untidy, never harmful: the file system takes what it cannot remove
+    // out of the way (or leaves it), and the journal goes all the same, so
+    // that a leftover never stands in the way of a later run.
     for (const QStringList &record : records) {
         const QString kind = record.value(0);
         QString leftover;
@@ -219,13 +277,10 @@ bool CTransaction::Commit(CTransactionFileSystem &fs, const QString &journal, QS
             leftover = record.value(3);
         else if (kind == QLatin1String("retire"))
             leftover = record.value(2);
-        if (!leftover.isEmpty() && !fs.RemoveLeftover(leftover, log)) {
-            note(log, QStringLiteral("could not remove %1").arg(leftover));
-            clean = false;
-        }
+        if (!leftover.isEmpty() && !fs.RemoveLeftover(leftover, log))
+            note(log, QStringLiteral("could not remove %1; it stays").arg(leftover));
     }
-    if (clean)
-        fs.RemoveJournal(journal);
+    fs.RemoveJournal(journal);
     return true;
 }
 
@@ -254,9 +309,17 @@ bool CTransaction::RollBack(CTransactionFileSystem &fs, const QString &journal, 
         const QString kind = record.value(0);
         if (undone.contains(i) || kind == QLatin1String("undone"))
             continue;
-        const bool before = ok;
+        // Each record on its own: only one whose undo succeeded is marked.
+        bool done = true;
         if (kind == QLatin1String("scratch")) {
-            ok = fs.RemoveTree(record.value(1)) && ok;
+            // The earlier objects that could not be put back may lie there:
+            // it stays until they are.
+            if (!ok) {
+                note(log, QStringLiteral("kept %1: earlier files that could not be put back may lie there")
+                              .arg(record.value(1)));
+                continue;
+            }
+            done = fs.RemoveTree(record.value(1));
         } else if (kind == QLatin1String("swap")) {
             const QString old = record.value(1);
             const QString target = record.value(2);
@@ -268,29 +331,34 @@ bool CTransaction::RollBack(CTransactionFileSystem &fs, const QString &journal, 
             if (old == QLatin1String("-")) {
                 // Nothing was there: the new object goes, wherever it is.
                 if (stagedThere)
-                    ok = fs.RemoveTree(staged) && ok;
+                    done = fs.RemoveTree(staged);
                 else if (atTarget == CTransactionFileSystem::Presence::Present) {
-                    ok = fs.RemoveTree(target) && ok;
-                    note(log, QStringLiteral("removed %1").arg(target));
+                    // Only the run's own: what users put into an added
+                    // folder meanwhile stays, with the folder.
+                    bool kept = false;
+                    done = fs.RemoveOwn(target, &kept);
+                    note(log, kept ? QStringLiteral("kept %1: it holds files of other users").arg(target)
+                                   : QStringLiteral("removed %1").arg(target));
                 }
             } else if (atTarget == CTransactionFileSystem::Presence::Present && now == old.toLatin1()) {
                 // Never swapped: only the staged object goes.
                 if (stagedThere)
-                    ok = fs.RemoveTree(staged) && ok;
+                    done = fs.RemoveTree(staged);
             } else if (stagedThere && stagedId == old.toLatin1()) {
                 const bool back = atTarget == CTransactionFileSystem::Presence::Present ? fs.Exchange(staged, target)
                                                                                        : fs.Rename(staged, target);
-                ok = back && (atTarget != CTransactionFileSystem::Presence::Present || fs.RemoveTree(staged)) && ok;
-                note(log, QStringLiteral("restored %1").arg(target));
+                done = back && (atTarget != CTransactionFileSystem::Presence::Present || fs.RemoveTree(staged));
+                note(log, back ? QStringLiteral("restored %1").arg(target)
+                               : QStringLiteral("cannot restore %1: the earlier copy stays at %2").arg(target, staged));
             } else {
-                ok = false;
+                done = false;
                 note(log, QStringLiteral("cannot restore %1: the earlier copy is gone").arg(target));
             }
         } else if (kind == QLatin1String("retire")) {
             QByteArray id;
             if (fs.Identity(record.value(2), &id) == CTransactionFileSystem::Presence::Present
                 && fs.Identity(record.value(1), &id) == CTransactionFileSystem::Presence::Absent) {
-                ok = fs.Rename(record.value(2), record.value(1)) && ok;
+                done = fs.Rename(record.value(2), record.value(1));
                 note(log, QStringLiteral("restored %1").arg(record.value(1)));
             }
         } else if (kind == QLatin1String("mkdir")) {
@@ -300,7 +368,11 @@ bool CTransaction::RollBack(CTransactionFileSystem &fs, const QString &journal, 
             // Too late to undo: the run was complete.
             return Commit(fs, journal, log);
         }
-        if (ok == before && !fs.AppendDurably(journal, Format({QStringLiteral("undone"), QString::number(i)})))
+        if (!done) {
+            ok = false;
+            continue;
+        }
+        if (!fs.AppendDurably(journal, Format({QStringLiteral("undone"), QString::number(i)})))
             return false;
     }
     if (ok)

@@ -31,6 +31,21 @@ public:
     // Removes a file, a link (never what it points at) or a whole folder;
     // true when nothing is left at the name.
     virtual bool RemoveTree(const QString &path) = 0;
+    // Whether the object at `path` belongs to another user than the one who
+    // changes the system (on a system without owners of that kind: never).
+    virtual bool OwnedByOthers(const QString &path)
+    {
+        Q_UNUSED(path);
+        return false;
+    }
+    // Removes what is the changer's own at `path` and below; what another
+    // user owns stays, with the folders that lead to it (`kept` says so).
+    // True when nothing of the changer's own is left.
+    virtual bool RemoveOwn(const QString &path, bool *kept)
+    {
+        *kept = false;
+        return RemoveTree(path);
+    }
     // Makes a folder with `mode` (Unix permission bits); true when it made it.
     virtual bool MakeFolder(const QString &path, int mode) = 0;
     // Removes a folder that is empty; true when it is gone.
@@ -67,6 +82,8 @@ public:
 // The journal is a text file, one record a line, fields separated by a
 // blank and percent-encoded (UTF-8):
 //   setup-journal 1                first line
+//   run TOKEN                      the run the journal belongs to: only its
+//                                  steps add to it
 //   scratch PATH                   a folder the run stages into; goes either way
 //   swap OLD TARGET STAGED         STAGED put at TARGET; OLD is the identity
 //                                  of what was at TARGET before, "-" for nothing
@@ -89,8 +106,11 @@ public:
 
     CTransaction(CTransactionFileSystem &fs, const QString &journal);
 
-    // Starts or continues the journal (the run's root steps each add to it).
-    bool Open();
+    // Starts (`begin`) or continues the journal of the run `run` (the run's
+    // root steps each add to it). A step of another run, or of a run whose
+    // journal is gone (completed, or undone by a later start), is refused.
+    // An empty `run` takes any journal (and begins one without a run).
+    bool Open(const QString &run = QString(), bool begin = true);
 
     // A folder to stage into, made afresh (mode 0700): removed by both
     // commit and rollback.
@@ -106,15 +126,28 @@ public:
     bool MakeFolder(const QString &path, int mode);
     // Puts every entry of the folder `staged` at the same name in `target`:
     // a folder that is a folder on both sides is merged entry by entry,
-    // anything else swapped whole.
-    bool Merge(const QString &staged, const QString &target);
+    // anything else swapped whole. Below the entries of `target` named in
+    // `shared` (folders all users write to) nothing another user owns is
+    // replaced, nor a folder: the release's object goes beside it, its name
+    // marked with `label` ("Spot 300 (Brand 2).xml"), and Notes() say so.
+    bool Merge(const QString &staged, const QString &target, const QStringList &shared = QStringList(),
+               const QString &label = QString());
+    // What the changes so far did otherwise than asked (a user's file kept).
+    QStringList Notes() const { return m_notes; }
+    // The name beside `path` for the release's copy, marked with `label`.
+    static QString BesideName(const QString &path, const QString &label);
 
     // Marks the journal complete, removes the earlier objects and the
     // journal. Returns whether the commit mark was written: from then on the
-    // run counts as done, whatever the clean-up leaves.
+    // run counts as done, whatever the clean-up leaves (the file system's
+    // RemoveLeftover() takes what it cannot remove away; the journal goes
+    // all the same).
     static bool Commit(CTransactionFileSystem &fs, const QString &journal, QStringList *log = nullptr);
     // Undoes the journal in reverse and removes it; false when something
-    // could not be put back.
+    // could not be put back: the journal then stays, and so does every
+    // folder the run staged into (the earlier objects may lie there), for
+    // the next try. An added folder that users filled meanwhile stays with
+    // their files; only the run's own go.
     static bool RollBack(CTransactionFileSystem &fs, const QString &journal, QStringList *log = nullptr);
     // After a crash: completes a committed journal, rolls back any other.
     // `committed` tells which it was.
@@ -126,6 +159,9 @@ public:
     // A fresh name beside `target` for staging or keeping an object.
     static QString FreshName(const QString &target, const char *what);
 
+    // The run a journal's text belongs to (empty: none named).
+    static QString RunOf(const QList<QStringList> &records);
+
     // The journal's records, each as its decoded fields (the first the
     // record's kind).
     static QList<QStringList> Parse(const QByteArray &text, bool *valid);
@@ -134,9 +170,12 @@ public:
 private:
     bool Record(const QStringList &fields);
     bool Fail(const QString &why);
+    bool MergeInto(const QString &staged, const QString &target, bool shared, const QStringList &sharedNames,
+                   const QString &label);
 
     CTransactionFileSystem &m_fs;
     QString m_journal;
     State m_state = State::Open;
     QString m_error;
+    QStringList m_notes;
 };

@@ -262,13 +262,18 @@ bool CLinuxSetupManager::WriteCleanupScript(const QString &path)
         if (InstallManuals)
             s << "\nsudo rm -rf " << QD << "/Manuals"
               << "\n";
-        if (InstallDrivers)
-            s << "\n# FTDI drivers"
-              << "\nsudo rm -f /usr/local/lib/libftd2xx.*"
-              << "\n"
-              << "\n# Lib USB drivers"
-              << "\nsudo rm -f /usr/local/lib/libusb-0.1.*"
-              << "\n";
+        // The driver libraries this installation placed, by name: others
+        // of those names in /usr/local/lib belong to other software.
+        if (InstallDrivers) {
+            s << "\n# FTDI drivers";
+            for (const QString &library : PlacedBefore(QStringLiteral("/usr/local/lib"), {QStringLiteral("libftd2xx.")}))
+                s << "\nsudo rm -f " << Q(library);
+            s << "\n"
+              << "\n# Lib USB drivers";
+            for (const QString &library : PlacedBefore(QStringLiteral("/usr/local/lib"), {QStringLiteral("libusb-0.1.")}))
+                s << "\nsudo rm -f " << Q(library);
+            s << "\n";
+        }
         s << "\nexit 0";
     });
 }
@@ -302,8 +307,9 @@ QString CLinuxSetupManager::RetireOperations() const
     if (InstallManuals)
         add(QStringLiteral("Manuals.zip"), QStringLiteral("retire ") + QD + QStringLiteral("/Manuals"));
     if (InstallDrivers) {
-        add(QStringLiteral("Drivers.zip"), matching(QStringLiteral("/usr/local/lib"), "libftd2xx.*"));
-        add(QStringLiteral("Drivers.zip"), matching(QStringLiteral("/usr/local/lib"), "libusb-0.1.*"));
+        for (const QString &library : PlacedBefore(QStringLiteral("/usr/local/lib"),
+                                                   {QStringLiteral("libftd2xx."), QStringLiteral("libusb-0.1.")}))
+            add(QStringLiteral("Drivers.zip"), QStringLiteral("retire ") + Q(library));
     }
     return retire.trimmed();
 }

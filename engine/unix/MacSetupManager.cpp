@@ -408,7 +408,8 @@ bool CMacSetupManager::WriteCleanupScript(const QString &path)
               << "\n";
         if (InstallDrivers)
             s << "\n# FTDI drivers"
-              << "\nsudo rm -f /usr/local/lib/libftd2xx.*"
+              << "\nsudo rm -f /usr/local/lib/libftd2xx.1.2.2.dylib"
+              << "\nsudo rm -f /usr/local/lib/libftd2xx.dylib"
               << "\n"
               << "\n# Lib USB drivers"
               << "\nsudo rm -f /usr/local/lib/libusb-0.1.4.dylib"

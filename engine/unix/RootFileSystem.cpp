@@ -41,19 +41,7 @@ bool openParent(const QString &path, Fd &folder, QByteArray &name)
 
 bool removeAt(int parent, const QByteArray &name)
 {
-    struct stat st;
-    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT;
-    Fd dir(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid())
-        return false;
-    bool ok = true;
-    for (const QByteArray &entry : FolderEntries(dir.get()))
-        ok = removeAt(dir.get(), entry) && ok;
-    dir.reset();
-    return (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
+    return RemoveTreeAt(parent, name, false, nullptr);
 }
 
 int exchangeAt(int fromDir, const char *from, int toDir, const char *to)
@@ -87,6 +75,112 @@ int renameNoReplaceAt(int fromDir, const char *from, int toDir, const char *to)
 }
 
 } // namespace
+
+namespace {
+
+struct Level
+{
+    QByteArray name; // in the level above
+    dev_t dev;
+    ino_t ino;
+    QList<QByteArray> entries;
+    int next = 0;
+    bool whole = true; // everything below went
+};
+
+bool sameObject(const struct stat &a, dev_t dev, ino_t ino)
+{
+    return a.st_dev == dev && a.st_ino == ino;
+}
+
+} // namespace
+
+// Walks the tree depth first with one folder open at a time: the way back
+// up is the folder's "..", checked to be the folder it came from (a folder
+// moved meanwhile ends the walk there, with nothing removed outside the
+// tree). The names still to visit are kept in memory, level by level.
+bool RemoveTreeAt(int parent, const QByteArray &name, bool onlyOwn, bool *kept)
+{
+    if (kept)
+        *kept = false;
+    struct stat st;
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (onlyOwn && st.st_uid != ::geteuid()) {
+        if (kept)
+            *kept = true;
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT;
+    Fd dir(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid() || ::fstat(dir.get(), &st) != 0)
+        return false;
+    QList<Level> levels;
+    levels.append({name, st.st_dev, st.st_ino, FolderEntries(dir.get())});
+    bool keptAny = false;
+    bool failedAny = false;
+    const auto fail = [&failedAny](Level &level) {
+        level.whole = false;
+        failedAny = true;
+    };
+    for (;;) {
+        Level &level = levels.last();
+        if (level.next < level.entries.size()) {
+            const QByteArray entry = level.entries.at(level.next++);
+            if (::fstatat(dir.get(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    fail(level);
+                continue;
+            }
+            if (onlyOwn && st.st_uid != ::geteuid()) {
+                keptAny = true;
+                level.whole = false;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                if (::unlinkat(dir.get(), entry.constData(), 0) != 0 && errno != ENOENT)
+                    fail(level);
+                continue;
+            }
+            // An empty folder goes at once; another is entered.
+            if (::unlinkat(dir.get(), entry.constData(), AT_REMOVEDIR) == 0)
+                continue;
+            const int sub = ::openat(dir.get(), entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat subSt;
+            if (sub < 0 || ::fstat(sub, &subSt) != 0 || !sameObject(subSt, st.st_dev, st.st_ino)) {
+                if (sub >= 0)
+                    ::close(sub);
+                fail(level);
+                continue;
+            }
+            dir.reset(sub);
+            levels.append({entry, subSt.st_dev, subSt.st_ino, FolderEntries(sub)});
+            continue;
+        }
+        // This folder is done: back to the one above, then the folder goes.
+        const Level done = levels.takeLast();
+        if (levels.isEmpty()) {
+            dir.reset();
+            if (kept)
+                *kept = keptAny;
+            if (!done.whole)
+                return onlyOwn && !failedAny;
+            return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+        }
+        const int up = ::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        dir.reset(up);
+        struct stat upSt;
+        if (up < 0 || ::fstat(up, &upSt) != 0 || !sameObject(upSt, levels.last().dev, levels.last().ino)
+            || ::fstatat(up, done.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameObject(st, done.dev, done.ino))
+            return false;
+        Level &above = levels.last();
+        if (!done.whole)
+            above.whole = false;
+        else if (::unlinkat(up, done.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            fail(above);
+    }
+}
 
 CTransactionFileSystem::Presence CRootFileSystem::Identity(const QString &path, QByteArray *id)
 {
@@ -164,6 +258,67 @@ bool CRootFileSystem::RemoveTree(const QString &path)
     if (!openParent(path, folder, name))
         return errno == ENOENT;
     return removeAt(folder.get(), name);
+}
+
+bool CRootFileSystem::OwnedByOthers(const QString &path)
+{
+    Fd folder;
+    QByteArray name;
+    struct stat st;
+    return openParent(path, folder, name) && ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && st.st_uid != ::geteuid();
+}
+
+bool CRootFileSystem::RemoveOwn(const QString &path, bool *kept)
+{
+    *kept = false;
+    Fd folder;
+    QByteArray name;
+    if (!openParent(path, folder, name))
+        return errno == ENOENT;
+    return RemoveTreeAt(folder.get(), name, true, kept);
+}
+
+bool CRootFileSystem::RemoveLeftover(const QString &path, QStringList *log)
+{
+    if (RemoveTree(path))
+        return true;
+    if (m_leftovers.isEmpty())
+        return false;
+    Fd from;
+    QByteArray name;
+    if (!openParent(path, from, name))
+        return false;
+    Fd into(OpenFolderWithoutLinks(QFile::encodeName(m_leftovers)));
+    if (!into.valid()) {
+        MakeFolder(m_leftovers, 0700);
+        into.reset(OpenFolderWithoutLinks(QFile::encodeName(m_leftovers)));
+    }
+    struct stat st;
+    if (!into.valid() || ::fstat(into.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077))
+        return false;
+    // The name as it is: each comes from a fresh name of a run of its own.
+    if (renameNoReplaceAt(from.get(), name.constData(), into.get(), name.constData()) != 0)
+        return false;
+    if (log)
+        log->append(QStringLiteral("could not remove %1: moved into %2").arg(path, m_leftovers));
+    return true;
+}
+
+void CRootFileSystem::EmptyLeftovers()
+{
+    if (m_leftovers.isEmpty())
+        return;
+    Fd into(OpenFolderWithoutLinks(QFile::encodeName(m_leftovers)));
+    struct stat st;
+    if (!into.valid() || ::fstat(into.get(), &st) != 0 || st.st_uid != ::geteuid())
+        return;
+    bool all = true;
+    for (const QByteArray &entry : FolderEntries(into.get()))
+        all = RemoveTreeAt(into.get(), entry, false, nullptr) && all;
+    into.reset();
+    if (all)
+        RemoveEmptyFolder(m_leftovers);
 }
 
 bool CRootFileSystem::MakeFolder(const QString &path, int mode)

@@ -22,8 +22,27 @@ public:
     bool ReadJournal(const QString &journal, QByteArray *text) override;
     bool RemoveJournal(const QString &journal) override;
     void Flush() override;
+    bool OwnedByOthers(const QString &path) override;
+    bool RemoveOwn(const QString &path, bool *kept) override;
+    // What cannot be removed goes into the leftovers folder (made root's,
+    // 0700, on first use), where the next commit tries again; on another
+    // file system it stays where it is. Either way the log says so.
+    bool RemoveLeftover(const QString &path, QStringList *log) override;
+    void SetLeftoverFolder(const QString &folder) { m_leftovers = folder; }
+    // Removes what the leftovers folder holds, as far as it can.
+    void EmptyLeftovers();
 
     // Whether the last Exchange() had to fall back to three renames (a file
     // system without an atomic exchange).
     static bool exchangeFellBack;
+
+private:
+    QString m_leftovers;
 };
+
+// Removes `name` in the folder `parent`, a folder with all it holds,
+// walking any depth with a bounded number of open descriptors and never
+// following a link. With `onlyOwn`, what another user owns stays, with the
+// folders that lead to it (`kept` says so); true then when nothing else is
+// left. Without it, true when nothing is left at the name.
+bool RemoveTreeAt(int parent, const QByteArray &name, bool onlyOwn, bool *kept);

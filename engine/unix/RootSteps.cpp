@@ -114,21 +114,7 @@ bool takeOver(int fd, mode_t mode)
 
 bool removeTree(int parent, const QByteArray &name)
 {
-    Fd dir(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid())
-        return ::unlinkat(parent, name.constData(), 0) == 0;
-    bool ok = true;
-    for (const QByteArray &entry : FolderEntries(dir.get())) {
-        struct stat st;
-        if (::fstatat(dir.get(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            ok = false;
-        else if (S_ISDIR(st.st_mode))
-            ok = removeTree(dir.get(), entry) && ok;
-        else
-            ok = ::unlinkat(dir.get(), entry.constData(), 0) == 0 && ok;
-    }
-    dir.reset();
-    return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 && ok;
+    return RemoveTreeAt(parent, name, false, nullptr);
 }
 
 // A fresh file in `dir` holding what `source` holds, with `mode`.
@@ -498,7 +484,7 @@ void retireListed(const QByteArray &listPath)
 }
 
 const Operation Operations[] = {{"file", 3}, {"move", 2}, {"link", 2}, {"dir", 2}, {"tree", 2}, {"own", 4},
-                                {"retire", 1}, {"retire-matching", 2}, {"retire-listed", 1}, {"scratch", 1}, {"merge", 2}};
+                                {"retire", 1}, {"retire-matching", 2}, {"retire-listed", 1}, {"scratch", 1}, {"merge", 4}};
 
 bool journaledOnly(const char *name)
 {
@@ -508,21 +494,75 @@ bool journaledOnly(const char *name)
     return false;
 }
 
-// Holds the folder of the journal locked (flock) while a journaled step
-// runs: a step of a killed installer that is still working, and the next
-// run's recovery, never change the same installation at once.
-int lockJournalFolder(const QByteArray &journal)
+// How long a step waits for another step of the same installation to
+// end (a step of a killed installer ends with its sudo; its last change
+// is then made durable and it goes).
+constexpr int LockWaitSeconds = 120;
+
+// Holds the journal's lock while a journaled step runs: a step of a killed
+// installer that is still working and the next run's recovery never change
+// the same installation at once. The lock is a file of root's own, mode
+// 0600, beside the journal (JOURNAL.lock): nobody else can open it, so
+// nobody else can hold it. Only a step that may begin a journal (`create`)
+// makes it; without it, a missing lock means no run is under way. It is
+// waited for a bounded time, saying so on standard output; -1 when it was
+// not taken (errno ENOENT: there is none).
+int lockJournal(const QByteArray &journal, bool create)
 {
-    QByteArray folder;
-    QByteArray name;
-    if (!split(journal, folder, name))
+    Target lock;
+    if (!openTarget(journal + ".lock", lock))
         return -1;
-    const int fd = OpenFolderWithoutLinks(folder);
-    if (fd >= 0) {
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    for (int waited = 0;;) {
+        Fd fd(::openat(lock.folder.get(), lock.name.constData(),
+                       O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+        if (!fd.valid())
+            return -1;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077)
+            || st.st_nlink != 1) {
+            complain(lock.path, "not a lock file of root's own");
+            errno = EPERM;
+            return -1;
         }
+        while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return -1;
+            if (waited == 10) {
+                std::printf("waiting for the lock %s: another step of an installation in this folder is still "
+                            "running\n",
+                            lock.path.constData());
+                std::fflush(stdout);
+            }
+            if (++waited > LockWaitSeconds * 10) {
+                complain(lock.path, "still held by another step after two minutes");
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            ::usleep(100000);
+        }
+        // The file may have been removed (by the step that held it, once
+        // its journal was gone) while this one waited: the lock counts only
+        // on the file at the name.
+        struct stat now;
+        if (::fstatat(lock.folder.get(), lock.name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
+            && now.st_ino == st.st_ino) {
+            const int held = fd.get();
+            fd.release();
+            return held;
+        }
+        if (!create && errno == ENOENT)
+            return -1;
     }
-    return fd;
+}
+
+// Once the journal is gone, its lock goes too (while it is still held).
+void dropLockIfDone(const QByteArray &journal)
+{
+    Target at;
+    struct stat st;
+    if (openTarget(journal, at) && ::fstatat(at.folder.get(), at.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        && errno == ENOENT)
+        ::unlinkat(at.folder.get(), (at.name + ".lock").constData(), 0);
 }
 
 } // namespace
@@ -554,9 +594,20 @@ int RunRootPlace(int argc, char **argv)
 {
     int first = 2;
     QString journalPath;
+    QString run;
+    bool begin = true;
     if (argc > 3 && std::strcmp(argv[2], "--journal") == 0) {
         journalPath = QFile::decodeName(argv[3]);
         first = 4;
+        // The run the step belongs to; only its first step may begin the
+        // journal.
+        if (argc > 5 && std::strcmp(argv[4], "--run") == 0) {
+            run = QString::fromLatin1(argv[5]);
+            first = 6;
+            begin = argc > 6 && std::strcmp(argv[6], "--begin") == 0;
+            if (begin)
+                ++first;
+        }
     }
     // The whole command line is checked before anything is done.
     for (int i = first; i < argc;) {
@@ -580,8 +631,12 @@ int RunRootPlace(int argc, char **argv)
     journal = nullptr;
     Fd lock;
     if (!journalPath.isEmpty()) {
-        lock.reset(lockJournalFolder(argv[3]));
-        if (!transaction.Open()) {
+        lock.reset(lockJournal(argv[3], begin));
+        if (!lock.valid()) {
+            complain(argv[3], errno == ENOENT ? "the run has ended: its journal is gone" : "its lock was not taken");
+            return 1;
+        }
+        if (!transaction.Open(run, begin)) {
             complain(argv[3], qPrintable(transaction.Error()));
             return 1;
         }
@@ -623,9 +678,14 @@ int RunRootPlace(int argc, char **argv)
                 complain(argv[i + 1], qPrintable(journal->Error()));
             i += 2;
         } else if (op == "merge") {
-            if (!journal->Merge(QFile::decodeName(argv[i + 1]), QFile::decodeName(argv[i + 2])))
+            const QStringList shared = QFile::decodeName(argv[i + 3]).split(QLatin1Char(','), Qt::SkipEmptyParts);
+            const int before = journal->Notes().size();
+            if (!journal->Merge(QFile::decodeName(argv[i + 1]), QFile::decodeName(argv[i + 2]), shared,
+                                QFile::decodeName(argv[i + 4])))
                 complain(argv[i + 2], qPrintable(journal->Error()));
-            i += 3;
+            for (const QString &line : journal->Notes().mid(before))
+                std::printf("%s\n", qPrintable(line));
+            i += 5;
         } else {
             parseNumber(argv[i + 1], 8, 07777, mode);
             parseNumber(argv[i + 2], 10, 0xFFFFFFFEul, uid);
@@ -639,20 +699,34 @@ int RunRootPlace(int argc, char **argv)
 
 int RunRootFinish(int argc, char **argv)
 {
-    const QByteArray how = argc == 4 ? QByteArray(argv[3]) : QByteArray();
-    if (how != "commit" && how != "rollback" && how != "recover") {
-        std::fprintf(stderr, "usage: %s %s JOURNAL commit|rollback|recover\n", argv[0], RootFinishOption);
+    const QByteArray how = argc == 4 || argc == 5 ? QByteArray(argv[3]) : QByteArray();
+    if ((how != "commit" && how != "rollback" && how != "recover") || (how == "recover" && argc == 5)) {
+        std::fprintf(stderr, "usage: %s %s JOURNAL commit|rollback [RUN] | recover\n", argv[0], RootFinishOption);
         return 2;
     }
     const QString path = QFile::decodeName(argv[2]);
-    Fd lock(lockJournalFolder(argv[2]));
+    Fd lock(lockJournal(argv[2], true));
+    if (!lock.valid()) {
+        std::fprintf(stderr, "root step: %s: its lock was not taken\n", argv[2]);
+        std::printf("not taken\n");
+        return 1;
+    }
+    rootFileSystem.SetLeftoverFolder(path + QStringLiteral(".leftovers"));
     QStringList log;
     bool ok = false;
     QByteArray text;
     if (!rootFileSystem.ReadJournal(path, &text)) {
         // No journal of root's there: nothing was begun (or it is done).
+        dropLockIfDone(argv[2]);
         std::printf("no journal\n");
         return 0;
+    }
+    // Completing or undoing a run is that run's own: not a later one's.
+    bool valid = false;
+    if (argc == 5 && CTransaction::RunOf(CTransaction::Parse(text, &valid)) != QString::fromLatin1(argv[4])) {
+        std::fprintf(stderr, "root step: %s: the journal belongs to another run\n", argv[2]);
+        std::printf("another run\n");
+        return 1;
     }
     if (how == "commit") {
         ok = CTransaction::Commit(rootFileSystem, path, &log);
@@ -667,6 +741,10 @@ int RunRootFinish(int argc, char **argv)
     }
     for (const QString &line : qAsConst(log))
         std::fprintf(stderr, "root step: %s\n", qPrintable(line));
+    // What an earlier commit could not remove, tried again.
+    if (ok)
+        rootFileSystem.EmptyLeftovers();
+    dropLockIfDone(argv[2]);
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

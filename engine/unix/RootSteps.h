@@ -22,23 +22,38 @@
 //                             refused when it or anything in it (but in its
 //                             subfolder KEEP) belongs to a user other than
 //                             root and UID
-// With "--journal JOURNAL" first, the run is one part of a transaction
-// (engine/transaction): file, move, link and tree swap the new object with
-// the earlier one, which stays under a fresh name until the run completes;
-// dir makes a missing folder; and five more operations may be used:
+// With "--journal JOURNAL [--run RUN [--begin]]" first, the run is one part
+// of a transaction (engine/transaction): file, move, link and tree swap the
+// new object with the earlier one, which stays under a fresh name until the
+// run completes; dir makes a missing folder; and five more operations may
+// be used:
 //   retire PATH               puts PATH aside (nothing there is no failure)
 //   retire-matching DIR GLOB  the same for each entry of DIR matching GLOB
 //   retire-listed LIST        the same for each path LIST names (as for
 //                             --root-remove) that is not a folder and is
 //                             reached without a link
 //   scratch PATH              a new folder (0700) to stage into
-//   merge STAGED TARGET       puts each entry of STAGED at its name in
+//   merge STAGED TARGET SHARED LABEL
+//                             puts each entry of STAGED at its name in
 //                             TARGET, merging folders that are folders on
-//                             both sides
+//                             both sides; below TARGET's entries named in
+//                             SHARED (comma-separated) what another user
+//                             owns stays and the staged object goes beside
+//                             it, its name marked with LABEL (printed: a
+//                             line "kept PATH; ..." for each)
 // Each change is written to the journal (root's, 0600) before it is made.
-// "<program> --root-finish JOURNAL commit|rollback|recover" then completes
-// the transaction (the earlier objects go), undoes it in reverse, or, after
-// a crash, does whichever the journal calls for; it prints what it did.
+// RUN names the run: the journal holds the run it belongs to, a step of
+// another run is refused, and only the run's first step (--begin) may begin
+// a journal, so a step of a run that was killed and then undone by a later
+// start changes nothing. A journaled step holds the journal's lock, the
+// file JOURNAL.lock (root's, 0600), waiting for it at most two minutes and
+// saying so on standard output ("waiting for the lock ...").
+// "<program> --root-finish JOURNAL commit|rollback [RUN] | recover" then
+// completes the transaction (the earlier objects go; what cannot be removed
+// goes into the folder JOURNAL.leftovers, and the journal goes all the
+// same), undoes it in reverse, or, after a crash, does whichever the
+// journal calls for; it prints what it did. With RUN, a journal of another
+// run is left alone.
 //
 // An existing TARGET or PATH is replaced only when it is root's and is not
 // a folder (a folder only for tree); anything else is refused. Each

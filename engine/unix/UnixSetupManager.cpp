@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -63,9 +64,14 @@ void CUnixSetupManager::Finish(bool ok)
             // In the order they arrived: a later package's file replaces an
             // earlier one's of the same name, as when they were unpacked in
             // place.
+            // In the shared folders a user's file stays: the release's goes
+            // beside it, its name marked with the brand and release.
+            const QString label = repositoryRelease ? OemFolderName + QLatin1Char(' ') + QString::number(repositoryRelease)
+                                                    : OemFolderName;
             QString merge;
             for (const QString &stage : qAsConst(m_mergeStages))
-                merge += QStringLiteral("merge ") + Q(stage) + QLatin1Char(' ') + Q(installDir) + QLatin1Char(' ');
+                merge += QStringLiteral("merge ") + Q(stage) + QLatin1Char(' ') + Q(installDir) + QLatin1Char(' ')
+                    + Q(SharedFolders().join(QLatin1Char(','))) + QLatin1Char(' ') + Q(label) + QLatin1Char(' ');
             if (goOn() && !merge.isEmpty() && !PlaceAsRoot(merge.trimmed()))
                 StepFailed(QStringLiteral("the packages could not be put in place"));
         }
@@ -171,9 +177,11 @@ bool CUnixSetupManager::CompleteChanges(bool keep)
 bool CUnixSetupManager::FinishJournal(bool keep)
 {
     const QString finish = RootStep(RootFinishOption) + QLatin1Char(' ') + Q(JournalPath());
+    // Completing or undoing is this run's own.
+    const QString own = QLatin1Char(' ') + m_runToken;
     int status = -1;
     if (keep) {
-        RunCommand(finish + QStringLiteral(" commit"), &status);
+        RunCommand(finish + QStringLiteral(" commit") + own, &status);
         if (status == 0) {
             journaled = false;
             qCInfo(lcSetup, "installation complete: the earlier files were removed");
@@ -192,15 +200,18 @@ bool CUnixSetupManager::FinishJournal(bool keep)
                   status);
         StepFailed(QStringLiteral("the installation could not be completed"));
     } else {
-        RunCommand(finish + QStringLiteral(" rollback"), &status);
+        RunCommand(finish + QStringLiteral(" rollback") + own, &status);
     }
     journaled = false;
     if (status == 0) {
         rollbackReason = QStringLiteral("rolled back: the earlier installation is as it was");
         qCInfo(lcSetup, "rolled back: the earlier installation is as it was");
     } else {
-        rollbackReason = QStringLiteral("the rollback did not complete; the next start goes on with it");
-        qCWarning(lcSetup, "the rollback did not complete; the next start goes on with it (%s)", qPrintable(JournalPath()));
+        rollbackReason = QStringLiteral("the rollback did not complete; the earlier files are kept in %1 and the next "
+                                        "start goes on with it")
+                             .arg(StagePath());
+        qCWarning(lcSetup, "the rollback did not complete; the earlier files are kept in %s and the next start goes on "
+                  "with it (%s)", qPrintable(StagePath()), qPrintable(JournalPath()));
     }
     return false;
 }
@@ -208,6 +219,13 @@ bool CUnixSetupManager::FinishJournal(bool keep)
 bool CUnixSetupManager::InterruptedInstallation() const
 {
     return QFileInfo::exists(JournalPath());
+}
+
+QString CUnixSetupManager::RecoveryFailure() const
+{
+    return QStringLiteral("An interrupted installation could not be undone. What it had put aside is kept (in %1 and "
+                          "under names beginning with \".zk-\" beside the files it replaced); the next start tries again.")
+        .arg(StagePath());
 }
 
 bool CUnixSetupManager::RecoverUnfinished()
@@ -243,7 +261,7 @@ bool CUnixSetupManager::BeginInstall()
         if (!PasswordGate())
             return false;
         if (!RecoverUnfinished()) {
-            FinishWithOutcome(SetupOutcome::Failed, QStringLiteral("An interrupted installation could not be undone."));
+            FinishWithOutcome(SetupOutcome::Failed, RecoveryFailure());
             return false;
         }
     }
@@ -271,7 +289,7 @@ bool CUnixSetupManager::BeginInstall()
     }
     // From here on every change is journaled: the folders made, and the
     // folder the packages are staged in.
-    journaled = true;
+    BeginJournal();
     QString begin;
     for (const QString &dir : qAsConst(missing)) {
         begin += QStringLiteral("dir 755 ") + Q(dir) + QLatin1Char(' ');
@@ -485,12 +503,35 @@ QString CUnixSetupManager::UnpackProgram()
     return copy;
 }
 
+void CUnixSetupManager::BeginJournal()
+{
+    journaled = true;
+    m_journalBegun = false;
+    m_runToken = QString::number(QRandomGenerator::system()->generate64(), 16)
+        + QString::number(QRandomGenerator::system()->generate64(), 16);
+}
+
 QString CUnixSetupManager::RootStep(const char *option)
 {
     QString step = Q(UnpackProgram()) + QLatin1Char(' ') + QLatin1String(option);
-    if (journaled && qstrcmp(option, RootPlaceOption) == 0)
-        step += QStringLiteral(" --journal ") + Q(JournalPath());
+    if (journaled && qstrcmp(option, RootPlaceOption) == 0) {
+        step += QStringLiteral(" --journal ") + Q(JournalPath()) + QStringLiteral(" --run ") + m_runToken;
+        if (!m_journalBegun)
+            step += QStringLiteral(" --begin");
+        m_journalBegun = true;
+    }
     return step;
+}
+
+void CUnixSetupManager::NoteStepLine(const QByteArray &line)
+{
+    if (line.startsWith("waiting for the lock ")) {
+        const QString text = QString::fromUtf8(line.trimmed());
+        qCInfo(lcSetup, "%s", qPrintable(text));
+        emit message(text.left(1).toUpper() + text.mid(1));
+    } else if (line.startsWith("kept ")) {
+        qCInfo(lcSetup, "%s", line.trimmed().constData());
+    }
 }
 
 bool CUnixSetupManager::ExtractInBackground(const QString &archive, const QString &dest)
@@ -555,6 +596,26 @@ bool CUnixSetupManager::WritePlacedList()
     return placed;
 }
 
+QStringList CUnixSetupManager::PlacedBefore(const QString &folder, const QStringList &prefixes) const
+{
+    QStringList found;
+    QFile list(PlacedListPath());
+    if (!list.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &line : list.readAll().split('\n')) {
+        const QString path = QFile::decodeName(line);
+        if (!path.startsWith(folder + QLatin1Char('/')) || path.indexOf(QLatin1Char('/'), folder.size() + 1) >= 0)
+            continue;
+        const QString name = path.mid(folder.size() + 1);
+        for (const QString &prefix : prefixes)
+            if (name.startsWith(prefix)) {
+                found << path;
+                break;
+            }
+    }
+    return found;
+}
+
 QStringList CUnixSetupManager::UninstallPaths() const
 {
     QStringList paths;
@@ -615,7 +676,7 @@ bool CUnixSetupManager::PutAsideForUninstall(const QString &cleanupScript)
     const bool written = WritePathList(list, m_uninstallPaths);
     // From here on the uninstallation is one transaction: it is undone when
     // a later step fails, and completed only at the end.
-    journaled = true;
+    BeginJournal();
     // The script's folders first, whole: a listed file in one of them is
     // then no longer at its name (nothing is put aside inside what is put
     // aside later, where the commit would no longer find it).
@@ -861,7 +922,7 @@ void CUnixSetupManager::Uninstall()
         return;
     }
     if (!RecoverUnfinished()) {
-        FinishWithOutcome(SetupOutcome::Failed, QStringLiteral("An interrupted installation could not be undone."));
+        FinishWithOutcome(SetupOutcome::Failed, RecoveryFailure());
         return;
     }
     CSetupManager::Uninstall();

@@ -66,12 +66,23 @@ public:
     // Commands as root through the root shell, which ends with the run
     // (done()); see CRootShell for how sudo is started and when it checks
     // the password.
-    QByteArray RunCommand(const QString &command) { return m_rootShell.RunCommand(command); }
-    QByteArray RunCommand(const QString &command, int *exitCode) { return m_rootShell.RunCommand(command, exitCode); }
+    // Each line a step prints as it runs goes through NoteStepLine().
+    QByteArray RunCommand(const QString &command) { return RunCommand(command, nullptr); }
+    QByteArray RunCommand(const QString &command, int *exitCode)
+    {
+        return m_rootShell.RunCommand(command, exitCode, [this](const QByteArray &line) { NoteStepLine(line); });
+    }
     QByteArray RunCommand(const QString &command, int *exitCode, const std::function<void(const QByteArray &line)> &onLine)
     {
-        return m_rootShell.RunCommand(command, exitCode, onLine);
+        return m_rootShell.RunCommand(command, exitCode, [this, &onLine](const QByteArray &line) {
+            NoteStepLine(line);
+            onLine(line);
+        });
     }
+    // A step that waits for another one of the same installation says so
+    // (shown, so that a run that waits is never a silent one); a user's file
+    // that a merge kept is logged.
+    void NoteStepLine(const QByteArray &line);
     QByteArray RunCommandFor(const QString &command, int *exitCode, int timeoutMs)
     {
         return m_rootShell.RunCommandFor(command, exitCode, timeoutMs);
@@ -89,6 +100,9 @@ public:
     static QString Q(const QString &value) { return CRootShell::Q(value); }
 
     QString RecordPath() const;
+    // The paths in `folder` whose names begin with one of `prefixes` that
+    // the list of placed paths names (what an earlier run placed there).
+    QStringList PlacedBefore(const QString &folder, const QStringList &prefixes) const;
     // The highest repository release accepted here (UnixRelease.cpp): one
     // number in a root-owned file, mode 0644, beside the record.
     QString ReleasePath() const;
@@ -116,6 +130,8 @@ public:
     // Completes or undoes what an interrupted run left in the journal; the
     // log says which. False when that did not succeed.
     bool RecoverUnfinished();
+    // The message of a run that found such a run and could not undo it.
+    QString RecoveryFailure() const;
     bool Unzip(const QString &archive) override;
     void MakeDir(const QString &path) override;
     void RemoveDir(const QString &path) override;
@@ -147,8 +163,13 @@ protected:
     virtual void RetireEarlier() {}
 
     // Set while the run's transaction is open: the root steps of the run
-    // journal their changes.
+    // journal their changes, each with the run's token (a step of a run
+    // that ended, killed and then undone by a later start, changes
+    // nothing). The first step begins the journal.
     bool journaled = false;
+    QString m_runToken;
+    bool m_journalBegun = false;
+    void BeginJournal();
 
     // The folder an archive is unpacked into: the temporary directory for
     // names ending in "Qt.zip" or "Drivers.zip", else the installation
