@@ -167,7 +167,8 @@ now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
 serve() {
-    if ! asroot sh "$server" stop >/dev/null || ! asroot sh "$server" start "$1" >/dev/null; then
+    # shellcheck disable=SC2016 # expanded by root's shell
+    if ! asroot sh -c 'sh "$1" stop >/dev/null && sh "$1" start "$2" >/dev/null' - "$server" "$1"; then
         echo "FAIL: cannot serve $1"
         exit 1
     fi
@@ -467,13 +468,18 @@ her_background() {
 her_stop() {
     asroot pkill -KILL -s "$1"
 }
-# her_file PATH TEXT: PATH is her file and holds exactly TEXT (one line).
+# literal TEXT: TEXT as a basic regular expression that matches only it.
+literal() {
+    printf '%s' "$1" | sed 's/[].[*^$\\]/\\&/g'
+}
+# her_file PATH TEXT: in snapshot now, PATH is her file and holds exactly
+# TEXT (one line).
 her_file() {
-    # shellcheck disable=SC2016
-    seen=$(asroot sh -c 'stat -c %U "$1" && sha256sum <"$1"' - "$1" 2>&1)
-    expected="$attacker
-$(printf '%s\n' "$2" | sha256sum)"
-    [ "$seen" = "$expected" ] || fail "her $1 changed: $(printf '%s' "$seen" | tr '\n' ' ')"
+    sum=$(printf '%s\n' "$2" | sha256sum | cut -d' ' -f1)
+    grep -q "^$(literal "$1") f [0-7]* $attacker:$attacker \$" "$work/now" && grep -qx "$sum  $(literal "$1")" "$work/now" &&
+        return 0
+    fail "her $1 changed:"
+    grep -F "$1" "$work/now" | sed 's/^/  /'
 }
 # make_deep PATH: as her, a folder PATH with folders d inside, $depth levels.
 make_deep() {
@@ -482,21 +488,31 @@ make_deep() {
         for (2 .. $ARGV[1]) { mkdir("d") && chdir("d") or die "level $_: $!\n" }' "$1" "$depth" ||
         fail "she cannot make $1"
 }
-# deep_kept PATH WHEN: PATH is still $depth levels deep (checked as root).
+# deep_kept WHEN PATH...: each PATH is still $depth levels deep.
 deep_kept() {
+    when=$1
+    shift
     # shellcheck disable=SC2016 # perl's
-    levels=$(asroot perl -e 'chdir $ARGV[0] or exit 1; my $n = 1; $n++ while chdir "d"; print $n' "$1")
-    [ "${levels:-0}" -eq "$depth" ] || fail "her folder $1 is ${levels:-0} levels deep $2, not $depth"
+    asroot perl -e 'for (@ARGV) { my $n = 0; if (chdir $_) { $n = 1; $n++ while chdir "d" } print "$_ $n\n" }' "$@" >"$work/levels"
+    for path in "$@"; do
+        levels=$(sed -n "s|^$path ||p" "$work/levels")
+        [ "${levels:-0}" -eq "$depth" ] || fail "her folder $path is ${levels:-0} levels deep $when, not $depth"
+    done
+}
+# deep_all WHEN: each of her folders in $deep is still $depth levels deep.
+deep_all() {
+    # shellcheck disable=SC2086 # paths without blanks
+    deep_kept "$1" $deep
 }
 # tstate NAME: the snapshot of the installation, not below her deep folders.
 tstate() {
     state "$1" "$dir" "$deep_generic" "$deep_beams"
 }
-# like NAME EXPECTED SED: snapshot NAME, edited by SED, holds the lines of
-# snapshot EXPECTED.
+# like NAME EXPECTED SED [BOTH]: snapshot NAME, edited by SED, holds the
+# lines of snapshot EXPECTED; both first edited by BOTH.
 like() {
-    sed "$3" "$work/$1" | LC_ALL=C sort >"$work/$1.edited"
-    LC_ALL=C sort "$work/$2" >"$work/$2.sorted"
+    sed "${4:-}" "$work/$1" | sed "$3" | LC_ALL=C sort >"$work/$1.edited"
+    sed "${4:-}" "$work/$2" | LC_ALL=C sort >"$work/$2.sorted"
     cmp -s "$work/$1.edited" "$work/$2.sorted" && return 0
     fail "$1 (but for her files) is not $2:"
     diff "$work/$2.sorted" "$work/$1.edited" | sed -n '2,40s/^/  /p'
@@ -505,12 +521,9 @@ like() {
 # what is below them).
 without() {
     for path in "$@"; do
-        quoted=$(printf '%s' "$path" | sed 's/[].[*^$\\]/\\&/g')
+        quoted=$(literal "$path")
         printf '\\|^%s[ /]|d;\\|  %s$|d;\\|  %s/|d;' "$quoted" "$quoted" "$quoted"
     done
-}
-no_journal() {
-    if journal_left; then fail "the journal $journal is left $1"; fi
 }
 foreign_sums() {
     # shellcheck disable=SC2016,SC2086 # expanded by root's shell; paths without blanks
@@ -553,10 +566,15 @@ recover_only() {
     said=$(recovery_said)
     echo "  recovery: ${said:-none}"
 }
+# from_a: A in place: put back, unless the last case left exactly A ($at_a).
+from_a() {
+    [ "$at_a" = yes ] || put_back_a "$dir"
+    at_a=no
+}
 # kill_when TEST...: the update from A, killed (SIGKILL) once test TEST...
 # holds; there must be a journal left to recover.
 kill_when() {
-    put_back_a "$dir"
+    from_a
     start --default
     until ! alive "$pid" || "$@"; do
         sleep 0.01
@@ -607,7 +625,6 @@ lock_case() {
         echo "  release $release under her lock: exit code $status after $took ms"
         tstate now
         same now "$release" || fail "the run under her lock did not end at $release"
-        foreign_kept "run under her lock"
         as_her flock -n -E 75 "$journal.lock" true 2>/dev/null
         case $? in 0 | 75) fail "she can open $journal.lock" ;; esac
     done
@@ -631,7 +648,7 @@ reset_a() {
 # the next start has rolled the update back.
 script_case() {
     echo "== the post-install script goes on after the recovery"
-    put_back_a "$dir"
+    from_a
     start --default
     # shellcheck disable=SC2016 # expanded by root's shell
     stopped=$(asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
@@ -657,7 +674,7 @@ script_case() {
     if alive "$stopped"; then fail "the post-install script still runs 60 s after it was let go on"; fi
     tstate now
     clean now
-    same now A || fail "the post-install script changed the installation after the recovery"
+    if same now A; then at_a=yes; else fail "the post-install script changed the installation after the recovery"; fi
 }
 
 # A swap that cannot be undone: a file mounted over a swapped name.
@@ -682,7 +699,7 @@ unswappable_case() {
     [ "$said" = "rolled back" ] || fail "the recovery after the unmount says \"$said\", not \"rolled back\""
     tstate now
     clean now
-    same now A || fail "the recovery after the unmount did not end at A"
+    if same now A; then at_a=yes; else fail "the recovery after the unmount did not end at A"; fi
 }
 
 case ${1:-} in
@@ -814,6 +831,7 @@ cancel)
     ;;
 trust)
     dir=/opt/Oem
+    at_a=no
     mine=$dir/Profiles/Beams/mine.zkp
     spot="$dir/Profiles/Generic/Spot 300.zkp"
     beside="$dir/Profiles/Generic/Spot 300 ($label).zkp"
@@ -855,10 +873,10 @@ trust)
     make_deep "$deep_beams"
     recover_only
     [ "$said" = "rolled back" ] || fail "the recovery says \"$said\", not \"rolled back\""
-    her_file "$mine" "Name=My beam"
-    deep_kept "$deep_beams" "after the recovery"
     tstate now
     clean now
+    her_file "$mine" "Name=My beam"
+    deep_kept "after the recovery" "$deep_beams"
     like now A "$(without "$dir/Profiles/Beams")"
     # The next cases start from that state, or, when it is not what it
     # should be, from A without her folder in Profiles/Beams.
@@ -872,32 +890,36 @@ trust)
     # shellcheck disable=SC2016
     as_her sh -c 'echo "Name=My spot" >"$1"' - "$spot" || fail "she cannot save $spot"
     make_deep "$deep_generic"
+    deep=$deep_generic
+    [ "$beams" = no ] || deep="$deep $deep_beams"
     trun 0 --default
-    her_file "$spot" "Name=My spot"
-    [ "$beams" = no ] || her_file "$mine" "Name=My beam"
-    # shellcheck disable=SC2016
-    asroot sh -c 'stat -c "%U:%G" "$1"' - "$beside" | grep -qx root:root ||
-        fail "the release's profile is not beside hers, root's, as $beside"
-    grep -qF "$beside" "$log" || fail "the log does not name $beside"
     tstate now
     clean now
+    her_file "$spot" "Name=My spot"
+    [ "$beams" = no ] || her_file "$mine" "Name=My beam"
+    grep -q "^$(literal "$beside") f [0-7]* root:root \$" "$work/now" ||
+        fail "the release's profile is not beside hers, root's, as $beside"
+    grep -qF "$beside" "$log" || fail "the log does not name $beside"
     like now B "$(without "$spot" "$mine")s|/Spot 300 ($label)\.zkp|/Spot 300.zkp|"
-    deep_kept "$deep_generic" "after the update"
-    [ "$beams" = no ] || deep_kept "$deep_beams" "after the update"
-    foreign_kept "update over her files"
+    deep_all "after the update"
 
     echo "== uninstalled, then installed again, with her folders in place"
     trun 0 --uninstall
-    no_journal "after the uninstallation"
-    if asroot test -e "$dir/Player"; then fail "the uninstallation left the Player"; fi
-    deep_kept "$deep_generic" "after the uninstallation"
-    [ "$beams" = no ] || deep_kept "$deep_beams" "after the uninstallation"
+    tstate now
+    clean now
+    if grep -q "^$dir/Player " "$work/now"; then fail "the uninstallation left the Player"; fi
+    deep_all "after the uninstallation"
     her_file "$spot" "Name=My spot"
+    [ "$beams" = no ] || her_file "$mine" "Name=My beam"
     foreign_kept uninstallation
     trun 0 --default --dir "$dir"
-    no_journal "after the installation"
-    deep_kept "$deep_generic" "after the installation"
-    [ "$beams" = no ] || deep_kept "$deep_beams" "after the installation"
+    tstate now
+    clean now
+    # The list of placed paths of an update names release 1's too.
+    like now B "$(without "$spot" "$mine")s|/Spot 300 ($label)\.zkp|/Spot 300.zkp|" '\|  /usr/local/Oem\.files$|d'
+    deep_all "after the installation"
+    her_file "$spot" "Name=My spot"
+    [ "$beams" = no ] || her_file "$mine" "Name=My beam"
     foreign_kept "installation after it"
     ;;
 *)
