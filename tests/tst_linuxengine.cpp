@@ -18,6 +18,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QTimer>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -559,6 +563,26 @@ private slots:
         QCOMPARE(readFile(installDir + "/Player"), program("Player", "v2"));
         QCOMPARE(sudo.capturedScripts(), QStringList({"postinstall.sh"}));
         QVERIFY(!QFileInfo::exists(engine->tempDir));
+    }
+
+    // Another step of the same installation still holds the journal's
+    // lock (a killed run's, still ending): the run waits for it, and says
+    // why, instead of hanging silently; then it completes.
+    void waitsForAnotherStep()
+    {
+        engine->SetInstallDir(work->filePath(QStringLiteral("Oem")));
+        InstallDrivers = true;
+        answerer->expect(QStringList{"right pw"});
+        const int lock = ::open(QFile::encodeName(engine->JournalPath() + QStringLiteral(".lock")).constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(lock >= 0);
+        QVERIFY(::flock(lock, LOCK_EX) == 0);
+        QTimer::singleShot(2500, [lock] { ::close(lock); });
+        const QStringList messages = run();
+        QCOMPARE(messages.last(), QStringLiteral("Successfull ( %1 ).").arg(engine->installDir));
+        QVERIFY2(!messages.filter(QStringLiteral("Waiting for the lock ") + engine->JournalPath() + QStringLiteral(".lock")).isEmpty(),
+                 qPrintable(messages.join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(engine->JournalPath() + QStringLiteral(".lock")));
     }
 
     // Only USB drivers: no application packages, no menu entries, launchers

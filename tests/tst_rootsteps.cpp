@@ -201,6 +201,26 @@ private slots:
         QVERIFY(!QFileInfo::exists(path("Setup.journal")) && !QFileInfo::exists(path("Setup.journal.lock")));
     }
 
+    // A step that finds the lock held says so while it waits, and goes on
+    // once it is free.
+    void waitsForTheLock()
+    {
+        const int lock = ::open(QFile::encodeName(path("Setup.journal.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(lock >= 0);
+        QVERIFY(::flock(lock, LOCK_EX) == 0);
+        QProcess finish;
+        finish.start(QStringLiteral(SETUP_BINARY), {QStringLiteral("--root-finish"), path("Setup.journal"), QStringLiteral("recover")});
+        QVERIFY(finish.waitForReadyRead(10000));
+        QVERIFY(finish.readLine().startsWith("waiting for the lock " + QFile::encodeName(path("Setup.journal.lock"))));
+        QVERIFY(finish.state() == QProcess::Running);
+        ::close(lock);
+        QVERIFY(finish.waitForFinished(10000));
+        QCOMPARE(finish.exitCode(), 0);
+        QCOMPARE(finish.readAllStandardOutput().trimmed(), QByteArray("no journal"));
+        // Done, with no journal: its lock went too.
+        QVERIFY(!QFileInfo::exists(path("Setup.journal.lock")));
+    }
+
     // A folder far deeper than the open-file limit goes whole: the removal
     // holds one folder open at a time.
     void deepRemoval()
