@@ -151,10 +151,47 @@ private:
     QtMessageHandler previous = nullptr;
 };
 
+// The engine's info lines of the category "setup" while it lives.
+class InfoLines
+{
+public:
+    InfoLines()
+    {
+        current() = this;
+        previous = qInstallMessageHandler(&InfoLines::handle);
+        QLoggingCategory::setFilterRules(QStringLiteral("setup.info=true"));
+    }
+    ~InfoLines()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static InfoLines *&current()
+    {
+        static InfoLines *instance = nullptr;
+        return instance;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtInfoMsg && current() && qstrcmp(context.category, "setup") == 0)
+            current()->lines << text;
+        else if (current() && current()->previous && type != QtInfoMsg && type != QtDebugMsg)
+            current()->previous(type, context, text);
+    }
+    QtMessageHandler previous = nullptr;
+};
+
 // Points the user's desktop (QStandardPaths::DesktopLocation) at home/Desktop.
 inline QString UseHome(const QString &home)
 {
-    qputenv("HOME", QFile::encodeName(home));
+    // Its real path: the engine refuses a desktop that a link leads to (as
+    // one above the temporary folder may, /var on macOS).
+    QDir().mkpath(home);
+    qputenv("HOME", QFile::encodeName(QFileInfo(home).canonicalFilePath()));
     qunsetenv("XDG_CONFIG_HOME");
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QDir().mkpath(desktop);

@@ -695,6 +695,128 @@ void RemoveTreeKeepsLinkTargets(Host& host, Checker& c)
     CASE_EQ(c, RemoveTree(Base + L"/Nowhere/Tree"), ErrorPathNotFound);
 }
 
+// ---- Trees of other users
+
+// Another user's tree whose access lists deny the administrators: the
+// ordinary access check cannot remove it; taken back, it can.
+void ReclaimDeniedTree(Host& host, Checker& c)
+{
+    const std::wstring dir = Base + L"/Foreign";
+    FreshFolder(dir);
+    WriteFile(dir + L"/Sub/journal", "hers");
+    WriteFile(dir + L"/a.txt", "a");
+    const bool denied = host.DenyAdministrators(dir + L"/Sub/journal") && host.DenyAdministrators(dir + L"/Sub");
+    CASE_CHECK(c, denied);
+    const std::vector<AccessEntry> entries = {
+        {Trustee::Administrators, FileAllAccess},
+        {Trustee::System, FileAllAccess},
+    };
+    std::uint32_t attributes = 0;
+    // Wine keeps no access list (it takes it for Unix mode bits), and the
+    // cases run as the Unix owner: nothing is denied there.
+    if (!host.IsWine()) {
+        CASE_EQ(c, RemoveTree(dir), ErrorAccessDenied);
+        CASE_EQ(c, FileAttributes(dir + L"/Sub/journal", &attributes), ErrorSuccess);
+    }
+    CASE_EQ(c, ReclaimTree(L"C:\\WinCases\\Foreign", entries), ErrorSuccess);
+    std::wstring owner;
+    std::wstring access;
+    CASE_CHECK(c, host.ReadFolderOwner(L"C:\\WinCases\\Foreign\\Sub", &owner));
+    CASE_CHECK(c, host.ReadFolderAccess(L"C:\\WinCases\\Foreign\\Sub", &access));
+    if (!host.IsWine()) {
+        CASE_EQ(c, owner, TrusteeName(Trustee::Administrators));
+        CASE_EQ(c, access, DescribeAccess(entries, true, true));
+    }
+    CASE_EQ(c, RemoveTree(dir), ErrorSuccess);
+    CASE_EQ(c, FileAttributes(dir, &attributes), ErrorFileNotFound);
+    CASE_EQ(c, ReclaimTree(dir, entries), ErrorFileNotFound);
+    CASE_EQ(c, ReclaimTree(Base + L"/Nowhere/Foreign", entries), ErrorPathNotFound);
+}
+
+// A file another program holds open without sharing deletion keeps its
+// folder: it is not removed, and Windows renames no folder above it. Its
+// owner and access list can be changed all the same.
+void FileHeldOpen(Host& host, Checker& c)
+{
+    const std::wstring dir = Base + L"/Open";
+    FreshFolder(dir);
+    WriteFile(dir + L"/Sub/open.txt", "open");
+    if (!host.HoldOpen(dir + L"/Sub/open.txt")) {
+        CASE_CHECK(c, !"a file held open");
+        return;
+    }
+    const std::vector<AccessEntry> entries = {{Trustee::Administrators, FileAllAccess}};
+    CASE_EQ(c, RemoveTree(dir), ErrorSharingViolation);
+    std::uint32_t attributes = 0;
+    CASE_EQ(c, FileAttributes(dir + L"/Sub/open.txt", &attributes), ErrorSuccess);
+    CASE_EQ(c, RenameNoReplace(dir + L"/Sub/open.txt", dir + L"/moved.txt"), ErrorSharingViolation);
+    // Wine renames the folder (as its Unix system does).
+    CASE_EQ(c, RenameNoReplace(dir + L"/Sub", dir + L"/Moved"), host.IsWine() ? ErrorSuccess : ErrorAccessDenied);
+    if (host.IsWine())
+        RenameNoReplace(dir + L"/Moved", dir + L"/Sub");
+    CASE_EQ(c, ReclaimTree(dir, entries), ErrorSuccess);
+    host.LetGo(dir + L"/Sub/open.txt");
+    CASE_EQ(c, RemoveTree(dir), ErrorSuccess);
+}
+
+// ---- Folders held for a run
+
+void HeldFolder(Host& host, Checker& c)
+{
+    const std::wstring dir = Base + L"/Held";
+    FreshFolder(dir);
+    FreshFolder(dir + L"/Desktop/Inner");
+    Handle held = 0;
+    FileIdentity identity;
+    std::wstring real;
+    CASE_EQ(c, HoldFolder(L"C:\\WinCases\\Held\\Desktop", &held, &identity, &real), ErrorSuccess);
+    CASE_CHECK(c, held != 0);
+    CASE_EQ(c, real, std::wstring(L"C:\\WinCases\\Held\\Desktop"));
+    CASE_EQ(c, identity.attributes & (FileAttributeDirectory | FileAttributeReparsePoint), FileAttributeDirectory);
+    FileIdentity same;
+    CASE_EQ(c, IdentifyFile(dir + L"/Desktop", &same), ErrorSuccess);
+    CASE_CHECK(c, same.volume == identity.volume && same.index == identity.index);
+    // Held: neither it nor a folder above it can be renamed (Wine renames
+    // the folder above), while what is in it can.
+    CASE_EQ(c, RenameNoReplace(dir + L"/Desktop", dir + L"/Moved"), ErrorSharingViolation);
+    CASE_EQ(c, RenameNoReplace(dir, Base + L"/HeldMoved"), host.IsWine() ? ErrorSuccess : ErrorAccessDenied);
+    if (host.IsWine())
+        RenameNoReplace(Base + L"/HeldMoved", dir);
+    WriteFile(dir + L"/Desktop/a.lnk", "a");
+    CASE_EQ(c, RenameNoReplace(dir + L"/Desktop/a.lnk", dir + L"/Desktop/b.lnk"), ErrorSuccess);
+    CASE_EQ(c, RemoveTree(dir + L"/Desktop/b.lnk"), ErrorSuccess);
+    CASE_EQ(c, ReleaseFolder(held), ErrorSuccess);
+    CASE_EQ(c, RenameNoReplace(dir + L"/Desktop", dir + L"/Moved"), ErrorSuccess);
+
+    // The path the system gives: the folder's own spelling.
+    CASE_EQ(c, HoldFolder(L"c:\\wincases\\HELD\\moved", &held, &identity, &real), ErrorSuccess);
+    CASE_EQ(c, real, std::wstring(L"C:\\WinCases\\Held\\Moved"));
+    CASE_EQ(c, ReleaseFolder(held), ErrorSuccess);
+
+    WriteFile(dir + L"/file", "x");
+    CASE_EQ(c, HoldFolder(dir + L"/file", &held, &identity, &real), ErrorDirectory);
+    CASE_EQ(c, held, Handle(0));
+    CASE_EQ(c, HoldFolder(dir + L"/Missing", &held, &identity, &real), ErrorFileNotFound);
+    CASE_EQ(c, HoldFolder(dir + L"/Missing/Inner", &held, &identity, &real), ErrorPathNotFound);
+
+    // A junction is opened as itself; through one, the system names the
+    // folder it leads to. (Wine makes none.)
+    if (host.MakeLink(dir + L"/Link", dir + L"/Moved", true)) {
+        CASE_EQ(c, HoldFolder(L"C:\\WinCases\\Held\\Link", &held, &identity, &real), ErrorSuccess);
+        CASE_EQ(c, identity.attributes & FileAttributeReparsePoint, FileAttributeReparsePoint);
+        CASE_EQ(c, real, std::wstring(L"C:\\WinCases\\Held\\Link"));
+        CASE_EQ(c, ReleaseFolder(held), ErrorSuccess);
+        CASE_EQ(c, HoldFolder(L"C:\\WinCases\\Held\\Link\\Inner", &held, &identity, &real), ErrorSuccess);
+        CASE_EQ(c, identity.attributes & FileAttributeReparsePoint, 0u);
+        CASE_EQ(c, real, std::wstring(L"C:\\WinCases\\Held\\Moved\\Inner"));
+        CASE_EQ(c, ReleaseFolder(held), ErrorSuccess);
+        CASE_EQ(c, RemoveTree(dir + L"/Link"), ErrorSuccess);
+    } else {
+        CASE_CHECK(c, host.IsWine());
+    }
+    CASE_EQ(c, RemoveTree(dir), ErrorSuccess);
+}
+
 // ---- Files in use
 
 const std::wstring SessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
@@ -864,6 +986,9 @@ std::vector<Case> MakeCases()
     cases.push_back({"folder made for administrators only", AdministratorsFolder});
     cases.push_back({"remove tree: links removed, their targets kept", RemoveTreeKeepsLinkTargets});
     cases.push_back({"remove at restart: a program in use", RemoveAtRestartInUse});
+    cases.push_back({"reclaim a tree whose access lists deny the administrators", ReclaimDeniedTree});
+    cases.push_back({"a file held open elsewhere", FileHeldOpen});
+    cases.push_back({"a folder held for a run", HeldFolder});
     cases.push_back({"signer of a signed program", SignerOfSignedProgram});
     return cases;
 }

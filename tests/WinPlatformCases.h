@@ -50,6 +50,14 @@ public:
     // false when it cannot.
     virtual bool StartUsing(const std::wstring& path) = 0;
     virtual void StopUsing(const std::wstring& path) = 0;
+    // Holds the file at path open as another program may, sharing neither
+    // reading, writing nor deletion, until LetGo; false when it cannot.
+    virtual bool HoldOpen(const std::wstring& path) = 0;
+    virtual void LetGo(const std::wstring& path) = 0;
+    // Gives the file or folder at path an access list, protected from its
+    // parent, that denies the administrators every right (as its owner,
+    // another user, may); false when it cannot.
+    virtual bool DenyAdministrators(const std::wstring& path) = 0;
 };
 
 // "CurrentUser=001F01FF Administrators=001F01FF Users=001200A9, inherited by

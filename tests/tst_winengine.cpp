@@ -158,6 +158,11 @@ private slots:
     void uninstall();
     void uninstallFindsRecordedStartMenu();
     void startMenuFolderTaken();
+    void desktopThroughLink_data();
+    void desktopThroughLink();
+    void desktopHeldForTheRun();
+    void desktopMadeLinkDuringRun_data();
+    void desktopMadeLinkDuringRun();
 };
 
 void TestWinEngine::initTestCase()
@@ -210,6 +215,11 @@ void TestWinEngine::init()
     QVERIFY(QDir().mkpath(Local("C:/ProgramData")));
     WinSimulation::SetSignature(Bytes(Exe("usb dmx drivers.exe")), ErrorSuccess, Publisher);
     WinSimulation::SetSignature(Bytes(Exe("loopMIDISetup")), ErrorSuccess, Publisher);
+    // A test that made the desktop or its folder a link left it so.
+    for (const QString &path : {desktop, QFileInfo(desktop).absolutePath()}) {
+        if (QFileInfo(path).isSymLink())
+            QVERIFY(QFile::remove(path));
+    }
     QDir(desktop).removeRecursively();
     QVERIFY(QDir().mkpath(desktop));
     events.clear();
@@ -757,7 +767,7 @@ void TestWinEngine::reinstallRemovesPrevious()
         QCOMPARE(readFile(place + "/Pro.lnk"), QByteArray("old"));
         QVERIFY(LinkText(place + "/My Player.lnk").startsWith("C:\\Oem\\Player.exe | "));
     }
-    QVERIFY(!QFile::exists(Local(Q(WinPlatform::ProgramDataFolder()) + "/Oem Setup/Setup.journal")));
+    QVERIFY(!QFile::exists(Local(CWinSetupManager::JournalPath())));
 }
 
 // An archive that cannot be unpacked is named as missing, is not left in the
@@ -826,17 +836,18 @@ void TestWinEngine::cancelSkipsIntegration()
     QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
     QVERIFY(!QFileInfo::exists(Local(StartMenuOem)));
     QCOMPARE(QDir(Local("C:/Oem")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
-    // Only the folders' rights, the journal's folder, and the removal of the
-    // staging folder and of the journal.
+    // Only the folders' rights, the journal's folder, the desktop held, and
+    // the removal of the staging folder and of the journal.
     for (const auto &call : WinSimulation::Calls()) {
         const QString file = Q(call.file).replace('/', '\\');
         if (call.kind == CallKind::RemoveTree)
-            QVERIFY2(file.startsWith("C:\\Oem\\.zk-") || file.startsWith("C:\\ProgramData\\Oem Setup\\"),
+            QVERIFY2(file.startsWith("C:\\Oem\\.zk-") || file.startsWith("C:\\Program Files\\Oem Setup\\"),
                      qPrintable(file));
         else
             QVERIFY(call.kind == CallKind::FolderAccess || call.kind == CallKind::FolderOwner
-                    || call.kind == CallKind::FolderCreate);
+                    || call.kind == CallKind::FolderCreate || call.kind == CallKind::HoldFolder);
     }
+    QCOMPARE(WinSimulation::HeldFolderCount(), 0);
     QVERIFY(!QFile::exists(engine->tempDir));
 }
 
@@ -988,6 +999,127 @@ void TestWinEngine::startMenuFolderTaken()
     QCOMPARE(QDir(desktop).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QVERIFY(!WinSimulation::KeyExists(HKLM, W(UninstallKey)));
     QVERIFY(!WinSimulation::KeyExists(HKLM, L"SOFTWARE\\Classes\\Oem"));
+}
+
+void TestWinEngine::desktopThroughLink_data()
+{
+    QTest::addColumn<bool>("above");       // a folder above the desktop is the link, not the desktop
+    QTest::addColumn<bool>("uninstall");
+    QTest::newRow("the desktop is a junction: installation") << false << false;
+    QTest::newRow("a folder above the desktop is a junction: installation") << true << false;
+    QTest::newRow("the desktop is a junction: uninstallation") << false << true;
+}
+
+// A program of the installing user put a junction where her desktop (or a
+// folder above it) was, leading to a folder she may not change that holds
+// a shortcut of the same name. The elevated run makes, replaces and removes
+// nothing there: it says why in the log and goes on without the desktop
+// shortcut; the Start menu's is made (or removed) as ever.
+void TestWinEngine::desktopThroughLink()
+{
+    QFETCH(bool, above);
+    QFETCH(bool, uninstall);
+    InstallSoftware = true;
+    ChosenPlayer = "Player";
+    serveAll();
+    if (uninstall) {
+        QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+        QVERIFY(QFile::exists(desktop + "/Player.lnk"));
+        newEngine();
+    }
+    const QString victim = Local("C:/Program Files/Victim");
+    const QString home = QFileInfo(desktop).absolutePath();
+    const QString linked = above ? home : desktop;
+    const QString target = above ? victim : victim + "/Desktop";
+    QVERIFY(writeFile(victim + "/Desktop/Player.lnk", "hers to keep"));
+    QVERIFY(QDir(linked).removeRecursively());
+    QVERIFY(QFile::link(target, linked));
+
+    InfoLines info;
+    if (uninstall) {
+        QSignalSpy done(engine.data(), &CSetupManager::done);
+        engine->Uninstall();
+        QCOMPARE(done.count(), 1);
+        QVERIFY(!QFileInfo::exists(Local(StartMenuOem + "/Player.lnk")));
+    } else {
+        QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+        QVERIFY(LinkText(Local(StartMenuOem + "/Player.lnk")).startsWith("C:\\Oem\\Player.exe | "));
+    }
+    QCOMPARE(engine->Outcome(), SetupOutcome::Succeeded);
+    QCOMPARE(FilesBelow(victim), QStringList{"Desktop/Player.lnk"});
+    QCOMPARE(readFile(victim + "/Desktop/Player.lnk"), QByteArray("hers to keep"));
+    const QString reason = above ? QString(home).replace('/', '\\') + " above it is a junction or symbolic link"
+                                 : QStringLiteral("it is a junction or symbolic link");
+    QVERIFY2(info.lines.filter("the desktop " + desktop + " is not used: " + reason
+                               + ". No shortcut is made, replaced or removed there in this run")
+                     .size() == 1,
+             qPrintable(info.lines.join('\n')));
+    QCOMPARE(WinSimulation::HeldFolderCount(), 0);
+}
+
+// The desktop is held from the run's start to its end: her program cannot
+// rename it, nor a folder above it, to put a junction in its place while
+// the shortcut is made in it.
+void TestWinEngine::desktopHeldForTheRun()
+{
+    InstallSoftware = true;
+    ChosenPlayer = "Player";
+    serveAll();
+    const QString home = QFileInfo(desktop).absolutePath();
+    QList<Status> renames;
+    WinSimulation::SetAfterCall([&](const WinSimulation::Call &call) {
+        const QString copy = Q(call.destination).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (call.kind != CallKind::CopyFile || !copy.startsWith(desktop + "/"))
+            return;
+        renames << RenameNoReplace(W(desktop), W(desktop + " moved")) << RenameNoReplace(W(home), W(home + " moved"));
+    });
+    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+    WinSimulation::SetAfterCall(nullptr);
+    QCOMPARE(renames, (QList<Status>{ErrorSharingViolation, ErrorAccessDenied}));
+    QVERIFY(LinkText(desktop + "/Player.lnk").startsWith("C:\\Oem\\Player.exe | "));
+    // Let go at the end.
+    QCOMPARE(WinSimulation::HeldFolderCount(), 0);
+    QCOMPARE(RenameNoReplace(W(desktop), W(desktop + " moved")), ErrorSuccess);
+    QCOMPARE(RenameNoReplace(W(desktop + " moved"), W(desktop)), ErrorSuccess);
+}
+
+void TestWinEngine::desktopMadeLinkDuringRun_data()
+{
+    QTest::addColumn<int>("when");   // the call after which it happens
+    QTest::newRow("while the packages arrive") << int(CallKind::CopyFile);
+    QTest::newRow("while the shortcuts are made") << int(CallKind::ShellLink);
+}
+
+// Emptied, the desktop can be made a junction in place while it is held
+// (Windows sets a reparse point on an empty folder): the run sees that the
+// folder it holds is no longer there, says so, leaves the desktop shortcut
+// out and completes.
+void TestWinEngine::desktopMadeLinkDuringRun()
+{
+    QFETCH(int, when);
+    InstallSoftware = true;
+    ChosenPlayer = "Player";
+    serveAll();
+    const QString victim = Local("C:/Program Files/Victim");
+    QVERIFY(writeFile(victim + "/Player.lnk", "hers to keep"));
+    bool changed = false;
+    WinSimulation::SetAfterCall([&](const WinSimulation::Call &call) {
+        if (int(call.kind) != when || changed)
+            return;
+        changed = QDir().rename(desktop, desktop + " before") && QFile::link(victim, desktop);
+    });
+    InfoLines info;
+    QCOMPARE(install(), QStringLiteral("Successfull ( C:/Oem )."));
+    WinSimulation::SetAfterCall(nullptr);
+    QVERIFY(changed);
+    QCOMPARE(FilesBelow(victim), QStringList{"Player.lnk"});
+    QCOMPARE(readFile(victim + "/Player.lnk"), QByteArray("hers to keep"));
+    QCOMPARE(FilesBelow(desktop + " before"), QStringList());
+    QVERIFY(LinkText(Local(StartMenuOem + "/Player.lnk")).startsWith("C:\\Oem\\Player.exe | "));
+    QVERIFY2(info.lines.filter(desktop + " is no longer the folder this run holds").size() == 1,
+             qPrintable(info.lines.join('\n')));
+    QVERIFY(QFile::remove(desktop));
+    QVERIFY(QDir().rename(desktop + " before", desktop));
 }
 
 QTEST_MAIN(TestWinEngine)

@@ -102,13 +102,24 @@ public:
         return true;
     }
 
+    // Whether a recorded call set the owner and access list of path: made
+    // for it, or a reclaimed tree it lies in.
+    static bool Covers(const WinSimulation::Call& call, const std::wstring& path)
+    {
+        const QString file = Local(Q(call.file));
+        const QString local = Local(Q(path));
+        return call.result == ErrorSuccess
+               && (file == local || (call.kind == CallKind::Reclaim && local.startsWith(file + QLatin1Char('/'))));
+    }
+
     // The list last given to the folder (the simulation only records it).
     bool ReadFolderAccess(const std::wstring& folder, std::wstring* description) override
     {
         bool found = false;
         for (const auto& call : WinSimulation::Calls()) {
-            if ((call.kind == CallKind::FolderAccess || call.kind == CallKind::FolderCreate)
-                && call.result == ErrorSuccess && Local(Q(call.file)) == Local(Q(folder))) {
+            if ((call.kind == CallKind::FolderAccess || call.kind == CallKind::FolderCreate
+                 || call.kind == CallKind::Reclaim)
+                && Covers(call, folder)) {
                 *description = WinPlatformCases::DescribeAccess(call.access, true, true);
                 found = true;
             }
@@ -120,8 +131,9 @@ public:
     {
         bool found = false;
         for (const auto& call : WinSimulation::Calls()) {
-            if ((call.kind == CallKind::FolderOwner || call.kind == CallKind::FolderCreate)
-                && call.result == ErrorSuccess && Local(Q(call.file)) == Local(Q(folder))) {
+            if ((call.kind == CallKind::FolderOwner || call.kind == CallKind::FolderCreate
+                 || call.kind == CallKind::Reclaim)
+                && Covers(call, folder)) {
                 *owner = WinPlatformCases::TrusteeName(call.owner);
                 found = true;
             }
@@ -146,6 +158,9 @@ public:
 
     bool StartUsing(const std::wstring& path) override { return WinSimulation::SetInUse(path, true); }
     void StopUsing(const std::wstring& path) override { WinSimulation::SetInUse(path, false); }
+    bool HoldOpen(const std::wstring& path) override { return WinSimulation::HoldOpen(path, true); }
+    void LetGo(const std::wstring& path) override { WinSimulation::HoldOpen(path, false); }
+    bool DenyAdministrators(const std::wstring& path) override { return WinSimulation::DenyAdministrators(path); }
 };
 
 }  // namespace

@@ -74,40 +74,6 @@ QString Describe(const State &state)
     return lines.join('\n') + '\n' + state.registry;
 }
 
-// The engine's info lines of the category "setup" while it lives.
-class InfoLines
-{
-public:
-    InfoLines()
-    {
-        current() = this;
-        previous = qInstallMessageHandler(&InfoLines::handle);
-        QLoggingCategory::setFilterRules(QStringLiteral("setup.info=true"));
-    }
-    ~InfoLines()
-    {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static InfoLines *&current()
-    {
-        static InfoLines *instance = nullptr;
-        return instance;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (type == QtInfoMsg && current() && qstrcmp(context.category, "setup") == 0)
-            current()->lines << text;
-        else if (current() && current()->previous && type != QtInfoMsg && type != QtDebugMsg)
-            current()->previous(type, context, text);
-    }
-    QtMessageHandler previous = nullptr;
-};
-
 } // namespace
 
 class TestWinTransaction : public QObject
@@ -235,11 +201,20 @@ class TestWinTransaction : public QObject
         WinSimulation::SetRegistryFile(W(registryFile));
         // The journal's folder is made anew by the next run: the simulation
         // forgot who owned it.
-        QDir(Local("C:/ProgramData/Oem Setup")).removeRecursively();
+        QDir(Local("C:/Program Files/Oem Setup")).removeRecursively();
         QCOMPARE(Describe(current()), Describe(stateA));
         chooseB();
         serve(releaseB);
         newEngine();
+    }
+
+    SetupOutcome uninstallNow()
+    {
+        QSignalSpy done(engine.data(), &CSetupManager::done);
+        engine->Uninstall();
+        if (done.isEmpty())
+            done.wait(20000);
+        return done.count() == 1 ? engine->Outcome() : SetupOutcome::NothingToDo;
     }
 
     // A new engine's start: what the interrupted run left is completed or
@@ -250,8 +225,8 @@ class TestWinTransaction : public QObject
         newEngine();
         QString problem;
         QVERIFY2(engine->RecoverEarlierRun(&problem), qPrintable(problem));
-        QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Setup.journal")));
-        QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Registry.record")));
+        QVERIFY(!QFileInfo::exists(Local("C:/Program Files/Oem Setup/Setup.journal")));
+        QVERIFY(!QFileInfo::exists(Local("C:/Program Files/Oem Setup/Registry.record")));
         if (log)
             *log = info.lines;
     }
@@ -264,7 +239,10 @@ private slots:
     void faultAtEveryChange_data();
     void faultAtEveryChange();
     void refusedPackageKeepsItsApplication();
-    void foreignJournalFolderIsNotTrusted();
+    void foreignJournalFolder_data();
+    void foreignJournalFolder();
+    void earlierReleaseJournal_data();
+    void earlierReleaseJournal();
     void setupProgramInUse_data();
     void setupProgramInUse();
     void leftoverInUse_data();
@@ -466,21 +444,107 @@ void TestWinTransaction::refusedPackageKeepsItsApplication()
     QCOMPARE(readFile(Local("C:/Oem/Versions.ini")), QByteArray("Player=\nPro=2.0\nPro2=\nKorvex=\nSkydome=\n3D=2.0"));
 }
 
-// A journal folder someone else made (another user may make folders in
-// ProgramData) is never read: what its journal names is not touched.
-void TestWinTransaction::foreignJournalFolderIsNotTrusted()
+void TestWinTransaction::foreignJournalFolder_data()
 {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("denies");   // the folder and its journal deny the administrators
+    QTest::addColumn<bool>("open");     // her program holds the journal open
+    QTest::addColumn<bool>("uninstall");
+    const QString earlier = QStringLiteral("C:/ProgramData/Oem Setup");
+    const QString programs = QStringLiteral("C:/Program Files/Oem Setup");
+    // Any user may make folders in ProgramData, where earlier releases kept
+    // the journal.
+    QTest::newRow("ProgramData: a journal of hers") << earlier << false << false << false;
+    QTest::newRow("ProgramData: denies the administrators, held open") << earlier << true << true << false;
+    QTest::newRow("ProgramData: denies the administrators, held open; uninstall") << earlier << true << true << true;
+    // Only an administrator can make one in the programs folder; it is
+    // taken back all the same.
+    QTest::newRow("Program Files: denies the administrators") << programs << true << false << false;
+}
+
+// A journal folder the administrators do not own may have been made by
+// anyone: what its journal names is never done, and it stops no run.
+void TestWinTransaction::foreignJournalFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, denies);
+    QFETCH(bool, open);
+    QFETCH(bool, uninstall);
+    State expected = stateB;
+    if (uninstall) {
+        restoreA();
+        QCOMPARE(uninstallNow(), SetupOutcome::Succeeded);
+        expected = current();
+    }
     restoreA();
     QVERIFY(writeFile(Local("C:/Users/Mallory/keep.txt"), "hers"));
     QByteArray journal = "setup-journal 1\n";
-    journal += CTransaction::Format({"retire", "C:/Oem/evil.exe", "C:/Users/Mallory/keep.txt"});
-    QVERIFY(writeFile(Local("C:/ProgramData/Oem Setup/Setup.journal"), journal));
+    journal += CTransaction::Format({"retire", "C:/Oem/Player.exe", "C:/Users/Mallory/keep.txt"});
+    const QString journalFile = folder + "/Setup.journal";
+    QVERIFY(writeFile(Local(journalFile), journal));
+    if (denies) {
+        QVERIFY(WinSimulation::DenyAdministrators(W(journalFile)));
+        QVERIFY(WinSimulation::DenyAdministrators(W(folder)));
+    }
+    if (open)
+        QVERIFY(WinSimulation::HoldOpen(W(journalFile), true));
+    InfoLines info;
+    QCOMPARE(uninstall ? uninstallNow() : run(2), SetupOutcome::Succeeded);
+    QCOMPARE(Describe(current()), Describe(expected));
+    QCOMPARE(readFile(Local("C:/Users/Mallory/keep.txt")), QByteArray("hers"));
+    const QString native = QString(folder).replace('/', '\\');
+    QVERIFY2(info.lines.filter(native + " was not made by this installer").size() == 1,
+             qPrintable(info.lines.join('\n')));
+    // Hers stays where the installer no longer looks; where it does, its
+    // own folder took the place.
+    const bool programs = folder.startsWith("C:/Program Files");
+    if (programs)
+        QVERIFY(!QFileInfo::exists(Local(journalFile)));
+    else
+        QCOMPARE(readFile(Local(journalFile)), journal);
+    QVERIFY(QFileInfo(Local("C:/Program Files/Oem Setup")).isDir());
+    bool owned = false;
+    QCOMPARE(IsOwnedBy(L"C:\\Program Files\\Oem Setup", Trustee::Administrators, &owned), ErrorSuccess);
+    QVERIFY(owned);
+}
+
+void TestWinTransaction::earlierReleaseJournal_data()
+{
+    QTest::addColumn<bool>("committed");
+    QTest::newRow("cut short before its commit: undone") << false;
+    QTest::newRow("cut short after its commit: completed") << true;
+}
+
+// An earlier release was cut short and left its journal, registry record
+// and leftovers in its own place, ProgramData: the updated installer's
+// first start completes or undoes that run from there, then removes the
+// folder.
+void TestWinTransaction::earlierReleaseJournal()
+{
+    QFETCH(bool, committed);
+    const QString earlier = QStringLiteral("C:/ProgramData/Oem Setup");
+    const State expected = committed ? stateB : stateA;
+    // The last change of the update after which the process stopping
+    // leaves a journal with (or without) its commit mark, and work for the
+    // recovery.
+    bool found = false;
+    for (int k = updateChanges; k > 0 && !found; --k) {
+        restoreA();
+        WinSimulation::FailChange(WinSimulation::ChangeCount() + k, ErrorAccessDenied, true);
+        run(2);
+        WinSimulation::FailChange(0, ErrorSuccess);
+        const QList<QByteArray> lines = readFile(Local("C:/Program Files/Oem Setup/Setup.journal")).split('\n');
+        found = lines.size() > 2 && lines.contains("commit") == committed && !(current() == expected);
+    }
+    QVERIFY(found);
+    engine.reset();
+    QVERIFY(QDir().rename(Local("C:/Program Files/Oem Setup"), Local(earlier)));
+    QCOMPARE(SetFolderOwner(L"C:\\ProgramData\\Oem Setup", Trustee::Administrators), ErrorSuccess);
     QStringList log;
     recoverWithNewEngine(&log);
-    QCOMPARE(readFile(Local("C:/Users/Mallory/keep.txt")), QByteArray("hers"));
-    QVERIFY(!QFile::exists(Local("C:/Oem/evil.exe")));
-    QVERIFY2(log.filter("was not made by this installer").size() == 1, qPrintable(log.join('\n')));
-    QCOMPARE(current(), stateA);
+    QCOMPARE(Describe(current()), Describe(expected));
+    QVERIFY2(log.filter("(journal C:\\ProgramData\\Oem Setup\\Setup.journal)").size() == 1, qPrintable(log.join('\n')));
+    QVERIFY(!QFileInfo::exists(Local(earlier)));
 }
 
 void TestWinTransaction::setupProgramInUse_data()
@@ -500,16 +564,8 @@ void TestWinTransaction::setupProgramInUse()
 {
     QFETCH(bool, uninstall);
     const QString setup = QStringLiteral("C:/Oem/") + OemSetupName + QStringLiteral(".exe");
-    const QString leftovers = QStringLiteral("C:/ProgramData/Oem Setup/Leftovers");
-    const auto finish = [this, uninstall] {
-        if (!uninstall)
-            return run(2);
-        QSignalSpy done(engine.data(), &CSetupManager::done);
-        engine->Uninstall();
-        if (done.isEmpty())
-            done.wait(20000);
-        return done.count() == 1 ? engine->Outcome() : SetupOutcome::NothingToDo;
-    };
+    const QString leftovers = QStringLiteral("C:/Program Files/Oem Setup/Leftovers");
+    const auto finish = [this, uninstall] { return uninstall ? uninstallNow() : run(2); };
     State expected = stateB;
     if (uninstall) {
         restoreA();
@@ -526,8 +582,8 @@ void TestWinTransaction::setupProgramInUse()
     QCOMPARE(finish(), SetupOutcome::Succeeded);
     QCOMPARE(Describe(current()), Describe(expected));
     QCOMPARE(QFileInfo::exists(Local("C:/Oem")), !uninstall);
-    QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Setup.journal")));
-    QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Registry.record")));
+    QVERIFY(!QFileInfo::exists(Local("C:/Program Files/Oem Setup/Setup.journal")));
+    QVERIFY(!QFileInfo::exists(Local("C:/Program Files/Oem Setup/Registry.record")));
     const QStringList left = QDir(Local(leftovers)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QCOMPARE(left.size(), 1);
     const QString leftover = leftovers + QLatin1Char('/') + left.first();
@@ -561,14 +617,14 @@ void TestWinTransaction::leftoverInUse()
     WinSimulation::Reset();
     clearDrives();
     QDir(Local("D:/")).removeRecursively();
-    QVERIFY(QDir().mkpath(Local("C:/ProgramData/Oem Setup")));
+    QVERIFY(QDir().mkpath(Local("C:/Program Files/Oem Setup")));
     const QString old = drive + ":/Oem/.zk-1-1-Qt.old";
     QVERIFY(writeFile(Local(old + "/Qt5Core.dll"), "core"));
     QVERIFY(writeFile(Local(old + "/plugins/windows.dll"), "in use"));
     QVERIFY(writeFile(Local(drive + ":/Oem/Qt/Qt5Core.dll"), "new"));
     QVERIFY(WinSimulation::SetInUse(W(old + "/plugins/windows.dll"), true));
     CWinTransactionFs fs;
-    fs.SetLeftoverFolder(QStringLiteral("C:\\ProgramData\\Oem Setup\\Leftovers"));
+    fs.SetLeftoverFolder(QStringLiteral("C:\\Program Files\\Oem Setup\\Leftovers"));
     QStringList log;
     QVERIFY(fs.RemoveLeftover(old, &log));
     const QStringList rest = QDir(Local(drive + ":/Oem")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -579,15 +635,15 @@ void TestWinTransaction::leftoverInUse()
              qPrintable(log.first()));
     if (drive == "C") {
         QCOMPARE(rest, QStringList{"Qt"});
-        QCOMPARE(readFile(Local("C:/ProgramData/Oem Setup/Leftovers/windows.dll")), QByteArray("in use"));
-        QCOMPARE(scheduled, std::vector<std::wstring>{L"C:\\ProgramData\\Oem Setup\\Leftovers\\windows.dll"});
+        QCOMPARE(readFile(Local("C:/Program Files/Oem Setup/Leftovers/windows.dll")), QByteArray("in use"));
+        QCOMPARE(scheduled, std::vector<std::wstring>{L"C:\\Program Files\\Oem Setup\\Leftovers\\windows.dll"});
     } else {
         QCOMPARE(rest, QStringList({".zk-1-1-Qt.old", "Qt"}));
         QCOMPARE(Hashes(Local(old)).keys(), QStringList({"plugins/", "plugins/windows.dll"}));
         QCOMPARE(scheduled, (std::vector<std::wstring>{L"D:\\Oem\\.zk-1-1-Qt.old\\plugins\\windows.dll",
                                                         L"D:\\Oem\\.zk-1-1-Qt.old\\plugins",
                                                         L"D:\\Oem\\.zk-1-1-Qt.old"}));
-        QVERIFY(!QFileInfo::exists(Local("C:/ProgramData/Oem Setup/Leftovers/windows.dll")));
+        QVERIFY(!QFileInfo::exists(Local("C:/Program Files/Oem Setup/Leftovers/windows.dll")));
     }
     QCOMPARE(readFile(Local(drive + ":/Oem/Qt/Qt5Core.dll")), QByteArray("new"));
 }

@@ -70,53 +70,94 @@ bool IsCommitted(const QByteArray &journal)
 
 QString CWinSetupManager::JournalFolder()
 {
-    return QString::fromStdWString(ProgramDataFolder()) + QLatin1Char('\\') + OemFolderName + QStringLiteral(" Setup");
+    const QString programs = QString::fromStdWString(ProgramFilesFolder());
+    return programs.isEmpty() ? QString() : programs + QLatin1Char('\\') + OemFolderName + QStringLiteral(" Setup");
+}
+
+QString CWinSetupManager::EarlierJournalFolder()
+{
+    const QString data = QString::fromStdWString(ProgramDataFolder());
+    return data.isEmpty() ? QString() : data + QLatin1Char('\\') + OemFolderName + QStringLiteral(" Setup");
 }
 
 QString CWinSetupManager::JournalPath()
 {
-    return JournalFolder() + QStringLiteral("\\Setup.journal");
+    return JournalIn(JournalFolder());
 }
 
 QString CWinSetupManager::RegistryRecordPath()
 {
-    return JournalFolder() + QStringLiteral("\\Registry.record");
+    return RecordIn(JournalFolder());
 }
 
-// ProgramData lets every user make folders in it: a folder of this name that
-// the administrators do not own may have been made by anyone, and so may
-// what is in it. It goes, link as the link, and is made anew.
-bool CWinSetupManager::PrepareJournalFolder(QString *problem)
+QString CWinSetupManager::JournalIn(const QString &folder)
 {
-    if (ProgramDataFolder().empty()) {
-        *problem = QStringLiteral("The folder for the installation's journal is not known.");
-        return false;
-    }
-    const std::wstring folder = JournalFolder().toStdWString();
-    // What a commit cannot remove because it is in use goes there (the
-    // folder's rights pass on to it).
-    transactionFs.SetLeftoverFolder(JournalFolder() + QStringLiteral("\\Leftovers"));
-    const std::vector<AccessEntry> entries = {
+    return folder + QStringLiteral("\\Setup.journal");
+}
+
+QString CWinSetupManager::RecordIn(const QString &folder)
+{
+    return folder + QStringLiteral("\\Registry.record");
+}
+
+namespace {
+
+// Who may read and change the journal's folder and what is in it.
+const std::vector<AccessEntry> &JournalAccess()
+{
+    static const std::vector<AccessEntry> entries = {
         {Trustee::Administrators, FileAllAccess},
         {Trustee::System, FileAllAccess},
     };
-    Status rc = CreateFolderWithAccess(folder, Trustee::Administrators, entries);
+    return entries;
+}
+
+// Whether the folder is one that only an administrator can have made: a
+// folder itself (no junction or link) that the administrators own. No
+// other user can give the administrators a folder of hers.
+bool MadeByAdministrators(const QString &folder)
+{
+    std::uint32_t attributes = 0;
+    bool owned = false;
+    return FileAttributes(folder.toStdWString(), &attributes) == ErrorSuccess
+           && (attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory
+           && IsOwnedBy(folder.toStdWString(), Trustee::Administrators, &owned) == ErrorSuccess && owned;
+}
+
+} // namespace
+
+// The folder lies where only the administrators may make folders (the
+// programs folder), so no other user can have made it first. Should one be
+// there that the administrators do not own all the same, it is taken back
+// (owner and access list of everything in it, whatever its lists said),
+// removed unread and made anew.
+bool CWinSetupManager::PrepareJournalFolder(QString *problem)
+{
+    const QString folder = JournalFolder();
+    if (folder.isEmpty()) {
+        *problem = QStringLiteral("The folder for the installation's journal is not known.");
+        return false;
+    }
+    // What a commit cannot remove because it is in use goes there (the
+    // folder's rights pass on to it).
+    transactionFs.SetLeftoverFolder(folder + QStringLiteral("\\Leftovers"));
+    Status rc = CreateFolderWithAccess(folder.toStdWString(), Trustee::Administrators, JournalAccess());
     if (rc == ErrorAlreadyExists) {
-        std::uint32_t attributes = 0;
-        bool owned = false;
-        if (FileAttributes(folder, &attributes) == ErrorSuccess && (attributes & FileAttributeDirectory)
-            && !(attributes & FileAttributeReparsePoint) && IsOwnedBy(folder, Trustee::Administrators, &owned) == ErrorSuccess
-            && owned)
+        if (MadeByAdministrators(folder))
             return true;
-        qCInfo(lcSetup, "%s was not made by this installer: it is removed, its content unread",
-               qUtf8Printable(JournalFolder()));
-        rc = RemoveTree(folder);
+        qCInfo(lcSetup, "%s was not made by this installer: it is taken back and removed, its content unread",
+               qUtf8Printable(folder));
+        const Status reclaimed = ReclaimTree(folder.toStdWString(), JournalAccess());
+        if (reclaimed != ErrorSuccess)
+            qCInfo(lcSetup, "%s cannot be taken back wholly: %s", qUtf8Printable(folder),
+                   qUtf8Printable(ErrorText(reclaimed)));
+        rc = RemoveTree(folder.toStdWString());
         if (rc == ErrorSuccess)
-            rc = CreateFolderWithAccess(folder, Trustee::Administrators, entries);
+            rc = CreateFolderWithAccess(folder.toStdWString(), Trustee::Administrators, JournalAccess());
     }
     if (rc != ErrorSuccess) {
         *problem = QStringLiteral("The folder of the installation's journal %1 cannot be made (%2).")
-                       .arg(JournalFolder(), ErrorText(rc));
+                       .arg(folder, ErrorText(rc));
         return false;
     }
     return true;
@@ -152,10 +193,38 @@ bool CWinSetupManager::RecoverEarlierRun(QString *problem)
     // What was in use at an earlier commit and is not removed yet (no
     // restart since) is tried once more; what is still in use stays.
     transactionFs.RemoveEarlierLeftovers();
+    // Earlier releases of this installer kept their journal below
+    // ProgramData, where every user may make folders: one the
+    // administrators own is theirs (and may hold a run that an update of
+    // the installer cut short), anything else is left alone, unread.
+    const QString earlier = EarlierJournalFolder();
+    std::uint32_t attributes = 0;
+    if (!earlier.isEmpty() && FileAttributes(earlier.toStdWString(), &attributes) == ErrorSuccess) {
+        if (!MadeByAdministrators(earlier)) {
+            qCInfo(lcSetup, "%s was not made by this installer: it is left as it is, its content unread",
+                   qUtf8Printable(earlier));
+        } else {
+            if (!RecoverJournalIn(earlier, problem))
+                return false;
+            const Status rc = RemoveTree(earlier.toStdWString());
+            if (rc == ErrorSuccess)
+                qCInfo(lcSetup, "removed %s, the journal folder of an earlier release", qUtf8Printable(earlier));
+            else
+                qCInfo(lcSetup, "%s, the journal folder of an earlier release, stays for now: %s",
+                       qUtf8Printable(earlier), qUtf8Printable(ErrorText(rc)));
+        }
+    }
+    return RecoverJournalIn(JournalFolder(), problem);
+}
+
+bool CWinSetupManager::RecoverJournalIn(const QString &folder, QString *problem)
+{
+    const QString journalPath = JournalIn(folder);
+    const QString recordPath = RecordIn(folder);
     QByteArray journal;
     QByteArray record;
-    const bool hasJournal = transactionFs.ReadJournal(JournalPath(), &journal);
-    const bool hasRecord = transactionFs.ReadJournal(RegistryRecordPath(), &record);
+    const bool hasJournal = transactionFs.ReadJournal(journalPath, &journal);
+    const bool hasRecord = transactionFs.ReadJournal(recordPath, &record);
     if (!hasJournal && !hasRecord)
         return true;
     // The registry record is removed before the files are rolled back and
@@ -169,8 +238,8 @@ bool CWinSetupManager::RecoverEarlierRun(QString *problem)
             }
             qCInfo(lcSetup, "put back the registry values an interrupted installation had changed");
         }
-        if (!transactionFs.RemoveJournal(RegistryRecordPath())) {
-            *problem = QStringLiteral("%1 cannot be removed.").arg(RegistryRecordPath());
+        if (!transactionFs.RemoveJournal(recordPath)) {
+            *problem = QStringLiteral("%1 cannot be removed.").arg(recordPath);
             return false;
         }
     }
@@ -179,22 +248,22 @@ bool CWinSetupManager::RecoverEarlierRun(QString *problem)
     QStringList log;
     bool committed = false;
     transactionFs.SetRollingBack(true);
-    const bool recovered = CTransaction::Recover(transactionFs, JournalPath(), &committed, &log);
+    const bool recovered = CTransaction::Recover(transactionFs, journalPath, &committed, &log);
     transactionFs.SetRollingBack(false);
     for (const QString &line : qAsConst(log))
         qCInfo(lcSetup, "recovery: %s", qUtf8Printable(line));
     QByteArray left;
-    const bool journalLeft = transactionFs.ReadJournal(JournalPath(), &left);
+    const bool journalLeft = transactionFs.ReadJournal(journalPath, &left);
     if (!recovered || journalLeft) {
         qCInfo(lcSetup, "an interrupted installation could not be %s (journal %s)",
-               committed ? "completed" : "undone", qUtf8Printable(JournalPath()));
+               committed ? "completed" : "undone", qUtf8Printable(journalPath));
         *problem = committed ? QStringLiteral("What an earlier installation left cannot be removed.")
                              : QStringLiteral("An interrupted installation cannot be undone.");
         return false;
     }
     qCInfo(lcSetup, committed ? "an interrupted installation was complete: removed what it replaced (journal %s)"
                               : "an interrupted installation was undone: the earlier one is in place (journal %s)",
-           qUtf8Printable(JournalPath()));
+           qUtf8Printable(journalPath));
     return true;
 }
 
@@ -302,10 +371,18 @@ bool CWinSetupManager::PlaceShortcuts(QString *reason)
             *reason = QStringLiteral("cannot make the shortcut %1 (%2)").arg(shortcut.link, ErrorText(rc));
             return false;
         }
+        // The desktop may have been made a link in place since the run
+        // held it: the shortcut is then left out, the installation goes on.
+        if (!transactionFs.Reachable(shortcut.link)) {
+            qCInfo(lcSetup, "the shortcut %s is not made", qUtf8Printable(shortcut.link));
+            continue;
+        }
         const QString staged = CTransaction::FreshName(shortcut.link, "new");
-        const bool placed = transaction->Swap(staged, shortcut.link, [&file, &staged] {
-            return CopyFileWithFlags(Native(file).toStdWString(), Native(staged).toStdWString(), CopyFileFailIfExists)
-                   == ErrorSuccess;
+        const bool placed = transaction->Swap(staged, shortcut.link, [this, &file, &staged] {
+            return transactionFs.Reachable(staged)
+                   && CopyFileWithFlags(Native(file).toStdWString(), Native(staged).toStdWString(),
+                                        CopyFileFailIfExists)
+                          == ErrorSuccess;
         });
         if (!placed) {
             *reason = transaction->Error();

@@ -198,11 +198,36 @@ QString CWinSetupManager::StartMenuFolder() const
     return folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+QString CWinSetupManager::DesktopFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+// The desktop is the installing user's: a program of hers may have put a
+// junction or symbolic link in its place, or in the place of a folder above
+// it, so that the elevated run makes or removes a shortcut in a folder she
+// may not change. It is opened as itself and held until the run ends; one
+// that goes through a link, or that the system takes for another folder,
+// is not used: the run goes on without desktop shortcuts.
+void CWinSetupManager::HoldDesktop()
+{
+    transactionFs.ReleaseFolders();
+    const QString desktop = DesktopFolder();
+    if (desktop.isEmpty())
+        return;
+    const QString refusal = transactionFs.HoldFolder(desktop);
+    if (!refusal.isEmpty())
+        qCInfo(lcSetup, "the desktop %s is not used: %s. No shortcut is made, replaced or removed there in this run",
+               qUtf8Printable(desktop), qUtf8Printable(refusal));
+}
+
 QList<CWinSetupManager::Shortcut> CWinSetupManager::Shortcuts(bool arrivedOnly) const
 {
     QList<Shortcut> shortcuts;
     const int icon = BrandIconIndex();
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QString desktop = DesktopFolder();
+    if (!desktop.isEmpty() && !transactionFs.Usable(desktop))
+        desktop.clear();
     const QString startMenu = StartMenuFolder();
     for (const WinApplication &app : WinApplications) {
         if (!app.shortcut || app.chosen->isEmpty() || (arrivedOnly && ApplicationFailed(QLatin1String(app.key))))
@@ -215,8 +240,10 @@ QList<CWinSetupManager::Shortcut> CWinSetupManager::Shortcuts(bool arrivedOnly) 
         shortcut.target = installDir + QLatin1Char('/') + QLatin1String(app.executable);
         // The sky dome program carries the brand icons only for brand 15.
         shortcut.iconIndex = app.extension ? icon : (CurrentOemBrand == 15 ? 1 : 0);
-        shortcut.link = desktop + QLatin1Char('/') + name + QStringLiteral(".lnk");
-        shortcuts << shortcut;
+        if (!desktop.isEmpty()) {
+            shortcut.link = desktop + QLatin1Char('/') + name + QStringLiteral(".lnk");
+            shortcuts << shortcut;
+        }
         if (!startMenu.isEmpty()) {
             shortcut.link = startMenu + QLatin1Char('/') + name + QStringLiteral(".lnk");
             shortcuts << shortcut;

@@ -197,8 +197,14 @@ Status RemoveTree(const std::wstring& path);
 std::wstring WindowsFolder();
 
 // The folder for data of all users (the known folder ProgramData), without a
-// trailing backslash; empty when the system does not tell it.
+// trailing backslash; empty when the system does not tell it. Every user may
+// make folders in it.
 std::wstring ProgramDataFolder();
+
+// The folder for programs (the known folder ProgramFiles, of the process's
+// own width), without a trailing backslash; empty when the system does not
+// tell it. Only the administrators and the system may make folders in it.
+std::wstring ProgramFilesFolder();
 
 // ---- Files changed one step at a time (the installation's transaction)
 
@@ -306,6 +312,37 @@ Status IsOwnedBy(const std::wstring& path, Trustee trustee, bool* owned);
 // parent: ErrorPathNotFound. Administrators as owner needs an elevated token,
 // as for SetFolderOwner.
 Status CreateFolderWithAccess(const std::wstring& folder, Trustee owner, const std::vector<AccessEntry>& entries);
+
+// Takes back a tree that another user made: the administrators become the
+// owner of path and of everything below it, and each gets the access list
+// entries (holding for it and what is made below it, nothing inherited from
+// its parent). The take-ownership, backup and restore privileges of the
+// token (an elevated administrator's holds them) are used, so an access
+// list that denies the administrators does not stop it. A junction or
+// symbolic link is changed as the link and never entered. Goes on past what
+// it cannot change and returns the first failure; a missing path:
+// ErrorFileNotFound (ErrorPathNotFound when a folder above it is missing).
+// A file that another program holds open is changed all the same (the
+// sharing of its handle does not cover its owner or access list).
+Status ReclaimTree(const std::wstring& path, const std::vector<AccessEntry>& entries);
+
+// ---- Folders held for a run
+
+// Opens the folder at path as itself (a junction or symbolic link there is
+// opened as the link, FILE_FLAG_OPEN_REPARSE_POINT) and holds it until
+// ReleaseFolder: the handle shares reading and writing but not deletion, so
+// that while it is held the folder cannot be removed or renamed, nor can any
+// folder above it (Windows renames no folder below which a handle is open).
+// What is made in it by name then lands in this folder, as long as no
+// reparse point is set on it in place (which needs it empty).
+// *identity is the object's own (attributes included, of the link when it
+// is one); *realPath the path the system gives for the handle
+// (GetFinalPathNameByHandle, normalized, with a drive letter or as
+// \\server\share\..., without the \\?\ prefix), which differs from path
+// when a junction or symbolic link lies above it. Not a folder (nor a link):
+// ErrorDirectory; missing: ErrorFileNotFound or ErrorPathNotFound.
+Status HoldFolder(const std::wstring& path, Handle* held, FileIdentity* identity, std::wstring* realPath);
+Status ReleaseFolder(Handle held);
 
 // ---- Errors and trust
 

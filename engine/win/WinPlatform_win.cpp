@@ -427,6 +427,11 @@ std::wstring ProgramDataFolder()
     return CommonFolder(CSIDL_COMMON_APPDATA);
 }
 
+std::wstring ProgramFilesFolder()
+{
+    return CommonFolder(CSIDL_PROGRAM_FILES);
+}
+
 // The object at path itself: a link is opened as the link.
 static HANDLE OpenItself(const std::wstring& path, DWORD access)
 {
@@ -683,6 +688,191 @@ Status SetFolderOwner(const std::wstring& folder, Trustee owner)
     path.push_back(L'\0');
     return static_cast<Status>(SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                                      sid.data(), nullptr, nullptr, nullptr));
+}
+
+namespace {
+
+// The take-ownership, backup and restore privileges enabled for as long as
+// it lives, then back as they were: with them an administrator's token opens
+// any object for its owner and access list, whatever that list says.
+class ReclaimPrivileges {
+public:
+    ReclaimPrivileges()
+    {
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &m_token)) {
+            m_result = GetLastError();
+            m_token = nullptr;
+            return;
+        }
+        struct {
+            DWORD count;
+            LUID_AND_ATTRIBUTES privileges[3];
+        } wanted = {3, {}};
+        const wchar_t* names[] = {L"SeTakeOwnershipPrivilege", L"SeBackupPrivilege", L"SeRestorePrivilege"};
+        for (int i = 0; i < 3; ++i) {
+            if (!LookupPrivilegeValueW(nullptr, names[i], &wanted.privileges[i].Luid)) {
+                m_result = GetLastError();
+                return;
+            }
+            wanted.privileges[i].Attributes = SE_PRIVILEGE_ENABLED;
+        }
+        DWORD size = sizeof m_previous;
+        if (!AdjustTokenPrivileges(m_token, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), sizeof m_previous,
+                                   reinterpret_cast<TOKEN_PRIVILEGES*>(&m_previous), &size)) {
+            m_result = GetLastError();
+            return;
+        }
+        // ERROR_NOT_ALL_ASSIGNED: the token lacks one (not elevated).
+        m_result = GetLastError();
+        m_adjusted = true;
+    }
+    ~ReclaimPrivileges()
+    {
+        if (m_adjusted)
+            AdjustTokenPrivileges(m_token, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&m_previous), 0, nullptr,
+                                  nullptr);
+        if (m_token)
+            CloseHandle(m_token);
+    }
+    ReclaimPrivileges(const ReclaimPrivileges&) = delete;
+    ReclaimPrivileges& operator=(const ReclaimPrivileges&) = delete;
+    DWORD Result() const { return m_result; }
+
+private:
+    HANDLE m_token = nullptr;
+    struct {
+        DWORD count;
+        LUID_AND_ATTRIBUTES privileges[3];
+    } m_previous = {0, {}};
+    bool m_adjusted = false;
+    DWORD m_result = ERROR_SUCCESS;
+};
+
+// One object of a reclaimed tree: opened as itself for its owner and
+// access list only (rights no sharing covers, so that a handle another
+// program holds on it does not stop this), then, a folder, once more to
+// list it through the handle.
+Status ReclaimEntry(const std::wstring& path, PSID owner, PACL acl)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), WRITE_OWNER | WRITE_DAC | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<Status>(GetLastError());
+    Status first = static_cast<Status>(SetSecurityInfo(
+        handle, SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner, nullptr,
+        acl, nullptr));
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    const BOOL known = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+    if (!known && first == ERROR_SUCCESS)
+        first = static_cast<Status>(GetLastError());
+    CloseHandle(handle);
+    if (!known || !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return first;
+    const HANDLE folder = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return first != ERROR_SUCCESS ? first : static_cast<Status>(GetLastError());
+    std::vector<std::pair<std::wstring, DWORD>> entries;
+    const Status listed = ListOpened(folder, &entries);
+    CloseHandle(folder);
+    if (first == ERROR_SUCCESS)
+        first = listed;
+    for (const auto& entry : entries) {
+        const Status rc = ReclaimEntry(path + L'\\' + entry.first, owner, acl);
+        if (first == ERROR_SUCCESS)
+            first = rc;
+    }
+    return first;
+}
+
+}  // namespace
+
+Status ReclaimTree(const std::wstring& path, const std::vector<AccessEntry>& entries)
+{
+    std::vector<BYTE> owner;
+    Status rc = TrusteeSid(Trustee::Administrators, &owner);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    PACL acl = nullptr;
+    rc = MakeAcl(entries, &acl);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    std::wstring native = path;
+    for (wchar_t& c : native) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    while (native.size() > 3 && native.back() == L'\\')
+        native.pop_back();
+    {
+        const ReclaimPrivileges privileges;
+        rc = ReclaimEntry(native, owner.data(), acl);
+        // Without the privileges only what the access lists allow was done.
+        if (rc == ERROR_ACCESS_DENIED && privileges.Result() != ERROR_SUCCESS)
+            rc = static_cast<Status>(privileges.Result());
+    }
+    LocalFree(acl);
+    return rc;
+}
+
+Status HoldFolder(const std::wstring& path, Handle* held, FileIdentity* identity, std::wstring* realPath)
+{
+    if (!held || !identity || !realPath)
+        return ERROR_INVALID_PARAMETER;
+    *held = 0;
+    // Reading its entries makes the handle count for sharing: one that only
+    // reads attributes would not keep others from deleting or renaming.
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<Status>(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info = {};
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    Status rc = ERROR_SUCCESS;
+    if (!GetFileInformationByHandle(handle, &info) || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        rc = static_cast<Status>(GetLastError());
+    else if (!(tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        rc = ERROR_DIRECTORY;
+    std::wstring real;
+    if (rc == ERROR_SUCCESS) {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()),
+                                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (length == 0) {
+                rc = static_cast<Status>(GetLastError());
+                break;
+            }
+            if (length < buffer.size()) {
+                real.assign(buffer.data(), length);
+                break;
+            }
+            buffer.resize(length + 1);
+        }
+    }
+    if (rc != ERROR_SUCCESS) {
+        CloseHandle(handle);
+        return rc;
+    }
+    if (real.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        real = L"\\\\" + real.substr(8);
+    else if (real.compare(0, 4, L"\\\\?\\") == 0)
+        real = real.substr(4);
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity->attributes = info.dwFileAttributes | (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    *realPath = real;
+    *held = reinterpret_cast<Handle>(handle);
+    return ERROR_SUCCESS;
+}
+
+Status ReleaseFolder(Handle held)
+{
+    return CloseHandle(reinterpret_cast<HANDLE>(held)) ? ERROR_SUCCESS : static_cast<Status>(GetLastError());
 }
 
 Status IsOwnedBy(const std::wstring& path, Trustee trustee, bool* owned)

@@ -68,6 +68,8 @@ bool SamePath(const QString &a, const QString &b)
 CWinSetupManager::CWinSetupManager()
 {
     installDir = QStringLiteral("C:/") + OemFolderName;
+    // Every run ends here: what it held, it lets go.
+    connect(this, &CSetupManager::done, this, [this] { transactionFs.ReleaseFolders(); });
     for (const QString &publisher : QString::fromUtf8(SETUP_DRIVER_PUBLISHERS).split(QLatin1Char(';'))) {
         if (!publisher.trimmed().isEmpty())
             driverPublishers << publisher.trimmed();
@@ -82,6 +84,7 @@ void CWinSetupManager::Install()
     stageDir.clear();
     packageFolders = 0;
     transaction.reset();
+    HoldDesktop();
     QString problem;
     if (!RecoverEarlierRun(&problem)) {
         FinishWithOutcome(SetupOutcome::Failed, problem);
@@ -543,6 +546,7 @@ bool CWinSetupManager::RunElevatedAndWait(const QString &file, const QString &pa
 
 void CWinSetupManager::Uninstall()
 {
+    HoldDesktop();
     QString problem;
     if (!RecoverEarlierRun(&problem)) {
         FinishWithOutcome(SetupOutcome::Failed, problem);

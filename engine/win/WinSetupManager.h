@@ -65,15 +65,20 @@ public:
     bool RemoveCleanupTargets(QString *problem = nullptr);
 
     // The folder of the journal and of the registry record: below the
-    // ProgramData folder, one per brand, that only the administrators and the
-    // system may read or change (the journal names what to rename and
-    // remove, and is carried out with the installer's rights).
+    // programs folder (where only the administrators may make folders), one
+    // per brand, that only the administrators and the system may read or
+    // change (the journal names what to rename and remove, and is carried
+    // out with the installer's rights). Empty when the system does not name
+    // the programs folder.
     static QString JournalFolder();
     static QString JournalPath();
     static QString RegistryRecordPath();
+    // Where earlier releases kept it: the same name below ProgramData.
+    static QString EarlierJournalFolder();
     // At the start of a run: completes or undoes what a run that was cut
-    // short left. False, with the reason, when that could not be done: the
-    // run must then change nothing.
+    // short left (also one of an earlier release, from its journal folder,
+    // which then goes). False, with the reason, when that could not be done:
+    // the run must then change nothing.
     bool RecoverEarlierRun(QString *problem);
     // Gives the installation directory its own access list (SetFolderAccess).
     void ProtectInstallDir();
@@ -102,11 +107,16 @@ public:
         int iconIndex = 0;
         QString name;     // the application's chosen name (the link's name and tooltip)
     };
-    // One shortcut on the user's desktop and one in StartMenuFolder() (when
-    // known) for each chosen application that has one and whose name can
-    // name a file; with arrivedOnly, not for an application whose package did
-    // not arrive.
+    // One shortcut on the user's desktop (unless the run refused it, see
+    // HoldDesktop) and one in StartMenuFolder() (when known) for each chosen
+    // application that has one and whose name can name a file; with
+    // arrivedOnly, not for an application whose package did not arrive.
     QList<Shortcut> Shortcuts(bool arrivedOnly) const;
+    // The installing user's desktop ("/" separated), as Qt finds it.
+    static QString DesktopFolder();
+    // At the start of a run: holds the desktop for the run, or refuses it
+    // (said in the log) when a junction or symbolic link leads to it.
+    void HoldDesktop();
     // The brand's folder in the all-users Start menu ("/" separated): the
     // one the install record names (StartMenuValueName) in an
     // uninstallation, else <CommonProgramsFolder>\<Brand>; empty when not
@@ -145,6 +155,11 @@ private:
     QString MakeElevationFolder() const;
 
     bool PrepareJournalFolder(QString *problem);
+    // The journal and the registry record in a journal folder.
+    static QString JournalIn(const QString &folder);
+    static QString RecordIn(const QString &folder);
+    // Completes or undoes the run whose journal (and record) lie in folder.
+    bool RecoverJournalIn(const QString &folder, QString *problem);
     // Opens the run's transaction (the journal); false with the reason.
     bool OpenTransaction(QString *problem);
     // Retire, merge, shortcuts, registry and commit: the swap of the run.

@@ -33,7 +33,120 @@ void LogFailure(const char *call, const QString &path, Status rc)
 // A journal is small; anything larger is not one of this program.
 constexpr std::size_t MaxJournalSize = 16 << 20;
 
+// A path as the held folders are compared: "/"-separated, without a
+// trailing "/".
+QString Clean(const QString &path)
+{
+    QString clean = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')) && !clean.endsWith(QLatin1String(":/")))
+        clean.chop(1);
+    return clean;
+}
+
+// Windows paths name the same object whatever their case.
+bool SamePath(const QString &a, const QString &b)
+{
+    return Clean(a).compare(Clean(b), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
+
+CWinTransactionFs::~CWinTransactionFs()
+{
+    ReleaseFolders();
+}
+
+QString CWinTransactionFs::HoldFolder(const QString &path)
+{
+    HeldFolder held;
+    held.folder = Clean(path);
+    std::wstring real;
+    const Status rc = WinPlatform::HoldFolder(Native(held.folder), &held.handle, &held.identity, &real);
+    if (rc != ErrorSuccess) {
+        held.refusal = QStringLiteral("it cannot be opened (%1)").arg(QString::fromStdWString(SystemMessage(rc)));
+    } else if (held.identity.attributes & FileAttributeReparsePoint) {
+        held.refusal = QStringLiteral("it is a junction or symbolic link");
+    } else {
+        // Held, nothing above it can change any more: each folder above
+        // it, from the first below the drive (or the share).
+        const QStringList parts = held.folder.split(QLatin1Char('/'));
+        const int first = held.folder.startsWith(QLatin1String("//")) ? 4 : 1;
+        QString above = QStringList(parts.mid(0, first)).join(QLatin1Char('/'));
+        for (int i = first; i < parts.size() - 1 && held.refusal.isEmpty(); ++i) {
+            above += QLatin1Char('/') + parts.at(i);
+            std::uint32_t attributes = 0;
+            const Status found = FileAttributes(Native(above), &attributes);
+            const QString shown = QString::fromStdWString(Native(above));
+            if (found != ErrorSuccess)
+                held.refusal = QStringLiteral("%1 above it cannot be looked at (%2)")
+                                   .arg(shown, QString::fromStdWString(SystemMessage(found)));
+            else if (attributes & FileAttributeReparsePoint)
+                held.refusal = QStringLiteral("%1 above it is a junction or symbolic link").arg(shown);
+        }
+        if (held.refusal.isEmpty() && !SamePath(QString::fromStdWString(real), held.folder))
+            held.refusal = QStringLiteral("the system takes it for %1").arg(QString::fromStdWString(real));
+    }
+    if (!held.refusal.isEmpty() && held.handle) {
+        ReleaseFolder(held.handle);
+        held.handle = 0;
+    }
+    m_held.append(held);
+    return held.refusal;
+}
+
+void CWinTransactionFs::ReleaseFolders()
+{
+    for (const HeldFolder &held : qAsConst(m_held)) {
+        if (held.handle)
+            ReleaseFolder(held.handle);
+    }
+    m_held.clear();
+}
+
+CWinTransactionFs::HeldFolder *CWinTransactionFs::HolderOf(const QString &path, bool itself) const
+{
+    const QString clean = Clean(path);
+    for (HeldFolder &held : m_held) {
+        if ((itself && SamePath(clean, held.folder))
+            || (clean.size() > held.folder.size() + 1 && clean.at(held.folder.size()) == QLatin1Char('/')
+                && SamePath(clean.left(held.folder.size()), held.folder)))
+            return &held;
+    }
+    return nullptr;
+}
+
+bool CWinTransactionFs::StillHeld(HeldFolder &held) const
+{
+    if (!held.refusal.isEmpty())
+        return false;
+    FileIdentity now;
+    if (IdentifyFile(Native(held.folder), &now) == ErrorSuccess && now.volume == held.identity.volume
+        && now.index == held.identity.index && !(now.attributes & FileAttributeReparsePoint))
+        return true;
+    held.refusal = QStringLiteral("it is no longer the folder this run holds");
+    ReleaseFolder(held.handle);
+    held.handle = 0;
+    qCInfo(lcSetup, "%s is no longer the folder this run holds (replaced, or made a junction in place): nothing "
+                    "more is made, replaced or removed in it",
+           qUtf8Printable(held.folder));
+    return false;
+}
+
+bool CWinTransactionFs::Usable(const QString &folder) const
+{
+    HeldFolder *held = HolderOf(folder, true);
+    return !held || StillHeld(*held);
+}
+
+bool CWinTransactionFs::Reachable(const QString &path) const
+{
+    HeldFolder *held = HolderOf(path, false);
+    if (!held || StillHeld(*held))
+        return true;
+    qCInfo(lcSetup, "%s is not used: %s is refused (%s)", qUtf8Printable(path), qUtf8Printable(held->folder),
+           qUtf8Printable(held->refusal));
+    return false;
+}
 
 QString CWinTransactionFs::AsideName(const QString &a)
 {
@@ -42,6 +155,8 @@ QString CWinTransactionFs::AsideName(const QString &a)
 
 CTransactionFileSystem::Presence CWinTransactionFs::Identity(const QString &path, QByteArray *id)
 {
+    if (!Reachable(path))
+        return Presence::Unknown;
     FileIdentity identity;
     const Status rc = IdentifyFile(Native(path), &identity);
     if (IsMissing(rc))
@@ -57,12 +172,14 @@ CTransactionFileSystem::Presence CWinTransactionFs::Identity(const QString &path
 bool CWinTransactionFs::IsFolder(const QString &path)
 {
     FileIdentity identity;
-    return IdentifyFile(Native(path), &identity) == ErrorSuccess
+    return Reachable(path) && IdentifyFile(Native(path), &identity) == ErrorSuccess
            && (identity.attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory;
 }
 
 bool CWinTransactionFs::List(const QString &folder, QList<QPair<QString, bool>> *entries)
 {
+    if (!Reachable(folder))
+        return false;
     std::vector<FolderEntry> found;
     const Status rc = ListFolder(Native(folder), &found);
     if (rc != ErrorSuccess) {
@@ -81,6 +198,8 @@ bool CWinTransactionFs::List(const QString &folder, QList<QPair<QString, bool>> 
 
 bool CWinTransactionFs::Rename(const QString &from, const QString &to)
 {
+    if (!Reachable(from) || !Reachable(to))
+        return false;
     const Status rc = RenameNoReplace(Native(from), Native(to));
     if (rc != ErrorSuccess)
         LogFailure("MoveFileEx", from + QStringLiteral(" -> ") + to, rc);
@@ -108,6 +227,8 @@ bool CWinTransactionFs::Exchange(const QString &a, const QString &b)
 
 bool CWinTransactionFs::RemoveTree(const QString &path)
 {
+    if (!Reachable(path))
+        return false;
     const Status rc = WinPlatform::RemoveTree(Native(path));
     if (rc == ErrorSuccess || IsMissing(rc))
         return true;
@@ -119,6 +240,8 @@ bool CWinTransactionFs::RemoveTree(const QString &path)
 // the staging folder inside the installation folder gets that folder's.
 bool CWinTransactionFs::MakeFolder(const QString &path, int)
 {
+    if (!Reachable(path))
+        return false;
     const Status rc = WinPlatform::MakeFolder(Native(path));
     if (rc != ErrorSuccess)
         LogFailure("CreateDirectory", path, rc);
@@ -127,6 +250,8 @@ bool CWinTransactionFs::MakeFolder(const QString &path, int)
 
 bool CWinTransactionFs::RemoveEmptyFolder(const QString &path)
 {
+    if (!Reachable(path))
+        return false;
     const Status rc = WinPlatform::RemoveEmptyFolder(Native(path));
     return rc == ErrorSuccess || IsMissing(rc);
 }
@@ -168,6 +293,8 @@ void CWinTransactionFs::Flush()
 
 bool CWinTransactionFs::RemoveLeftover(const QString &path, QStringList *log)
 {
+    if (!Reachable(path))
+        return false;
     const Status rc = WinPlatform::RemoveTree(Native(path));
     if (rc == ErrorSuccess || IsMissing(rc))
         return true;

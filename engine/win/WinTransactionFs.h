@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/transaction/Transaction.h"
+#include "engine/win/WinPlatform.h"
 
 // The file system of an installation's transaction on Windows, through the
 // platform layer (WinPlatform.h). Paths are Windows paths with either
@@ -19,6 +20,8 @@
 class CWinTransactionFs : public CTransactionFileSystem
 {
 public:
+    ~CWinTransactionFs() override;
+
     // While installing, the first argument of Exchange holds the new object;
     // while rolling back (RollBack, Recover) it holds the earlier one.
     void SetRollingBack(bool rollingBack) { m_rollingBack = rollingBack; }
@@ -55,7 +58,39 @@ public:
     // The third name of an exchange of `a`.
     static QString AsideName(const QString &a);
 
+    // A folder that another user's program may change (the installing
+    // user's desktop), in which the run makes, swaps or removes entries:
+    // opened as itself and held until ReleaseFolders (WinPlatform's
+    // HoldFolder), so that neither it nor a folder above it can be renamed
+    // or replaced meanwhile. It is refused when it, or a folder above it,
+    // is a junction or symbolic link (any reparse point), or when the
+    // system's path for it is another. Returns why it is refused, empty
+    // when it is held. Nothing below a refused folder is looked at or
+    // changed; below a held one only while it is still the folder that
+    // was held (not replaced or made a reparse point in place).
+    QString HoldFolder(const QString &folder);
+    void ReleaseFolders();
+    // Whether entries of folder may be made, swapped or removed: it is
+    // held and still the same, or it was never held (false when refused).
+    bool Usable(const QString &folder) const;
+    // Whether path lies below no held folder, or below one that is still
+    // usable; says in the log why not.
+    bool Reachable(const QString &path) const;
+
 private:
+    struct HeldFolder {
+        QString folder;   // "/"-separated, no trailing "/"
+        WinPlatform::Handle handle = 0;
+        WinPlatform::FileIdentity identity;
+        QString refusal;  // empty: held
+    };
+    // The held or refused folder that path is (itself) or lies below.
+    HeldFolder *HolderOf(const QString &path, bool itself) const;
+    // Whether the held folder is still the object at its name, and no
+    // reparse point; the first time it is not, it is refused from then on
+    // (said in the log).
+    bool StillHeld(HeldFolder &held) const;
+
     // RemoveLeftover for what RemoveTree left at path: each file in use
     // goes to the leftover folder or is scheduled in place, then the
     // folders, emptied or scheduled after what they hold.
@@ -64,6 +99,7 @@ private:
     // made when missing; empty when there is none.
     QString LeftoverName(const QString &path);
 
+    mutable QList<HeldFolder> m_held;
     bool m_rollingBack = false;
     QStringList m_volumes;
     QString m_leftovers;

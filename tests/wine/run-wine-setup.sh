@@ -96,6 +96,7 @@ export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH
 unset WAYLAND_DISPLAY
 
 drive=$WINEPREFIX/drive_c
+desktop=$drive/users/$(id -un)/Desktop
 brand=veltraxon
 Brand=Veltraxon
 installed=$drive/$Brand
@@ -114,6 +115,13 @@ make_prefix() {
     DISPLAY='' wineboot --init >/dev/null 2>&1
     wineserver -w
     [ -f "$WINEPREFIX/system.reg" ] || fail "wineboot made no prefix in $WINEPREFIX"
+    # Wine makes the user's desktop a link to the home folder's, which the
+    # installer refuses as it refuses any link on the way to the desktop:
+    # as on Windows, it is a folder of its own.
+    if [ -L "$desktop" ]; then
+        rm "$desktop"
+    fi
+    mkdir -p "$desktop"
 }
 
 # Runs a program of the prefix and waits until Wine has ended.
@@ -200,17 +208,17 @@ check_shortcuts() {
     [ -f "${WINE_CASE_RUNNER:-}" ] || fail "no case runner to read shell links: WINE_CASE_RUNNER='${WINE_CASE_RUNNER:-}'"
     names=$work/shortcut-names
     : >"$names"
-    for link in "$HOME/Desktop"/*.lnk; do
+    for link in "$desktop"/*.lnk; do
         [ -f "$link" ] || fail "no shortcut on the desktop"
         basename "$link" >>"$names"
         [ -f "$start_menu/$(basename "$link")" ] || fail "$(basename "$link") is on the desktop, not in $start_menu"
     done
     for link in "$start_menu"/*.lnk; do
-        [ -f "$HOME/Desktop/$(basename "$link")" ] || fail "$(basename "$link") is in the Start menu, not on the desktop"
+        [ -f "$desktop/$(basename "$link")" ] || fail "$(basename "$link") is in the Start menu, not on the desktop"
     done
     set --
     while IFS= read -r name; do
-        set -- "$@" "Z:$HOME/Desktop/$name" "Z:$start_menu/$name"
+        set -- "$@" "Z:$desktop/$name" "Z:$start_menu/$name"
     done <"$names"
     # The program's output has Windows' line ends.
     in_wine "$WINE_CASE_RUNNER" link "$@" | tr -d '\r' >"$work/shortcuts"
@@ -267,15 +275,25 @@ unattended)
     [ -z "$left" ] || fail "left after --uninstall: $left"
     in_wine reg query "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$Brand" \
         >/dev/null 2>&1 && fail "the uninstall entry is still there"
-    left=$(find "$HOME/Desktop" -name '*.lnk')
+    left=$(find "$desktop" -name '*.lnk')
     [ -z "$left" ] || fail "shortcuts left on the desktop after --uninstall: $left"
     [ ! -e "$start_menu" ] || fail "the Start-menu folder is left after --uninstall: $(ls "$start_menu")"
     echo "uninstalled: no file (but profiles) in $installed, no uninstall entry, no shortcut, no Start-menu folder"
 
-    # The same folder takes the installation again.
+    # The same folder takes the installation again; meanwhile a program of
+    # the user has put a link where the desktop was (Wine's own, to the
+    # home folder's): the installation goes on without desktop shortcuts.
+    rmdir "$desktop"
+    ln -s "$HOME/Desktop" "$desktop"
     setup_run again "$work" "./setup_win_$brand.exe" --unattended --default
     [ "$status" -eq 0 ] || { cat "$work/again.out"; fail "installing again after --uninstall exited with $status"; }
     check_packages "$work/again.log"
+    grep -q "the desktop C:/users/$(id -un)/Desktop is not used: " "$work/again.log" ||
+        fail "the log does not say that the linked desktop is not used"
+    left=$(find "$HOME/Desktop" -name '*.lnk')
+    [ -z "$left" ] || fail "shortcuts made through the desktop's link: $left"
+    ls "$start_menu"/*.lnk >/dev/null 2>&1 || fail "no shortcut in $start_menu"
+    echo "a desktop that is a link got no shortcut; the Start menu's are there"
     ;;
 tampered)
     make_prefix
@@ -329,7 +347,7 @@ installed)
         fail "the update's log does not say that the running setup program goes at the next restart"
     grep -q "setup_win_$brand.exe.old is in use: removed at the next restart" "$work/uninstall.log" ||
         fail "the uninstallation's log does not say that the running setup program goes at the next restart"
-    leftovers="$drive/ProgramData/$Brand Setup/Leftovers"
+    leftovers="$drive/Program Files/$Brand Setup/Leftovers"
     left=$(find "$leftovers" -type f 2>/dev/null)
     [ "$(echo "$left" | grep -c .)" -eq 1 ] || fail "not one leftover in $leftovers: $left"
     cmp -s "$left" "$work/installed-setup.exe" || fail "the leftover $left is not the installed setup program"

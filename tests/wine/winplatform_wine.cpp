@@ -313,8 +313,47 @@ public:
         return true;
     }
 
+    bool HoldOpen(const std::wstring& path) override
+    {
+        LetGo(path);
+        m_open = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        return m_open != INVALID_HANDLE_VALUE;
+    }
+
+    void LetGo(const std::wstring&) override
+    {
+        if (m_open != INVALID_HANDLE_VALUE)
+            CloseHandle(m_open);
+        m_open = INVALID_HANDLE_VALUE;
+    }
+
+    bool DenyAdministrators(const std::wstring& path) override
+    {
+        const std::vector<BYTE> admins = WellKnownSid(WinBuiltinAdministratorsSid);
+        if (admins.empty())
+            return false;
+        EXPLICIT_ACCESSW deny = {};
+        deny.grfAccessPermissions = GENERIC_ALL;
+        deny.grfAccessMode = DENY_ACCESS;
+        deny.grfInheritance = NO_INHERITANCE;
+        deny.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        deny.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+        deny.Trustee.ptstrName = reinterpret_cast<LPWSTR>(const_cast<BYTE*>(admins.data()));
+        PACL acl = nullptr;
+        if (SetEntriesInAclW(1, &deny, nullptr, &acl) != ERROR_SUCCESS)
+            return false;
+        std::vector<wchar_t> name(path.begin(), path.end());
+        name.push_back(L'\0');
+        const DWORD rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                               nullptr, nullptr, acl, nullptr);
+        LocalFree(acl);
+        return rc == ERROR_SUCCESS;
+    }
+
 private:
     HANDLE m_running = nullptr;
+    HANDLE m_open = INVALID_HANDLE_VALUE;
 };
 
 bool Selected(const std::string& name, int argc, char** argv)

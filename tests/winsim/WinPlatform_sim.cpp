@@ -85,6 +85,13 @@ struct State {
     Status failStatus = ErrorSuccess;
     std::function<void(int)> afterChange;
     std::set<std::pair<std::uint64_t, std::uint64_t>> inUse;   // device and inode of files in use
+    std::set<std::pair<std::uint64_t, std::uint64_t>> denied;  // objects whose access list denies the administrators
+    std::map<std::pair<std::uint64_t, std::uint64_t>, QString> heldOpen;   // files open elsewhere, with their path
+    struct Held {
+        QString local;
+        std::pair<std::uint64_t, std::uint64_t> id;
+    };
+    std::map<Handle, Held> heldFolders;   // HoldFolder, by handle
 };
 
 void LoadRegistry(State& s);
@@ -481,11 +488,72 @@ bool InUse(const QString& localPath)
     return !Sim().inUse.empty() && HostIdentity(localPath, &id) && Sim().inUse.count(id) > 0;
 }
 
+// Whether the access list of the object at localPath denies the
+// administrators (DenyAdministrators).
+bool Denied(const QString& localPath)
+{
+    std::pair<std::uint64_t, std::uint64_t> id;
+    return !Sim().denied.empty() && HostIdentity(localPath, &id) && Sim().denied.count(id) > 0;
+}
+
+// Whether the folder that would hold localPath denies the administrators:
+// nothing can be made in it.
+bool DeniedParent(const QString& localPath)
+{
+    return Denied(QFileInfo(localPath).absolutePath());
+}
+
+// Whether another program holds the file at localPath open (HoldOpen).
+bool OpenElsewhere(const QString& localPath)
+{
+    std::pair<std::uint64_t, std::uint64_t> id;
+    return !Sim().heldOpen.empty() && HostIdentity(localPath, &id) && Sim().heldOpen.count(id) > 0;
+}
+
+// Whether the folder at localPath is held through HoldFolder.
+bool HeldHere(const QString& localPath)
+{
+    std::pair<std::uint64_t, std::uint64_t> id;
+    if (Sim().heldFolders.empty() || !HostIdentity(localPath, &id))
+        return false;
+    for (const auto& held : Sim().heldFolders) {
+        if (held.second.id == id)
+            return true;
+    }
+    return false;
+}
+
+// Whether a handle is open below the folder at localPath (a file open
+// elsewhere, a held folder): then Windows does not rename the folder.
+bool HandleBelow(const QString& localPath)
+{
+    const QString prefix = QDir::cleanPath(QFileInfo(localPath).absoluteFilePath()) + QLatin1Char('/');
+    const auto below = [&prefix](const QString& path, const std::pair<std::uint64_t, std::uint64_t>& id) {
+        std::pair<std::uint64_t, std::uint64_t> now;
+        return path.startsWith(prefix) && HostIdentity(path, &now) && now == id;
+    };
+    for (const auto& open : Sim().heldOpen) {
+        if (below(open.second, open.first))
+            return true;
+    }
+    for (const auto& held : Sim().heldFolders) {
+        if (below(held.second.local, held.second.id))
+            return true;
+    }
+    return false;
+}
+
 // Removes what lies at localPath without following links: a link goes as
-// the link. A file in use stays, as a running program's image does.
+// the link. A file in use stays, as a running program's image does, and so
+// does one that another program holds open; a folder whose access list
+// denies the administrators is not even listed.
 Status RemoveLocal(const QString& localPath)
 {
     const QFileInfo info(localPath);
+    if (Denied(localPath))
+        return ErrorAccessDenied;
+    if (!info.isSymLink() && info.isFile() && OpenElsewhere(localPath))
+        return ErrorSharingViolation;
     if (!info.isSymLink() && info.isFile() && InUse(localPath))
         return ErrorAccessDenied;
     if (info.isSymLink() || info.isFile())
@@ -500,6 +568,8 @@ Status RemoveLocal(const QString& localPath)
         if (first == ErrorSuccess)
             first = rc;
     }
+    if (first == ErrorSuccess && HeldHere(localPath))
+        return ErrorSharingViolation;
     if (!QDir().rmdir(localPath) && first == ErrorSuccess)
         first = ErrorDirNotEmpty;
     return first;
@@ -741,8 +811,10 @@ static Status CreateShellLinkBody(const std::wstring& path, const ShellLink& lin
     const QFileInfo info(local);
     if (!QFileInfo(info.absolutePath()).isDir()) {
         call.result = ErrorPathNotFound;
-    } else if (info.isDir() || info.isSymLink()) {
+    } else if (info.isDir() || info.isSymLink() || Denied(local) || DeniedParent(local)) {
         call.result = ErrorAccessDenied;
+    } else if (OpenElsewhere(local)) {
+        call.result = ErrorSharingViolation;
     } else {
         QByteArray text = QByteArray(ShellLinkHeader) + '\n';
         text += "Target=" + LinkField(link.target) + '\n';
@@ -767,8 +839,10 @@ Status ReadShellLink(const std::wstring& path, ShellLink* link)
     const QFileInfo info(local);
     if (!Occupied(local))
         return MissingStatus(local);
-    if (info.isDir())
+    if (info.isDir() || Denied(local))
         return ErrorAccessDenied;
+    if (OpenElsewhere(local))
+        return ErrorSharingViolation;
     const QList<QByteArray> lines = QByteArray::fromStdString(Content(local)).split('\n');
     if (lines.value(0) != ShellLinkHeader)
         return EFail;
@@ -826,12 +900,16 @@ static Status CopyFileWithFlagsBody(const std::wstring& from, const std::wstring
     const QFileInfo target(LocalQ(FromW(to)));
     if (!source.exists())
         call.result = ErrorFileNotFound;
-    else if (source.isDir())
+    else if (source.isDir() || Denied(source.filePath()))
         call.result = ErrorAccessDenied;
+    else if (OpenElsewhere(source.filePath()))
+        call.result = ErrorSharingViolation;
     else if (!target.absoluteDir().exists())
         call.result = ErrorPathNotFound;
-    else if (target.isDir())
+    else if (target.isDir() || Denied(target.filePath()) || DeniedParent(target.filePath()))
         call.result = ErrorAccessDenied;
+    else if (target.exists() && OpenElsewhere(target.filePath()))
+        call.result = ErrorSharingViolation;
     else if (target.exists() && source.canonicalFilePath() == target.canonicalFilePath())
         call.result = ErrorSharingViolation;
     else if (target.exists() && (flags & CopyFileFailIfExists))
@@ -909,6 +987,8 @@ static Status SetFolderAccessBody(const std::wstring& folder, const std::vector<
     call.access = entries;
     if (!QFileInfo(LocalQ(FromW(folder))).exists())
         call.result = ErrorFileNotFound;
+    else if (Denied(LocalQ(FromW(folder))))
+        call.result = ErrorAccessDenied;
     else
         Sim().folderRights[FileKey(folder)] = entries;
     Record(call);
@@ -924,6 +1004,8 @@ static Status SetFolderOwnerBody(const std::wstring& folder, Trustee owner)
     call.owner = owner;
     if (!QFileInfo(LocalQ(FromW(folder))).exists())
         call.result = ErrorFileNotFound;
+    else if (Denied(LocalQ(FromW(folder))))
+        call.result = ErrorAccessDenied;   // taking it takes the privilege: ReclaimTree
     else
         Sim().owners[FileKey(folder)] = owner;
     Record(call);
@@ -942,7 +1024,7 @@ static Status CreateFolderWithAccessBody(const std::wstring& folder, Trustee own
         call.result = ErrorAlreadyExists;
     else if (!QFileInfo(QFileInfo(local).absolutePath()).isDir())
         call.result = ErrorPathNotFound;
-    else if (!QDir().mkdir(local))
+    else if (DeniedParent(local) || !QDir().mkdir(local))
         call.result = ErrorAccessDenied;
     else {
         Sim().folderRights[FileKey(folder)] = entries;
@@ -1173,6 +1255,102 @@ std::wstring ProgramDataFolder()
     return L"C:\\ProgramData";
 }
 
+std::wstring ProgramFilesFolder()
+{
+    // Windows always has it.
+    const std::wstring folder = L"C:\\Program Files";
+    QDir().mkpath(LocalQ(FromW(folder)));
+    return folder;
+}
+
+namespace {
+
+// ReclaimTree below the change count: each object, links as themselves.
+void ReclaimLocal(const QString& localPath, const std::vector<AccessEntry>& entries)
+{
+    State& s = Sim();
+    std::pair<std::uint64_t, std::uint64_t> id;
+    if (HostIdentity(localPath, &id))
+        s.denied.erase(id);
+    const QString key = Fold(QDir::cleanPath(QFileInfo(localPath).absoluteFilePath()));
+    s.owners[key] = Trustee::Administrators;
+    s.folderRights[key] = entries;
+    const QFileInfo info(localPath);
+    if (info.isSymLink() || !info.isDir())
+        return;
+    const QStringList names =
+        QDir(localPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names)
+        ReclaimLocal(localPath + QLatin1Char('/') + name, entries);
+}
+
+}  // namespace
+
+Status ReclaimTree(const std::wstring& path, const std::vector<AccessEntry>& entries)
+{
+    if (const Status rc = BeginChange())
+        return rc;
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::Reclaim;
+    call.file = path;
+    call.owner = Trustee::Administrators;
+    call.access = entries;
+    const QString local = LocalQ(FromW(path));
+    if (Occupied(local))
+        ReclaimLocal(local, entries);
+    else
+        call.result = MissingStatus(local);
+    Record(call);
+    return EndChange(call.result);
+}
+
+// The host's own resolution of the folders above path stands for the
+// system's final path; the folder itself is taken as it is, a link too.
+Status HoldFolder(const std::wstring& path, Handle* held, FileIdentity* identity, std::wstring* realPath)
+{
+    if (!held || !identity || !realPath)
+        return ErrorInvalidParameter;
+    *held = 0;
+    WinSimulation::Call call;
+    call.kind = WinSimulation::CallKind::HoldFolder;
+    call.file = path;
+    const QString local = LocalQ(FromW(path));
+    const QFileInfo info(local);
+    std::pair<std::uint64_t, std::uint64_t> id;
+    if (!Occupied(local))
+        call.result = MissingStatus(local);
+    else if (!info.isSymLink() && !info.isDir())
+        call.result = ErrorDirectory;
+    else if (Denied(local))
+        call.result = ErrorAccessDenied;
+    else if (!HostIdentity(local, &id) || IdentifyFile(path, identity) != ErrorSuccess)
+        call.result = ErrorAccessDenied;
+    if (call.result == ErrorSuccess) {
+        if (info.isSymLink() && info.isDir())
+            identity->attributes |= FileAttributeDirectory;
+        QString real = QFileInfo(info.absolutePath()).canonicalFilePath() + QLatin1Char('/') + info.fileName();
+        const QString drives = QFileInfo(Sim().root).canonicalFilePath() + QLatin1Char('/');
+        if (real.startsWith(drives) && real.size() > drives.size()) {
+            const QString rest = real.mid(drives.size());
+            const int slash = rest.indexOf(QLatin1Char('/'));
+            real = rest.left(slash < 0 ? rest.size() : slash) + QLatin1Char(':')
+                   + (slash < 0 ? QStringLiteral("\\") : rest.mid(slash));
+        }
+        *realPath = ToW(real.replace(QLatin1Char('/'), QLatin1Char('\\')));
+        State& s = Sim();
+        *held = s.nextHandle;
+        s.nextHandle += 4;
+        s.heldFolders[*held] = State::Held{QDir::cleanPath(info.absoluteFilePath()), id};
+    }
+    Record(call);
+    return call.result;
+}
+
+Status ReleaseFolder(Handle held)
+{
+    return Sim().heldFolders.erase(held) ? ErrorSuccess : ErrorInvalidHandle;
+}
+
 // The host's device and inode: they stay with a file across renames, as the
 // volume serial number and file index do.
 Status IdentifyFile(const std::wstring& path, FileIdentity* identity)
@@ -1203,6 +1381,12 @@ Status RenameNoReplace(const std::wstring& from, const std::wstring& to)
         return ErrorAlreadyExists;
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
         return ErrorPathNotFound;
+    if (Denied(source) || DeniedParent(target))
+        return ErrorAccessDenied;
+    if (OpenElsewhere(source) || HeldHere(source))
+        return ErrorSharingViolation;
+    if (!QFileInfo(source).isSymLink() && QFileInfo(source).isDir() && HandleBelow(source))
+        return ErrorAccessDenied;
     // Each drive letter stands for a volume of its own.
     const auto drive = [](const std::wstring& path) {
         return path.size() >= 2 && path[1] == L':' ? QChar(path[0]).toUpper() : QChar();
@@ -1225,6 +1409,8 @@ Status ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries)
         return MissingStatus(local);
     if (info.isSymLink() || !info.isDir())
         return ErrorPathNotFound;   // FindFirstFile of "link\\*" on Windows enters the link; never asked here
+    if (Denied(local))
+        return ErrorAccessDenied;
     const QFileInfoList found =
         QDir(local).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : found) {
@@ -1247,6 +1433,8 @@ Status MakeFolder(const std::wstring& folder)
         return ErrorAlreadyExists;
     if (!QFileInfo(QFileInfo(local).absolutePath()).isDir())
         return ErrorPathNotFound;
+    if (DeniedParent(local))
+        return ErrorAccessDenied;
     return EndChange(QDir().mkdir(local) ? ErrorSuccess : ErrorAccessDenied);
 }
 
@@ -1258,10 +1446,14 @@ Status RemoveEmptyFolder(const std::wstring& folder)
     const QFileInfo info(local);
     if (!Occupied(local))
         return MissingStatus(local);
+    if (Denied(local))
+        return ErrorAccessDenied;
     if (info.isSymLink())
         return EndChange(QFile::remove(local) ? ErrorSuccess : ErrorAccessDenied);
     if (!info.isDir())
         return ErrorDirectory;
+    if (HeldHere(local))
+        return ErrorSharingViolation;
     if (!QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
         return ErrorDirNotEmpty;
     return EndChange(QDir().rmdir(local) ? ErrorSuccess : ErrorAccessDenied);
@@ -1277,7 +1469,9 @@ Status AppendToFile(const std::wstring& file, const std::string& bytes)
         return ErrorAccessDenied;
     if (!QFileInfo(info.absolutePath()).isDir())
         return ErrorPathNotFound;
-    if (InUse(local))
+    if (Denied(local) || (!info.exists() && DeniedParent(local)))
+        return ErrorAccessDenied;
+    if (InUse(local) || OpenElsewhere(local))
         return ErrorSharingViolation;
     QFile out(local);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -1296,8 +1490,10 @@ Status ReadWholeFile(const std::wstring& file, std::size_t maxSize, std::string*
     const QFileInfo info(local);
     if (!Occupied(local))
         return MissingStatus(local);
-    if (info.isSymLink() || info.isDir())
+    if (info.isSymLink() || info.isDir() || Denied(local))
         return ErrorAccessDenied;
+    if (OpenElsewhere(local))
+        return ErrorSharingViolation;
     if (std::uint64_t(info.size()) > maxSize)
         return ErrorFileTooLarge;
     *bytes = Content(local);
@@ -1355,6 +1551,8 @@ Status IsOwnedBy(const std::wstring& path, Trustee trustee, bool* owned)
     const QString local = LocalQ(FromW(path));
     if (!Occupied(local))
         return MissingStatus(local);
+    if (Denied(local))
+        return ErrorAccessDenied;
     const auto& owners = Sim().owners;
     const auto it = owners.find(FileKey(path));
     *owned = (it == owners.end() ? Trustee::CurrentUser : it->second) == trustee;
@@ -1386,7 +1584,37 @@ void Reset()
     s.failFromThenOn = false;
     s.afterChange = nullptr;
     s.inUse.clear();
+    s.denied.clear();
+    s.heldOpen.clear();
+    s.heldFolders.clear();
     SaveRegistry();
+}
+
+bool DenyAdministrators(const std::wstring& path)
+{
+    std::pair<std::uint64_t, std::uint64_t> id;
+    if (!HostIdentity(LocalQ(FromW(path)), &id))
+        return false;
+    Sim().denied.insert(id);
+    return true;
+}
+
+bool HoldOpen(const std::wstring& path, bool open)
+{
+    std::pair<std::uint64_t, std::uint64_t> id;
+    const QString local = LocalQ(FromW(path));
+    if (!QFileInfo(local).isFile() || QFileInfo(local).isSymLink() || !HostIdentity(local, &id))
+        return false;
+    if (open)
+        Sim().heldOpen[id] = QDir::cleanPath(QFileInfo(local).absoluteFilePath());
+    else
+        Sim().heldOpen.erase(id);
+    return true;
+}
+
+int HeldFolderCount()
+{
+    return int(Sim().heldFolders.size());
 }
 
 bool SetInUse(const std::wstring& path, bool inUse)

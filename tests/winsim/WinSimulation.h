@@ -60,7 +60,7 @@ void SetExitCode(const std::wstring& path, std::uint32_t exitCode);
 
 enum class CallKind {
     VerifyTrust, ShellExecute, CopyFile, ChangeNotify, FolderAccess, FolderOwner, FolderCreate, RemoveTree,
-    ShellLink
+    ShellLink, Reclaim, HoldFolder
 };
 
 // One call made through the layer, in call order.
@@ -111,6 +111,26 @@ void SetAfterChange(std::function<void(int)> hook);
 // ErrorSharingViolation; renaming it is allowed, and the mark goes with the
 // file. False when no file is there. Reset clears every mark.
 bool SetInUse(const std::wstring& path, bool inUse);
+
+// A file or folder whose access list denies the administrators every right
+// (as its owner, another user, may set it): the engine can neither read,
+// list, write, copy, rename nor remove it, make anything in it, nor read or
+// set its owner or access list (ErrorAccessDenied), until ReclaimTree takes
+// it back. Its attributes and identity can still be read. The mark goes
+// with the object across renames. False when nothing is there. Reset
+// clears every mark.
+bool DenyAdministrators(const std::wstring& path);
+
+// A file that another program holds open without sharing reading, writing
+// or deletion: it cannot be read, written, copied over, renamed or removed
+// (ErrorSharingViolation), nor can any folder above it be renamed
+// (ErrorAccessDenied: Windows renames no folder below which a handle is
+// open); its owner and access list can be changed. False when no file is
+// there. Reset lets go of every file.
+bool HoldOpen(const std::wstring& path, bool open);
+
+// Folders held through HoldFolder and not released yet.
+int HeldFolderCount();
 
 // The paths RemoveAtRestart scheduled, in order, as Windows keeps them
 // (PendingFileRenameOperations in the simulated registry): backslashes,
