@@ -5,6 +5,8 @@
 #     so that an installation of the earlier release is out of date),
 #   - Common.zip has a changed file (Readme.txt), an added one
 #     (System/Effects.txt) and one fewer (System/Gobos.txt),
+#   - Profiles.zip brings a new profile (Generic/Spot 300.zkp) and a new
+#     profile folder (Beams/, with Beams/Beam 5R.zkp),
 # signed again with the same key as the next release number.
 #
 #   tests/e2e/make-update-repo.sh REPO COPY SETUP_BINARY
@@ -54,8 +56,14 @@ new_common() {
     printf '%s\n' "[Effects]" "Chase=1" "Fade=2" "Strobe=3" "Rainbow=4" >System/Effects.txt
     rm System/Gobos.txt
 }
+new_profiles() {
+    printf '%s\n' "Name=Spot 300" "Channels=5" "1=Pan" "2=Tilt" "3=Intensity" "4=Gobo" "5=Focus" >"Profiles/Generic/Spot 300.zkp"
+    mkdir Profiles/Beams
+    printf '%s\n' "Name=Beam 5R" "Channels=3" "1=Pan" "2=Tilt" "3=Prism" >"Profiles/Beams/Beam 5R.zkp"
+}
 repack "$out/Lin/Player.zip" new_player
 repack "$out/Common.zip" new_common
+repack "$out/Profiles.zip" new_profiles
 sed 's/^Player=2\.4\.1$/Player=2.4.2/' "$out/Versions.ini" >"$work/Versions.ini"
 cmp -s "$work/Versions.ini" "$out/Versions.ini" && { echo "$0: no Player version in $out/Versions.ini" >&2; exit 1; }
 cat "$work/Versions.ini" >"$out/Versions.ini"

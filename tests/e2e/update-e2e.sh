@@ -46,9 +46,34 @@
 #       for the server's, so the update is made and ends at exactly B. Then
 #       the same launcher, from the same folder, with --uninstall: every
 #       argument reaches the program and it uninstalls, without a display.
-#   snapshot DIR | save DIR FILE | restore DIR FILE   (as root) print the
-#       snapshot of an installation in DIR; keep a copy of it in FILE; put
-#       that copy back in place of whatever is there now.
+#   trust  a second user without rights (e2emallory, made by root) attacks
+#       installations into /opt/Oem; root checks every outcome. Another
+#       program's driver libraries (libftd2xx.so.1.4.0, libusb-0.1.so.4.4.0
+#       in /usr/local/lib) are put first and must survive every run. A and
+#       B by clean runs; then, each run bounded in time (a hang fails):
+#       - she holds a lock on /usr/local (flock) while A is installed and
+#         updated to B, and tries to lock the journal's lock file: both runs
+#         end (exit code 0) at exactly A and B, and her tries fail;
+#       - the update's post-install script is stopped (SIGSTOP, as root), the
+#         installer killed, the next start rolls back; the script, let go on,
+#         changes nothing: exactly A, no journal;
+#       - the update killed once its packages are merged; a file mounted over
+#         Readme.txt keeps the rollback from exchanging it: the next start
+#         fails (exit code 2, the interrupted installation could not be
+#         undone), release 1's Readme.txt is kept under a .zk-* name, the
+#         journal stays; unmounted, the next start rolls back to exactly A;
+#       - the update killed once Profiles/Beams (new in B) is in place; she
+#         saves a profile there and makes a folder 60,000 levels deep in it;
+#         the next start rolls back: exactly A but for that folder with hers;
+#       - she saves her own Generic/Spot 300.zkp (B brings one) and makes a
+#         deep folder in Generic; the update succeeds: hers as it was, the
+#         release's beside it as "Spot 300 (Oem 2).zkp", the log naming it,
+#         else exactly B; then the uninstallation and an installation
+#         succeed, her folders stay and no journal is left.
+#   snapshot DIR [SKIP...] | save DIR FILE | restore DIR FILE   (as root)
+#       print the snapshot of an installation in DIR (nothing below a SKIP
+#       path); keep a copy of it in FILE; put that copy back in place of
+#       whatever is there now.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 self=$here/$(basename "$0")
@@ -74,19 +99,29 @@ existing() {
     done
 }
 
-# snapshot DIR: one line per object, sorted; the copy of the run's log
-# (Setup.log) by everything but its text, which names times.
+# snapshot DIR [SKIP...]: one line per object, sorted; the copy of the run's
+# log (Setup.log) by everything but its text, which names times. Nothing
+# below a SKIP path (without blanks) is looked at.
 snapshot() {
+    folder=$1
+    shift
+    skip=
+    for path in "$@"; do
+        skip="$skip -path $path -prune -o"
+    done
     # shellcheck disable=SC2046,SC2086 # the lists are of paths without blanks
-    set -- $(existing "$1" $places) $(find "$(dirname "$1")" $asides -maxdepth 1 -name '.zk-*')
+    set -- $(existing "$folder" $places) $(find "$(dirname "$folder")" $asides -maxdepth 1 -name '.zk-*')
     [ $# -gt 0 ] || return 0
-    find "$@" -printf '%p %y %m %u:%g %l\n' | LC_ALL=C sort
-    find "$@" -type f ! -name Setup.log -exec sha256sum {} + | LC_ALL=C sort -k2
+    # shellcheck disable=SC2086
+    find "$@" $skip -printf '%p %y %m %u:%g %l\n' | LC_ALL=C sort
+    # shellcheck disable=SC2086
+    find "$@" $skip -type f ! -name Setup.log -exec sha256sum {} + | LC_ALL=C sort -k2
 }
 
 case ${1:-} in
 snapshot)
-    snapshot "$2"
+    shift
+    snapshot "$@"
     exit 0
     ;;
 save)
@@ -132,7 +167,8 @@ now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
 serve() {
-    if ! asroot sh "$server" stop >/dev/null || ! asroot sh "$server" start "$1" >/dev/null; then
+    # shellcheck disable=SC2016 # expanded by root's shell
+    if ! asroot sh -c 'sh "$1" stop >/dev/null && sh "$1" start "$2" >/dev/null' - "$server" "$1"; then
         echo "FAIL: cannot serve $1"
         exit 1
     fi
@@ -204,9 +240,11 @@ settle() {
         for fd in 0 1 2; do echo "    fd $fd: $(readlink "/proc/$p/fd/$fd")"; done
     done'
 }
-# state NAME DIR: the snapshot, as root, into $work/NAME.
+# state NAME DIR [SKIP...]: the snapshot, as root, into $work/NAME.
 state() {
-    asroot sh "$self" snapshot "$2" >"$work/$1" || fail "no snapshot $1"
+    name=$1
+    shift
+    asroot sh "$self" snapshot "$@" >"$work/$name" || fail "no snapshot $name"
 }
 # clean NAME: no journal, nothing put aside, in snapshot NAME.
 clean() {
@@ -400,6 +438,270 @@ kill_when_versions_placed() {
     echo "kill when Versions.ini is B's: at $at ms, journal left: $left, next update: exit code $status, state $(named now)" >>"$work/summary"
 }
 
+# --- trust: another user of the computer attacks the runs ---------------------
+
+attacker=e2emallory
+# The release's own name for a profile that a user's file of the same name
+# keeps from its place: "NAME (LABEL).zkp", LABEL the brand's folder name
+# and the repository's release number.
+label="Oem 2"
+# How long a run may take before it counts as hanging.
+bound=120
+# Her folders 60,000 levels deep; snapshots do not look below them.
+depth=60000
+deep_generic=/opt/Oem/Profiles/Generic/deep
+deep_beams=/opt/Oem/Profiles/Beams/deep
+# Driver libraries of another program, in the folder the installation's go to.
+foreign="/usr/local/lib/libftd2xx.so.1.4.0 /usr/local/lib/libusb-0.1.so.4.4.0"
+
+# as_her COMMAND...: as the other user, to its end; her exit code.
+as_her() {
+    asroot setpriv --reuid="$attacker" --regid="$attacker" --init-groups --reset-env -- "$@"
+}
+# her_background COMMAND...: as her, in a session of its own, left running;
+# prints the session's id (its first process).
+her_background() {
+    # shellcheck disable=SC2016 # expanded by root's shell
+    asroot sh -c 'user=$1 && shift && setsid setpriv --reuid="$user" --regid="$user" --init-groups --reset-env -- "$@" \
+        </dev/null >/dev/null 2>&1 & echo $!' - "$attacker" "$@"
+}
+her_stop() {
+    asroot pkill -KILL -s "$1"
+}
+# literal TEXT: TEXT as a basic regular expression that matches only it.
+literal() {
+    printf '%s' "$1" | sed 's/[].[*^$\\]/\\&/g'
+}
+# her_file PATH TEXT: in snapshot now, PATH is her file and holds exactly
+# TEXT (one line).
+her_file() {
+    sum=$(printf '%s\n' "$2" | sha256sum | cut -d' ' -f1)
+    grep -q "^$(literal "$1") f [0-7]* $attacker:$attacker \$" "$work/now" && grep -qx "$sum  $(literal "$1")" "$work/now" &&
+        return 0
+    fail "her $1 changed:"
+    grep -F "$1" "$work/now" | sed 's/^/  /'
+}
+# make_deep PATH: as her, a folder PATH with folders d inside, $depth levels.
+make_deep() {
+    # shellcheck disable=SC2016 # perl's
+    as_her perl -e 'mkdir($ARGV[0]) && chdir($ARGV[0]) or die "$ARGV[0]: $!\n";
+        for (2 .. $ARGV[1]) { mkdir("d") && chdir("d") or die "level $_: $!\n" }' "$1" "$depth" ||
+        fail "she cannot make $1"
+}
+# deep_kept WHEN PATH...: each PATH is still $depth levels deep.
+deep_kept() {
+    when=$1
+    shift
+    # shellcheck disable=SC2016 # perl's
+    asroot perl -e 'for (@ARGV) { my $n = 0; if (chdir $_) { $n = 1; $n++ while chdir "d" } print "$_ $n\n" }' "$@" >"$work/levels"
+    for path in "$@"; do
+        levels=$(sed -n "s|^$path ||p" "$work/levels")
+        [ "${levels:-0}" -eq "$depth" ] || fail "her folder $path is ${levels:-0} levels deep $when, not $depth"
+    done
+}
+# deep_all WHEN: each of her folders in $deep is still $depth levels deep.
+deep_all() {
+    # shellcheck disable=SC2086 # paths without blanks
+    deep_kept "$1" $deep
+}
+# tstate NAME: the snapshot of the installation, not below her deep folders.
+tstate() {
+    state "$1" "$dir" "$deep_generic" "$deep_beams"
+}
+# like NAME EXPECTED SED [BOTH]: snapshot NAME, edited by SED, holds the
+# lines of snapshot EXPECTED; both first edited by BOTH.
+like() {
+    sed "${4:-}" "$work/$1" | sed "$3" | LC_ALL=C sort >"$work/$1.edited"
+    sed "${4:-}" "$work/$2" | LC_ALL=C sort >"$work/$2.sorted"
+    cmp -s "$work/$1.edited" "$work/$2.sorted" && return 0
+    fail "$1 (but for her files) is not $2:"
+    diff "$work/$2.sorted" "$work/$1.edited" | sed -n '2,40s/^/  /p'
+}
+# without PATH...: sed commands that drop the lines of the paths (and of
+# what is below them).
+without() {
+    for path in "$@"; do
+        quoted=$(literal "$path")
+        printf '\\|^%s[ /]|d;\\|  %s$|d;\\|  %s/|d;' "$quoted" "$quoted" "$quoted"
+    done
+}
+foreign_sums() {
+    # shellcheck disable=SC2016,SC2086 # expanded by root's shell; paths without blanks
+    asroot sh -c 'for f; do stat -c "%n %U:%G %a" "$f" && sha256sum <"$f"; done' - $foreign 2>&1
+}
+foreign_kept() {
+    [ "$(foreign_sums)" = "$(cat "$work/foreign")" ] ||
+        fail "the other program's libraries changed by the $1: $(foreign_sums | tr '\n' ' ')"
+}
+# ended_within: finish, if the installer ends within $bound s; else it fails
+# and the installer still runs.
+ended_within() {
+    deadline=$(($(now_ms) + bound * 1000))
+    while alive "$pid" && [ "$(now_ms)" -lt "$deadline" ]; do
+        sleep 0.1
+    done
+    if alive "$pid"; then
+        fail "the installer still runs after $bound s"
+        return 1
+    fi
+    finish
+}
+# trun EXPECTED ARGS...: as run; a run that hangs is killed and fails.
+trun() {
+    expected=$1
+    shift
+    start "$@"
+    if ! ended_within; then
+        kill_installer
+        finish
+        settle
+    fi
+    grep -v '^  unpacked [0-9]*%$' "$out" | sed 's/^/  | /'
+    [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected"
+}
+# recover_only: the next start after a kill, an installation refused right
+# after its recovery; its outcome in $said.
+recover_only() {
+    trun 2 --default --dir /proc/Oem
+    said=$(recovery_said)
+    echo "  recovery: ${said:-none}"
+}
+# from_a: A in place: put back, unless the last case left exactly A ($at_a).
+from_a() {
+    [ "$at_a" = yes ] || put_back_a "$dir"
+    at_a=no
+}
+# kill_when TEST...: the update from A, killed (SIGKILL) once test TEST...
+# holds; there must be a journal left to recover.
+kill_when() {
+    from_a
+    start --default
+    until ! alive "$pid" || "$@"; do
+        sleep 0.01
+    done
+    kill_installer
+    finish
+    settle
+    journal_left || fail "the update ended before the kill: nothing to recover"
+}
+merged() {
+    grep -qs 'release 2' "$dir/Readme.txt"
+}
+
+# Her lock on the journal's folder during an installation and an update;
+# she also tries to lock the journal's lock file.
+lock_case() {
+    echo "== her lock on /usr/local during an installation and an update"
+    asroot sh "$self" restore "$dir" "$work/none.tar" || fail "cannot remove the installation"
+    # shellcheck disable=SC2016 # expanded by her shell
+    trying=$(her_background sh -c 'while :; do
+        flock -n -E 75 "$1" true 2>/dev/null
+        case $? in 0 | 75) echo "opened $1" >>"$HOME/opened" ;; esac
+        sleep 0.1
+    done' - "$journal.lock")
+    for release in A B; do
+        holder=$(her_background flock /usr/local sleep infinity)
+        tries=0
+        until asroot flock -n -E 75 /usr/local true; [ $? -eq 75 ] || [ "$tries" -ge 50 ]; do
+            sleep 0.1
+            tries=$((tries + 1))
+        done
+        [ "$tries" -lt 50 ] || fail "her lock on /usr/local is not held"
+        if [ "$release" = A ]; then
+            serve "$repo_a"
+            start --default --dir "$dir"
+        else
+            serve "$repo_b"
+            start --default
+        fi
+        if ! ended_within; then
+            echo "  (her lock released)"
+            her_stop "$holder"
+            finish
+        fi
+        her_stop "$holder"
+        grep -v '^  unpacked [0-9]*%$' "$out" | sed 's/^/  | /'
+        [ "$status" -eq 0 ] || fail "exit code $status under her lock, expected 0"
+        echo "  release $release under her lock: exit code $status after $took ms"
+        tstate now
+        same now "$release" || fail "the run under her lock did not end at $release"
+        as_her flock -n -E 75 "$journal.lock" true 2>/dev/null
+        case $? in 0 | 75) fail "she can open $journal.lock" ;; esac
+    done
+    her_stop "$trying"
+    if asroot test -s "/home/$attacker/opened"; then fail "she opened $journal.lock during a run"; fi
+}
+
+# reset_a: A put back, her deep folders first removed (from the bottom up,
+# which rm -r takes minutes for).
+reset_a() {
+    echo "  (A put back for the next case)"
+    # shellcheck disable=SC2016 # perl's
+    asroot perl -e 'for my $top (@ARGV) {
+        chdir $top or next; my $n = 0; $n++ while chdir "d";
+        while ($n-- > 0) { chdir ".." && rmdir "d" or die "$top: $!\n" }
+        rmdir $top or die "$top: $!\n" }' "$deep_generic" "$deep_beams" || fail "cannot remove her folders"
+    put_back_a "$dir"
+}
+
+# The post-install script of a killed update, stopped and let go on after
+# the next start has rolled the update back.
+script_case() {
+    echo "== the post-install script goes on after the recovery"
+    from_a
+    start --default
+    # shellcheck disable=SC2016 # expanded by root's shell
+    stopped=$(asroot sh -c 'while [ -e "/proc/$1/status" ] && ! grep -q "^State:[[:space:]]*Z" "/proc/$1/status"; do
+        for p in $(pgrep -f -- "$2"); do kill -STOP "$p" && echo "$p" && exit 0; done
+        sleep 0.005
+    done' - "$pid" '^/bin/sh [^ ]*/postinstall\.s[h]$')
+    kill_installer
+    finish
+    [ -n "$stopped" ] || { fail "the post-install script was never seen running" && return; }
+    # The stopped script and the root shell above it stay; the root steps
+    # end.
+    tree=
+    settle
+    journal_left || fail "the killed update left no journal"
+    recover_only
+    [ "$said" = "rolled back" ] || fail "the recovery says \"$said\", not \"rolled back\""
+    asroot kill -CONT "$stopped"
+    tries=0
+    while alive "$stopped" && [ "$tries" -lt 600 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    if alive "$stopped"; then fail "the post-install script still runs 60 s after it was let go on"; fi
+    tstate now
+    clean now
+    if same now A; then at_a=yes; else fail "the post-install script changed the installation after the recovery"; fi
+}
+
+# A swap that cannot be undone: a file mounted over a swapped name.
+unswappable_case() {
+    echo "== the rollback of a killed update cannot exchange $dir/Readme.txt"
+    kill_when merged
+    # shellcheck disable=SC2016 # expanded by root's shell
+    asroot sh -c 'echo "in the way" >/run/e2e-in-the-way && mount --bind /run/e2e-in-the-way "$1"' - "$dir/Readme.txt" ||
+        fail "cannot mount a file over $dir/Readme.txt"
+    recover_only
+    grep -q '^Failed' "$out" || fail "the outcome is not \"Failed\""
+    grep -qi 'interrupted installation could not be undone' "$out" ||
+        fail "the run does not say that the interrupted installation could not be undone"
+    # Kept by the transaction: in its stage, or put aside beside its name.
+    sum=$(sed -n "s|^\([0-9a-f]*\)  $dir/Readme\.txt\$|\1|p" "$work/A")
+    kept=$(asroot find "$dir" -path "$dir/.zk-*" -type f -exec sha256sum {} + | sed -n "s|^$sum  ||p")
+    [ -n "$kept" ] || fail "release 1's Readme.txt is kept under no name $dir/.zk-*"
+    echo "  release 1's Readme.txt is kept as: ${kept:-nothing}"
+    journal_left || fail "the journal is gone after a recovery that failed"
+    asroot umount "$dir/Readme.txt" || fail "cannot unmount $dir/Readme.txt"
+    recover_only
+    [ "$said" = "rolled back" ] || fail "the recovery after the unmount says \"$said\", not \"rolled back\""
+    tstate now
+    clean now
+    if same now A; then at_a=yes; else fail "the recovery after the unmount did not end at A"; fi
+}
+
 case ${1:-} in
 kill)
     shift
@@ -527,8 +829,101 @@ cancel)
         same now A || fail "Ctrl-C at \"$when\" changed A"
     done
     ;;
+trust)
+    dir=/opt/Oem
+    at_a=no
+    mine=$dir/Profiles/Beams/mine.zkp
+    spot="$dir/Profiles/Generic/Spot 300.zkp"
+    beside="$dir/Profiles/Generic/Spot 300 ($label).zkp"
+    asroot useradd --create-home --shell /bin/sh --user-group "$attacker" || { echo "FAIL: no user $attacker" && exit 1; }
+    tar -cf "$work/none.tar" -T /dev/null
+    # shellcheck disable=SC2016,SC2086
+    asroot sh -c 'mkdir -p /usr/local/lib && for f; do echo "${f##*/} of another program" >"$f" && chmod 755 "$f" || exit 1; done' \
+        - $foreign || fail "cannot put the other program's libraries"
+    foreign_sums >"$work/foreign"
+
+    echo "== A and B, each by a clean run"
+    serve "$repo_a"
+    trun 0 --default --dir "$dir"
+    tstate A
+    clean A
+    grep -q "^$dir/Player " "$work/A" || fail "A has no Player"
+    foreign_sums >"$work/foreign.A"
+    asroot sh "$self" save "$dir" "$work/A.tar" || fail "cannot keep a copy of A"
+    serve "$repo_b"
+    trun 0 --default
+    tstate B
+    clean B
+    grep -q "^$spot f " "$work/B" || fail "B has no $spot"
+    grep -q "^$dir/Profiles/Beams d 1777 root:root" "$work/B" || fail "B has no shared folder Profiles/Beams"
+    [ "$failures" -eq 0 ] || exit 1
+    [ "$(cat "$work/foreign.A")" = "$(cat "$work/foreign")" ] ||
+        fail "the other program's libraries changed by the installation: $(tr '\n' ' ' <"$work/foreign.A")"
+    foreign_kept update
+
+    lock_case
+    script_case
+    unswappable_case
+
+    echo "== killed once $dir/Profiles/Beams is in place; she saves there"
+    before=$failures
+    kill_when test -d "$dir/Profiles/Beams"
+    # shellcheck disable=SC2016
+    as_her sh -c 'echo "Name=My beam" >"$1"' - "$mine" || fail "she cannot save $mine"
+    make_deep "$deep_beams"
+    recover_only
+    [ "$said" = "rolled back" ] || fail "the recovery says \"$said\", not \"rolled back\""
+    tstate now
+    clean now
+    her_file "$mine" "Name=My beam"
+    deep_kept "after the recovery" "$deep_beams"
+    like now A "$(without "$dir/Profiles/Beams")"
+    # The next cases start from that state, or, when it is not what it
+    # should be, from A without her folder in Profiles/Beams.
+    beams=yes
+    if [ "$failures" -ne "$before" ]; then
+        beams=no
+        reset_a
+    fi
+
+    echo "== the update over her own $spot"
+    # shellcheck disable=SC2016
+    as_her sh -c 'echo "Name=My spot" >"$1"' - "$spot" || fail "she cannot save $spot"
+    make_deep "$deep_generic"
+    deep=$deep_generic
+    [ "$beams" = no ] || deep="$deep $deep_beams"
+    trun 0 --default
+    tstate now
+    clean now
+    her_file "$spot" "Name=My spot"
+    [ "$beams" = no ] || her_file "$mine" "Name=My beam"
+    grep -q "^$(literal "$beside") f [0-7]* root:root \$" "$work/now" ||
+        fail "the release's profile is not beside hers, root's, as $beside"
+    grep -qF "$beside" "$log" || fail "the log does not name $beside"
+    like now B "$(without "$spot" "$mine")s|/Spot 300 ($label)\.zkp|/Spot 300.zkp|"
+    deep_all "after the update"
+
+    echo "== uninstalled, then installed again, with her folders in place"
+    trun 0 --uninstall
+    tstate now
+    clean now
+    if grep -q "^$dir/Player " "$work/now"; then fail "the uninstallation left the Player"; fi
+    deep_all "after the uninstallation"
+    her_file "$spot" "Name=My spot"
+    [ "$beams" = no ] || her_file "$mine" "Name=My beam"
+    foreign_kept uninstallation
+    trun 0 --default --dir "$dir"
+    tstate now
+    clean now
+    # The list of placed paths of an update names release 1's too.
+    like now B "$(without "$spot" "$mine")s|/Spot 300 ($label)\.zkp|/Spot 300.zkp|" '\|  /usr/local/Oem\.files$|d'
+    deep_all "after the installation"
+    her_file "$spot" "Name=My spot"
+    [ "$beams" = no ] || her_file "$mine" "Name=My beam"
+    foreign_kept "installation after it"
+    ;;
 *)
-    echo "usage: $0 kill SEED:setup|root|commit... | installed | fulldisk | cancel | uninstall" >&2
+    echo "usage: $0 kill SEED:setup|root|commit... | installed | fulldisk | cancel | uninstall | trust" >&2
     exit 2
     ;;
 esac
