@@ -400,7 +400,8 @@ static Status RemoveEntry(const std::wstring& path, DWORD listedAttributes)
     return rc;
 }
 
-Status RemoveTree(const std::wstring& path)
+// The path with backslashes and no trailing one (but a drive's root).
+static std::wstring NativeTreePath(const std::wstring& path)
 {
     std::wstring native = path;
     for (wchar_t& c : native) {
@@ -409,7 +410,12 @@ Status RemoveTree(const std::wstring& path)
     }
     while (native.size() > 3 && native.back() == L'\\')
         native.pop_back();
-    return RemoveEntry(native, 0);
+    return native;
+}
+
+Status RemoveTree(const std::wstring& path)
+{
+    return RemoveEntry(NativeTreePath(path), 0);
 }
 
 std::wstring WindowsFolder()
@@ -800,13 +806,7 @@ Status ReclaimTree(const std::wstring& path, const std::vector<AccessEntry>& ent
     rc = MakeAcl(entries, &acl);
     if (rc != ERROR_SUCCESS)
         return rc;
-    std::wstring native = path;
-    for (wchar_t& c : native) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    while (native.size() > 3 && native.back() == L'\\')
-        native.pop_back();
+    const std::wstring native = NativeTreePath(path);
     {
         const ReclaimPrivileges privileges;
         rc = ReclaimEntry(native, owner.data(), acl);
