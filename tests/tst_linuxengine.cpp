@@ -580,7 +580,7 @@ private slots:
         QTimer::singleShot(2500, [lock] { ::close(lock); });
         const QStringList messages = run();
         QCOMPARE(messages.last(), QStringLiteral("Successfull ( %1 ).").arg(engine->installDir));
-        QVERIFY2(!messages.filter(QStringLiteral("Waiting for the lock ") + engine->JournalPath() + QStringLiteral(".lock")).isEmpty(),
+        QVERIFY2(messages.contains(QStringLiteral("Waiting for another step of this installation to end…")),
                  qPrintable(messages.join(QLatin1Char('\n'))));
         QVERIFY(!QFileInfo::exists(engine->JournalPath() + QStringLiteral(".lock")));
     }

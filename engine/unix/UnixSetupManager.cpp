@@ -526,9 +526,9 @@ QString CUnixSetupManager::RootStep(const char *option)
 void CUnixSetupManager::NoteStepLine(const QByteArray &line)
 {
     if (line.startsWith("waiting for the lock ")) {
-        const QString text = QString::fromUtf8(line.trimmed());
-        qCInfo(lcSetup, "%s", qPrintable(text));
-        emit message(text.left(1).toUpper() + text.mid(1));
+        // The log names the lock; the window says what the run waits for.
+        qCInfo(lcSetup, "%s", line.trimmed().constData());
+        emit message(QStringLiteral("Waiting for another step of this installation to end…"));
     } else if (line.startsWith("kept ")) {
         qCInfo(lcSetup, "%s", line.trimmed().constData());
     }
